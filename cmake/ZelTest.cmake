@@ -1,0 +1,18 @@
+# zel_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [GUI] [OWN_MAIN])
+# Builds one GoogleTest program and registers it with CTest. GUI tests run on
+# Qt's offscreen platform so they need no display.
+find_package(GTest QUIET)
+function(zel_add_test)
+    cmake_parse_arguments(T "GUI;OWN_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zel_testsupport GTest::gtest GTest::gmock zel_warnings)
+    if(NOT T_OWN_MAIN)
+        target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(env "LC_ALL=C.UTF-8")
+    if(T_GUI)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,164 @@
+#include "Zeldatabase/Zeldatabase.h"
+
+#include <cstring>
+#include <ctime>
+
+// ---- CSecretBytes ----------------------------------------------------------
+
+CSecretBytes::CSecretBytes(const void* data, int length)
+    : bytes_(static_cast<const unsigned char*>(data),
+             static_cast<const unsigned char*>(data) + (length > 0 ? length : 0)) {}
+
+CSecretBytes::~CSecretBytes() {
+    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+}
+
+// ---- CaZelDatabase: the base defaults --------------------------------------
+
+CaZelDatabase::CaZelDatabase(const char* name) : Name(name != nullptr ? name : "") {}
+CaZelDatabase::~CaZelDatabase() = default;
+
+UnicodeString CaZelDatabase::GetFileName() { return QStringLiteral("0"); }
+bool CaZelDatabase::Open(const UnicodeString&) { return false; }
+int CaZelDatabase::FindTable(const char*) { return 0; }
+sqlite3* CaZelDatabase::GetHandle() { return nullptr; }
+int CaZelDatabase::GetNextID(const char*) { return 0; }
+int CaZelDatabase::GetNextID(const char*, const char*) { return 0; }
+int CaZelDatabase::InstallChangeCounter(const char*) { return 0; }
+int CaZelDatabase::DropChangeCounter() { return 0; }
+bool CaZelDatabase::InstallChangeLog(const char*) { return false; }
+int CaZelDatabase::ReadChangeCounter(int&) { return 0; }
+bool CaZelDatabase::IsUnchanged() { return false; }
+const char* CaZelDatabase::GetEngineVersion() { return nullptr; }
+bool CaZelDatabase::CheckIntegrity(std::string&) { return false; }
+bool CaZelDatabase::Vacuum() { return false; }
+std::string CaZelDatabase::GetUserVersion() { return std::string(); }
+bool CaZelDatabase::AttachDatabase(const char*, const char*) { return false; }
+bool CaZelDatabase::DetachDatabase(const char*) { return false; }
+
+// ---- CZelDatabase_SQLite: connection ---------------------------------------
+
+int CZelDatabase_SQLite::ChangeCount = 0;
+
+CZelDatabase_SQLite::CZelDatabase_SQLite(const char* name) : CaZelDatabase(name) {}
+
+CZelDatabase_SQLite::~CZelDatabase_SQLite() {
+    DropChangeCounter();
+    Close();
+    // The engine refused because a caller left statements open: let it release
+    // the connection when the last of them is finalized instead of leaking it.
+    if (Handle != nullptr) sqlite3_close_v2(Handle);
+}
+
+bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
+    ChangeCount = 0;
+    Close();
+    FileName = path;
+    if (sqlite3_open16(FileName.utf16(), &Handle) != SQLITE_OK) {
+        sqlite3_close(Handle);
+        Handle = nullptr;
+        return false;
+    }
+    sqlite3_update_hook(Handle, UpdateHook, nullptr);
+    sqlite3_busy_handler(Handle, BusyHandler, nullptr);
+    IsUnchanged();
+    return true;
+}
+
+bool CZelDatabase_SQLite::Open(const char* path) { return Open(AnsiToUnicode(path)); }
+
+void CZelDatabase_SQLite::Close() {
+    if (Handle != nullptr && sqlite3_close(Handle) == SQLITE_OK) Handle = nullptr;
+}
+
+const char* CZelDatabase_SQLite::GetEngineVersion() {
+    return Handle != nullptr ? sqlite3_libversion() : nullptr;
+}
+
+bool CZelDatabase_SQLite::ExecFixed(const char* statement) {
+    return Handle != nullptr && sqlite3_exec(Handle, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CZelDatabase_SQLite::BeginTransaction() { return ExecFixed("BEGIN TRANSACTION;"); }
+bool CZelDatabase_SQLite::BeginExclusiveTransaction() {
+    return ExecFixed("BEGIN EXCLUSIVE TRANSACTION;");
+}
+bool CZelDatabase_SQLite::Commit() { return ExecFixed("COMMIT;"); }
+bool CZelDatabase_SQLite::Rollback() { return ExecFixed("ROLLBACK;"); }
+
+// ---- engine callbacks and the change counter -------------------------------
+
+int CZelDatabase_SQLite::BusyHandler(void*, int count) {
+    if (count > kBusyRetries) return 0;
+    const timespec one_millisecond{0, 1000000};
+    nanosleep(&one_millisecond, nullptr);
+    return 1;
+}
+
+void CZelDatabase_SQLite::UpdateHook(void*, int, const char*, const char* table, sqlite3_int64) {
+    if (table == nullptr) return;
+    if (std::strcmp(table, "Groups") == 0 || std::strcmp(table, "Persons") == 0) ++ChangeCount;
+}
+
+int CZelDatabase_SQLite::ReadChangeCounter(int& value) {
+    value = 0;
+    if (Handle == nullptr) return 0;
+    static constexpr char kQuery[] = "SELECT * FROM counter_table";
+    sqlite3_stmt* statement = nullptr;
+    // prepare_v2: a statement prepared against a schema that another workstation
+    // has changed since is prepared again instead of failing its first step.
+    if (sqlite3_prepare_v2(Handle, kQuery, sizeof kQuery - 1, &statement, nullptr) != SQLITE_OK) {
+        return 0;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+bool CZelDatabase_SQLite::IsUnchanged() {
+    int stored = 0;
+    ReadChangeCounter(stored);
+    if (ChangeCount == stored) return true;
+    ChangeCount = stored;
+    return false;
+}
+
+int CZelDatabase_SQLite::DropChangeCounter() {
+    // Deliberately not "DROP TABLE": the engine rejects this text, so an object
+    // going away never removes the counter that other workstations keep raising.
+    return ExecFixed("DROP counter_table;") ? 0 : -1;
+}
+
+// ---- keys --------------------------------------------------------------------
+
+bool CZelDatabase_SQLite::SetKey(const void* key, int length) {
+    if (key == nullptr) return true;
+    Key = std::make_unique<CSecretBytes>(key, length);
+    return true;
+}
+
+bool CZelDatabase_SQLite::ChangeKey(const void*, int) {
+    // Re-encryption needs the engine's codec; without it no key can be changed.
+    return false;
+}
+
+bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* length) {
+    if (key == nullptr) return false;
+    const int n = Key ? Key->Length() : 0;
+    *key = std::make_unique<unsigned char[]>(static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(key->get(), Key->Data(), static_cast<std::size_t>(n));
+    *length = n;
+    return true;
+}
+
+bool CZelDatabase_SQLite::HasKey() { return Key && Key->Length() != 0; }
+
+bool CZelDatabase_SQLite::CheckReadable() {
+    if (Handle == nullptr) return false;
+    char* error = nullptr;
+    if (sqlite3_exec(Handle, "select * from sqlite_master;", nullptr, nullptr, &error) == SQLITE_OK) {
+        return true;
+    }
+    sqlite3_free(error);
+    return false;
+}

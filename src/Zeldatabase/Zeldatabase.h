@@ -1,0 +1,152 @@
+// The database access layer: one object per database file.
+//
+// CaZelDatabase is the interface; CZelDatabase_SQLite implements it over the
+// project's SQLite engine. Nothing here throws: every operation answers with the
+// result given in its comment. Not thread-safe: an object and its connection are
+// used from one thread. Table, column and alias names are narrow texts placed
+// into statements as they are given.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/SysUtils.h"
+
+// Key bytes that are wiped before their memory is given back.
+class CSecretBytes {
+public:
+    CSecretBytes() = default;
+    CSecretBytes(const void* data, int length);
+    ~CSecretBytes();
+    CSecretBytes(const CSecretBytes&) = delete;
+    CSecretBytes& operator=(const CSecretBytes&) = delete;
+
+    const unsigned char* Data() const { return bytes_.data(); }
+    int Length() const { return static_cast<int>(bytes_.size()); }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
+
+class CaZelDatabase {
+public:
+    // Copies `name` (null is taken as the empty text). Opens nothing.
+    explicit CaZelDatabase(const char* name);
+    CaZelDatabase(const CaZelDatabase&) = delete;
+    CaZelDatabase& operator=(const CaZelDatabase&) = delete;
+
+    // The thirty operations, in this order. Base defaults are given where the
+    // base implements an operation; it does nothing else.
+    virtual bool Open(const char* path) = 0;            // path in the locale's code set
+    virtual void Close() = 0;
+    virtual ~CaZelDatabase();
+    virtual UnicodeString GetFileName();                 // base: "0"
+    virtual std::string GetDatabaseType() = 0;
+    virtual bool Open(const UnicodeString& path);        // base: false
+    virtual int FindTable(const char* table);            // base: 0
+    virtual sqlite3* GetHandle();                        // base: null
+    virtual int GetNextID(const char* table);            // base: 0
+    virtual int GetNextID(const char* table, const char* column);  // base: 0
+    virtual int InstallChangeCounter(const char* table);  // base: 0
+    virtual int DropChangeCounter();                     // base: 0
+    virtual bool InstallChangeLog(const char* table);    // base: false (true means failure)
+    virtual int ReadChangeCounter(int& value);           // base: 0, value untouched
+    virtual bool IsUnchanged();                          // base: false
+    virtual const char* GetEngineVersion();              // base: null
+    virtual bool CheckIntegrity(std::string& report);    // base: false
+    virtual bool Vacuum();                               // base: false
+    virtual std::string GetUserVersion();                // base: empty
+    virtual bool AttachDatabase(const char* path, const char* alias);  // base: false
+    virtual bool DetachDatabase(const char* alias);      // base: false
+    virtual bool BeginTransaction() = 0;
+    virtual bool BeginExclusiveTransaction() = 0;
+    virtual bool Commit() = 0;
+    virtual bool Rollback() = 0;
+    virtual bool SetKey(const void* key, int length) = 0;
+    virtual bool ChangeKey(const void* key, int length) = 0;
+    virtual bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) = 0;
+    virtual bool HasKey() = 0;
+    virtual bool CheckReadable() = 0;
+
+protected:
+    std::string Name;  // the name given at construction; never handed out
+};
+
+class CZelDatabase_SQLite : public CaZelDatabase {
+public:
+    // Closed, with no key remembered; the engine is not called.
+    explicit CZelDatabase_SQLite(const char* name);
+    // Calls DropChangeCounter() (which leaves counter_table in place) and Close().
+    // A connection the engine refuses to close because statements are still
+    // open is handed to the engine to release once they are finalized.
+    ~CZelDatabase_SQLite() override;
+
+    // Opens (creating when missing) the file at `path`; an empty path gives a
+    // private temporary database. Resets ChangeCount to 0 and closes any open
+    // connection first. On success installs the update hook and busy handler and
+    // sets ChangeCount to the file's change counter. On false no connection is
+    // held; GetFileName() still answers the new path.
+    bool Open(const UnicodeString& path) override;
+    bool Open(const char* path) override;
+    // Releases the connection. When the engine refuses (statements not finalized)
+    // the object stays open. Harmless on a closed object.
+    void Close() override;
+
+    sqlite3* GetHandle() override { return Handle; }   // null while closed
+    UnicodeString GetFileName() override { return FileName; }
+    std::string GetDatabaseType() override { return "SQLite"; }
+    // The engine's static version text while open; null while closed.
+    const char* GetEngineVersion() override;
+
+    // Each runs one fixed statement; true when the engine accepts it, false at
+    // once while closed.
+    bool BeginTransaction() override;
+    bool BeginExclusiveTransaction() override;
+    bool Commit() override;
+    bool Rollback() override;
+
+    // The value of counter_table.n (the last row's), or 0 with value 0 when the
+    // table cannot be read or no connection is open.
+    int ReadChangeCounter(int& value) override;
+    // True when ChangeCount equals the stored counter; otherwise takes the stored
+    // value into ChangeCount and answers false.
+    bool IsUnchanged() override;
+    // -1 while closed or when the engine rejects the statement (it always does:
+    // the shared counter_table is never dropped by an object going away).
+    int DropChangeCounter() override;
+
+    // Keys: SetKey remembers a copy for the next Open (null leaves it as it is);
+    // GetKey hands out a new copy (false only for a null `key`); HasKey tells
+    // whether a non-empty key is remembered; ChangeKey re-encrypts the open file
+    // under a new key; CheckReadable tells whether the open file's schema reads.
+    bool SetKey(const void* key, int length) override;
+    bool ChangeKey(const void* key, int length) override;
+    bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;
+    bool HasKey() override;
+    bool CheckReadable() override;
+
+    // Engine callbacks, public so that their contract can be exercised directly.
+    // BusyHandler sleeps 1 ms and answers 1 (retry) for count 0..120000, and 0
+    // (give up) above. UpdateHook raises ChangeCount for the tables "Groups" and
+    // "Persons" (exact, case-sensitive names) in any database of the connection.
+    static int BusyHandler(void* context, int count);
+    static void UpdateHook(void* context, int operation, const char* database,
+                           const char* table, sqlite3_int64 row_id);
+
+    static constexpr int kBusyRetries = 120000;
+
+    // Process-wide count of changes to "Groups" and "Persons" made through any
+    // object; plain integer, used from one thread.
+    static int ChangeCount;
+
+protected:
+    sqlite3* Handle = nullptr;
+    UnicodeString FileName;
+    std::unique_ptr<CSecretBytes> Key;  // null: no key remembered
+
+private:
+    bool ExecFixed(const char* statement);
+};

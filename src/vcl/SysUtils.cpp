@@ -1,0 +1,251 @@
+#include "vcl/SysUtils.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+Exception::Exception(const UnicodeString& message)
+    : Message(message), utf8_(message.toUtf8().toStdString()) {}
+
+bool FileExists(const UnicodeString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// ---- locale ----------------------------------------------------------------
+
+namespace {
+
+// Reads one item of the environment's locale without touching the process's
+// global locale (which may not have been set from the environment yet).
+std::string EnvironmentLanginfo(int category_mask, nl_item item) {
+    locale_t loc = newlocale(category_mask, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) loc = newlocale(category_mask, "C", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return {};
+    std::string value = nl_langinfo_l(item, loc);
+    freelocale(loc);
+    return value;
+}
+
+bool IsUtf8(const std::string& code_set) {
+    return strcasecmp(code_set.c_str(), "UTF-8") == 0 || strcasecmp(code_set.c_str(), "utf8") == 0;
+}
+
+bool IsLatin1(const std::string& code_set) {
+    return strcasecmp(code_set.c_str(), "ISO-8859-1") == 0;
+}
+
+bool IsAscii(const std::string& code_set) {
+    return code_set == "ANSI_X3.4-1968" || strcasecmp(code_set.c_str(), "ASCII") == 0;
+}
+
+std::string& CodeSetStorage() {
+    static std::string code_set;
+    return code_set;
+}
+
+std::once_flag code_set_once;
+
+UnicodeString DecodeAscii(const char* text, std::size_t length) {
+    UnicodeString result(static_cast<qsizetype>(length), Qt::Uninitialized);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        result[static_cast<qsizetype>(i)] = byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
+    }
+    return result;
+}
+
+// Any other code set: iconv to UTF-32 (host order), one replacement character
+// per byte that does not decode.
+UnicodeString DecodeWithIconv(const std::string& code_set, const char* text, std::size_t length) {
+    iconv_t cd = iconv_open("UTF-32LE", code_set.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return DecodeAscii(text, length);
+    UnicodeString result;
+    result.reserve(static_cast<qsizetype>(length));
+    char* in = const_cast<char*>(text);
+    std::size_t in_left = length;
+    char32_t buffer[256];
+    while (in_left > 0) {
+        char* out = reinterpret_cast<char*>(buffer);
+        std::size_t out_left = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+        const int error = errno;
+        const auto produced = static_cast<qsizetype>((sizeof buffer - out_left) / sizeof(char32_t));
+        result.append(QString::fromUcs4(buffer, produced));
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (error == E2BIG) continue;
+        // EILSEQ or EINVAL: an invalid or truncated sequence; replace one byte.
+        result.append(QChar(QChar::ReplacementCharacter));
+        ++in;
+        --in_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return result;
+}
+
+}  // namespace
+
+void InitAnsiCodeSet() {
+    std::call_once(code_set_once, [] {
+        std::string code_set = EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
+        CodeSetStorage() = code_set.empty() ? "ANSI_X3.4-1968" : code_set;
+    });
+}
+
+const std::string& AnsiCodeSet() {
+    InitAnsiCodeSet();
+    return CodeSetStorage();
+}
+
+UnicodeString AnsiToUnicode(const char* text) {
+    return text == nullptr ? UnicodeString() : AnsiToUnicode(text, std::strlen(text));
+}
+
+UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
+    if (text == nullptr || length == 0) return UnicodeString();
+    const std::string& code_set = AnsiCodeSet();
+    if (IsUtf8(code_set)) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        return decoder.decode(QByteArrayView(text, static_cast<qsizetype>(length)));
+    }
+    if (IsLatin1(code_set)) return QString::fromLatin1(text, static_cast<qsizetype>(length));
+    if (IsAscii(code_set)) return DecodeAscii(text, length);
+    return DecodeWithIconv(code_set, text, length);
+}
+
+// ---- date and time ---------------------------------------------------------
+
+namespace {
+
+// The separator that follows the first conversion of a strftime pattern, such as
+// ':' in "%H:%M:%S".
+QChar SeparatorOf(const std::string& pattern, QChar fallback) {
+    for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
+        if (pattern[i] == '%') {
+            const char next = pattern[i + 2];
+            if (next != '%' && !std::isalnum(static_cast<unsigned char>(next))) {
+                return QChar(static_cast<unsigned char>(next));
+            }
+            return fallback;
+        }
+    }
+    return fallback;
+}
+
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr double kMaxDateTime = 2958466.0;   // 10000-01-01
+constexpr double kMinDateTime = -693593.0;   // 0001-01-01
+
+// Days since 1899-12-30 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t days_since_1899, int& year, int& month, int& day) {
+    std::int64_t z = days_since_1899 - 25569 + 719468;  // to days since 1970-01-01, shifted to 0000-03-01
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+QString Padded(int value, int width) { return QString::number(value).rightJustified(width, u'0'); }
+
+}  // namespace
+
+const TFormatSettings& FormatSettings() {
+    static const TFormatSettings settings = [] {
+        TFormatSettings s;
+        s.TimeSeparator = SeparatorOf(EnvironmentLanginfo(LC_TIME_MASK, T_FMT), u':');
+        s.DateSeparator = SeparatorOf(EnvironmentLanginfo(LC_TIME_MASK, D_FMT), u'/');
+        return s;
+    }();
+    return settings;
+}
+
+UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
+                             const TFormatSettings& settings) {
+    const double v = value.Val;
+    if (!std::isfinite(v) || v >= kMaxDateTime || v <= kMinDateTime - 1.0) return UnicodeString();
+    // Rounded to the millisecond first, as a whole, so 23:59:59.9996 becomes the
+    // next day's midnight rather than "24:00:00".
+    const auto total_ms = static_cast<std::int64_t>(std::llround(v * kMsPerDay));
+    const std::int64_t day_number = total_ms / kMsPerDay;
+    std::int64_t ms_of_day = total_ms % kMsPerDay;
+    if (ms_of_day < 0) ms_of_day = -ms_of_day;
+    int year = 0, month = 0, day = 0;
+    CivilFromDays(day_number, year, month, day);
+    if (year < 1 || year > 9999) return UnicodeString();
+    const int hour = static_cast<int>(ms_of_day / 3600000);
+    const int minute = static_cast<int>(ms_of_day / 60000 % 60);
+    const int second = static_cast<int>(ms_of_day / 1000 % 60);
+    const int millisecond = static_cast<int>(ms_of_day % 1000);
+
+    QString out;
+    bool after_hour = false;  // "m" right after an hour means minutes
+    const qsizetype n = format.size();
+    qsizetype i = 0;
+    auto run_of = [&](QChar c) {
+        qsizetype k = i;
+        while (k < n && format[k].toLower() == c) ++k;
+        return k - i;
+    };
+    while (i < n) {
+        const QChar c = format[i];
+        const QChar lower = c.toLower();
+        if (c == u'\'' || c == u'"') {
+            const qsizetype end = format.indexOf(c, i + 1);
+            const qsizetype stop = end < 0 ? n : end;
+            out += format.mid(i + 1, stop - i - 1);
+            i = end < 0 ? n : end + 1;
+            continue;
+        }
+        if (c == u':') { out += settings.TimeSeparator; ++i; continue; }
+        if (c == u'/') { out += settings.DateSeparator; ++i; continue; }
+        const qsizetype len = run_of(lower);
+        if (lower == u'd') {
+            out += len >= 2 ? Padded(day, 2) : QString::number(day);
+            i += std::min<qsizetype>(len, 2);
+        } else if (lower == u'm') {
+            const int shown = after_hour ? minute : month;
+            out += len >= 2 ? Padded(shown, 2) : QString::number(shown);
+            i += std::min<qsizetype>(len, 2);
+            after_hour = false;
+            continue;
+        } else if (lower == u'y') {
+            out += len >= 3 ? Padded(year, 4) : Padded(year % 100, 2);
+            i += len >= 3 ? std::min<qsizetype>(len, 4) : len;
+        } else if (lower == u'h') {
+            out += len >= 2 ? Padded(hour, 2) : QString::number(hour);
+            i += std::min<qsizetype>(len, 2);
+            after_hour = true;
+            continue;
+        } else if (lower == u'n') {
+            out += len >= 2 ? Padded(minute, 2) : QString::number(minute);
+            i += std::min<qsizetype>(len, 2);
+        } else if (lower == u's') {
+            out += len >= 2 ? Padded(second, 2) : QString::number(second);
+            i += std::min<qsizetype>(len, 2);
+        } else if (lower == u'z') {
+            out += len >= 3 ? Padded(millisecond, 3) : QString::number(millisecond);
+            i += len >= 3 ? 3 : 1;
+        } else {
+            out += c;
+            ++i;
+            continue;  // literals between an hour and "mm" keep the minute reading
+        }
+        after_hour = false;
+    }
+    return out;
+}

@@ -1,0 +1,66 @@
+// Non-GUI part of the platform stand-in: text, time, exceptions and files, in
+// the shapes the rest of the program expects of its platform library.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// Reference-counted UTF-16 text: the text of the user interface, of records and
+// of file paths.
+using UnicodeString = QString;
+
+// A point in time counted in days since 30 December 1899, midnight; the
+// fraction is the time of day. Converts freely to and from double.
+struct TDateTime {
+    double Val = 0.0;
+
+    TDateTime() = default;
+    TDateTime(double value) : Val(value) {}  // NOLINT: implicit by design
+    operator double() const { return Val; }
+};
+
+// The platform's exception class. The only exception type the program raises
+// itself; its message is shown to the user as it stands.
+class Exception : public std::exception {
+public:
+    explicit Exception(const UnicodeString& message);
+
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+    UnicodeString Message;
+
+private:
+    std::string utf8_;
+};
+
+// Locale-dependent separators used by FormatDateTime.
+struct TFormatSettings {
+    QChar DateSeparator = u'/';
+    QChar TimeSeparator = u':';
+};
+
+// The separators of the user's locale (LC_TIME), read once on first use.
+const TFormatSettings& FormatSettings();
+
+// Formats `value` by `format`: d dd m mm yy yyyy h hh n nn s ss z zzz, with "mm"
+// or "m" straight after an hour specifier meaning minutes; ':' and '/' stand for
+// the locale's time and date separators; text in single or double quotes is
+// copied as it is; every other character is copied. Values outside the years 1
+// to 9999 (or not finite) give an empty text.
+UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
+                             const TFormatSettings& settings = FormatSettings());
+
+// True when `path` names an existing file (after following links); false for
+// folders, missing paths and the empty text.
+bool FileExists(const UnicodeString& path);
+
+// The AnsiString rule: 8-bit text from the engine is decoded with the code set of
+// the user's locale (LC_CTYPE of the environment), read once, at the first call
+// of either function below or of InitAnsiCodeSet. Bytes that are not valid in
+// that code set become U+FFFD; nothing is dropped silently and nothing throws.
+void InitAnsiCodeSet();
+const std::string& AnsiCodeSet();
+UnicodeString AnsiToUnicode(const char* text);  // null gives the empty text
+UnicodeString AnsiToUnicode(const char* text, std::size_t length);

@@ -1,0 +1,56 @@
+#include "support/ProductDb.h"
+
+#include <gtest/gtest.h>
+
+const char kProductSchema[] =
+    "CREATE TABLE Persons (ID INTEGER, FirstName TEXT, LastName TEXT);"
+    "CREATE TABLE Users (UserName TEXT, PersonID INTEGER);"
+    "CREATE TABLE Locks (ID INTEGER, ComputerID TEXT, LockDateTime REAL);"
+    "CREATE TABLE LoggedUsers (UserName TEXT, Login REAL, ComputerID TEXT);"
+    "CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);";
+
+namespace {
+
+struct Connection {
+    sqlite3* db = nullptr;
+    explicit Connection(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "open " << path;
+        sqlite3_busy_timeout(db, 10000);
+    }
+    ~Connection() { sqlite3_close(db); }
+};
+
+}  // namespace
+
+void ExecSql(const std::string& path, const std::string& sql) {
+    Connection c(path);
+    char* error = nullptr;
+    if (sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << "SQL failed: " << (error ? error : "?") << "\n" << sql;
+    }
+    sqlite3_free(error);
+}
+
+std::string QueryText(const std::string& path, const std::string& sql) {
+    Connection c(path);
+    sqlite3_stmt* st = nullptr;
+    std::string result;
+    if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(c.db) << "\n" << sql;
+        return result;
+    }
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr) {
+        result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return result;
+}
+
+long long QueryInt(const std::string& path, const std::string& sql) {
+    const std::string text = QueryText(path, sql);
+    return text.empty() ? 0 : std::stoll(text);
+}
+
+void MakeProductDb(const std::string& path, const std::string& rows) {
+    ExecSql(path, std::string(kProductSchema) + rows);
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/Printers.h"
+#include "support/TempDir.h"
+#include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
+
+namespace {
+
+TEST(FormatDateTime, PatternOfTheLists) {
+    struct Case {
+        const char* name;
+        double value;
+        const char* expected;
+    };
+    constexpr Case kCases[] = {
+        {"zero is the epoch", 0.0, "30.12.1899 00:00:00"},
+        {"a plain moment", 45000.5, "15.03.2023 12:00:00"},
+        {"seconds", 45000.0 + (13 * 3600 + 7 * 60 + 9) / 86400.0, "15.03.2023 13:07:09"},
+        {"rounds up across midnight", 45000.9999999999, "16.03.2023 00:00:00"},
+        {"leap day", 36585.25, "29.02.2000 06:00:00"},
+        {"negative: date truncated, time absolute", -1.25, "29.12.1899 06:00:00"},
+        {"last day", 2958465.5, "31.12.9999 12:00:00"},
+    };
+    TFormatSettings colon;
+    colon.TimeSeparator = u':';
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", c.value, colon), QString(c.expected));
+    }
+}
+
+TEST(FormatDateTime, SeparatorsAndSpecifiers) {
+    TFormatSettings s;
+    s.TimeSeparator = u'.';
+    s.DateSeparator = u'-';
+    const double t = 45000.0 + (9 * 3600 + 5 * 60 + 3) / 86400.0 + 0.007 / 86400.0;
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", t, s), "15.03.2023 09.05.03");
+    EXPECT_EQ(FormatDateTime("d/m/yy h:n:s.zzz", t, s), "15-3-23 9.5.3.007");
+    EXPECT_EQ(FormatDateTime("'at' hh 'h' \"mm\" mm", t, s), "at 09 h mm 05");
+}
+
+TEST(FormatDateTime, OutOfRangeGivesEmptyText) {
+    for (double v : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity(), 2958466.0, -693594.0}) {
+        EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", v), QString()) << v;
+    }
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy", -693593.0), "01.01.0001");
+}
+
+TEST(AnsiString, DecodesWithTheLocaleCodeSet) {
+    // ctest runs the suite under LC_ALL=C.UTF-8.
+    ASSERT_EQ(AnsiCodeSet(), "UTF-8");
+    EXPECT_EQ(AnsiToUnicode("J\xc3\xb6rg"), QString::fromUtf8("J\xc3\xb6rg"));
+    EXPECT_EQ(AnsiToUnicode(nullptr), QString());
+    EXPECT_EQ(AnsiToUnicode(""), QString());
+    // A byte that is no UTF-8 becomes one replacement character; the rest stays.
+    EXPECT_EQ(AnsiToUnicode("A\xffZ"), QString::fromUtf16(u"A\uFFFDZ"));
+    EXPECT_EQ(AnsiToUnicode("ab\xc3", 3), QString::fromUtf16(u"ab\uFFFD"));
+}
+
+TEST(FileExistsTest, OnlyExistingFiles) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.s3db"), "x");
+    EXPECT_TRUE(FileExists(QString::fromStdString(dir.File("a.s3db"))));
+    EXPECT_FALSE(FileExists(QString::fromStdString(dir.Path())));
+    EXPECT_FALSE(FileExists(QString::fromStdString(dir.File("missing.s3db"))));
+    EXPECT_FALSE(FileExists(QString()));
+}
+
+TEST(MessageBox, RecorderCatchesAndRestores) {
+    TMessageRecorder outer;
+    {
+        TMessageRecorder inner;
+        ShowMessage("first");
+        EXPECT_EQ(inner.Messages(), QStringList{"first"});
+    }
+    ShowMessage("second");
+    EXPECT_EQ(outer.Messages(), QStringList{"second"});
+}
+
+TEST(ExceptionTest, CarriesItsMessage) {
+    try {
+        throw Exception(QString::fromUtf8("Failed to open database: /tmp/\xc3\xa4.s3db"));
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QString::fromUtf8("Failed to open database: /tmp/\xc3\xa4.s3db"));
+        EXPECT_STREQ(e.what(), "Failed to open database: /tmp/\xc3\xa4.s3db");
+    }
+}
+
+}  // namespace
