@@ -21,7 +21,7 @@ constexpr char kLoginDelete[] = "DELETE FROM LoggedUsers WHERE UserName = ?";
 
 // Owns one compiled statement; finalizes it on every path.
 class CStatement {
-public:
+  public:
     CStatement() = default;
     ~CStatement() { sqlite3_finalize(handle_); }
     CStatement(const CStatement&) = delete;
@@ -44,7 +44,7 @@ public:
 
     sqlite3_stmt* get() const { return handle_; }
 
-private:
+  private:
     sqlite3_stmt* handle_ = nullptr;
 };
 
@@ -56,7 +56,8 @@ UnicodeString PersonNameOf(sqlite3_stmt* row) {
 
 UnicodeString Utf16TextOf(sqlite3_stmt* row, int column) {
     const void* text = sqlite3_column_text16(row, column);
-    return text == nullptr ? UnicodeString() : QString::fromUtf16(static_cast<const char16_t*>(text));
+    return text == nullptr ? UnicodeString()
+                           : QString::fromUtf16(static_cast<const char16_t*>(text));
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ bool CZelUnlockerCtrl::RemoveInTransaction(const List& list, RemoveOne removeOne
 }
 
 bool CZelUnlockerCtrl::RemoveLocks(const SPersonLockList& list) {
-    return RemoveInTransaction(list, [this](const SPersonLock& lock) { return RemoveLock(lock.ID); });
+    return RemoveInTransaction(list,
+                               [this](const SPersonLock& lock) { return RemoveLock(lock.ID); });
 }
 
 bool CZelUnlockerCtrl::RemoveLoggedUsers(const SLoggedUserList& list) {

@@ -13,7 +13,7 @@
 #include "Zeldatabase/Zeldatabase.h"
 
 class CZelUnlockerCtrl {
-public:
+  public:
     // Opens the database at `path` (the engine creates a missing file: callers
     // check existence first). Throws Exception("Failed to open database: " + path)
     // when it cannot be opened.
@@ -39,7 +39,7 @@ public:
     bool RemoveLocks(const SPersonLockList& list);
     bool RemoveLoggedUsers(const SLoggedUserList& list);
 
-private:
+  private:
     template <typename List, typename RemoveOne>
     bool RemoveInTransaction(const List& list, RemoveOne removeOne);
 

@@ -11,18 +11,18 @@
 
 // One row of Locks with the name of the locked person.
 struct SPersonLock {
-    std::int32_t ID;            // Locks.ID = Persons.ID; the key of the lock delete
-    UnicodeString PersonName;   // first name, one blank, last name
-    UnicodeString ComputerID;   // Locks.ComputerID
-    TDateTime LockDateTime;     // Locks.LockDateTime
+    std::int32_t ID;           // Locks.ID = Persons.ID; the key of the lock delete
+    UnicodeString PersonName;  // first name, one blank, last name
+    UnicodeString ComputerID;  // Locks.ComputerID
+    TDateTime LockDateTime;    // Locks.LockDateTime
 };
 
 // One row of LoggedUsers with the name of the user's person.
 struct SLoggedUser {
-    UnicodeString UserName;     // LoggedUsers.UserName; the key of the login delete
-    UnicodeString PersonName;   // first name, one blank, last name
-    TDateTime Login;            // LoggedUsers.Login
-    UnicodeString ComputerID;   // LoggedUsers.ComputerID
+    UnicodeString UserName;    // LoggedUsers.UserName; the key of the login delete
+    UnicodeString PersonName;  // first name, one blank, last name
+    TDateTime Login;           // LoggedUsers.Login
+    UnicodeString ComputerID;  // LoggedUsers.ComputerID
 };
 
 // Doubly linked lists in insertion order; reading appends at the back.

@@ -18,23 +18,57 @@ CSecretBytes::~CSecretBytes() {
 CaZelDatabase::CaZelDatabase(const char* name) : Name(name != nullptr ? name : "") {}
 CaZelDatabase::~CaZelDatabase() = default;
 
-UnicodeString CaZelDatabase::GetFileName() { return QStringLiteral("0"); }
-bool CaZelDatabase::Open(const UnicodeString&) { return false; }
-int CaZelDatabase::FindTable(const char*) { return 0; }
-sqlite3* CaZelDatabase::GetHandle() { return nullptr; }
-int CaZelDatabase::GetNextID(const char*) { return 0; }
-int CaZelDatabase::GetNextID(const char*, const char*) { return 0; }
-int CaZelDatabase::InstallChangeCounter(const char*) { return 0; }
-int CaZelDatabase::DropChangeCounter() { return 0; }
-bool CaZelDatabase::InstallChangeLog(const char*) { return false; }
-int CaZelDatabase::ReadChangeCounter(int&) { return 0; }
-bool CaZelDatabase::IsUnchanged() { return false; }
-const char* CaZelDatabase::GetEngineVersion() { return nullptr; }
-bool CaZelDatabase::CheckIntegrity(std::string&) { return false; }
-bool CaZelDatabase::Vacuum() { return false; }
-std::string CaZelDatabase::GetUserVersion() { return std::string(); }
-bool CaZelDatabase::AttachDatabase(const char*, const char*) { return false; }
-bool CaZelDatabase::DetachDatabase(const char*) { return false; }
+UnicodeString CaZelDatabase::GetFileName() {
+    return QStringLiteral("0");
+}
+bool CaZelDatabase::Open(const UnicodeString&) {
+    return false;
+}
+int CaZelDatabase::FindTable(const char*) {
+    return 0;
+}
+sqlite3* CaZelDatabase::GetHandle() {
+    return nullptr;
+}
+int CaZelDatabase::GetNextID(const char*) {
+    return 0;
+}
+int CaZelDatabase::GetNextID(const char*, const char*) {
+    return 0;
+}
+int CaZelDatabase::InstallChangeCounter(const char*) {
+    return 0;
+}
+int CaZelDatabase::DropChangeCounter() {
+    return 0;
+}
+bool CaZelDatabase::InstallChangeLog(const char*) {
+    return false;
+}
+int CaZelDatabase::ReadChangeCounter(int&) {
+    return 0;
+}
+bool CaZelDatabase::IsUnchanged() {
+    return false;
+}
+const char* CaZelDatabase::GetEngineVersion() {
+    return nullptr;
+}
+bool CaZelDatabase::CheckIntegrity(std::string&) {
+    return false;
+}
+bool CaZelDatabase::Vacuum() {
+    return false;
+}
+std::string CaZelDatabase::GetUserVersion() {
+    return std::string();
+}
+bool CaZelDatabase::AttachDatabase(const char*, const char*) {
+    return false;
+}
+bool CaZelDatabase::DetachDatabase(const char*) {
+    return false;
+}
 
 // ---- CZelDatabase_SQLite: connection ---------------------------------------
 
@@ -65,7 +99,9 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
     return true;
 }
 
-bool CZelDatabase_SQLite::Open(const char* path) { return Open(AnsiToUnicode(path)); }
+bool CZelDatabase_SQLite::Open(const char* path) {
+    return Open(AnsiToUnicode(path));
+}
 
 void CZelDatabase_SQLite::Close() {
     if (Handle != nullptr && sqlite3_close(Handle) == SQLITE_OK) Handle = nullptr;
@@ -76,15 +112,22 @@ const char* CZelDatabase_SQLite::GetEngineVersion() {
 }
 
 bool CZelDatabase_SQLite::ExecFixed(const char* statement) {
-    return Handle != nullptr && sqlite3_exec(Handle, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return Handle != nullptr &&
+           sqlite3_exec(Handle, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool CZelDatabase_SQLite::BeginTransaction() { return ExecFixed("BEGIN TRANSACTION;"); }
+bool CZelDatabase_SQLite::BeginTransaction() {
+    return ExecFixed("BEGIN TRANSACTION;");
+}
 bool CZelDatabase_SQLite::BeginExclusiveTransaction() {
     return ExecFixed("BEGIN EXCLUSIVE TRANSACTION;");
 }
-bool CZelDatabase_SQLite::Commit() { return ExecFixed("COMMIT;"); }
-bool CZelDatabase_SQLite::Rollback() { return ExecFixed("ROLLBACK;"); }
+bool CZelDatabase_SQLite::Commit() {
+    return ExecFixed("COMMIT;");
+}
+bool CZelDatabase_SQLite::Rollback() {
+    return ExecFixed("ROLLBACK;");
+}
 
 // ---- engine callbacks and the change counter -------------------------------
 
@@ -151,12 +194,15 @@ bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* len
     return true;
 }
 
-bool CZelDatabase_SQLite::HasKey() { return Key && Key->Length() != 0; }
+bool CZelDatabase_SQLite::HasKey() {
+    return Key && Key->Length() != 0;
+}
 
 bool CZelDatabase_SQLite::CheckReadable() {
     if (Handle == nullptr) return false;
     char* error = nullptr;
-    if (sqlite3_exec(Handle, "select * from sqlite_master;", nullptr, nullptr, &error) == SQLITE_OK) {
+    if (sqlite3_exec(Handle, "select * from sqlite_master;", nullptr, nullptr, &error) ==
+        SQLITE_OK) {
         return true;
     }
     sqlite3_free(error);

@@ -17,7 +17,7 @@
 
 // Key bytes that are wiped before their memory is given back.
 class CSecretBytes {
-public:
+  public:
     CSecretBytes() = default;
     CSecretBytes(const void* data, int length);
     ~CSecretBytes();
@@ -27,12 +27,12 @@ public:
     const unsigned char* Data() const { return bytes_.data(); }
     int Length() const { return static_cast<int>(bytes_.size()); }
 
-private:
+  private:
     std::vector<unsigned char> bytes_;
 };
 
 class CaZelDatabase {
-public:
+  public:
     // Copies `name` (null is taken as the empty text). Opens nothing.
     explicit CaZelDatabase(const char* name);
     CaZelDatabase(const CaZelDatabase&) = delete;
@@ -40,27 +40,27 @@ public:
 
     // The thirty operations, in this order. Base defaults are given where the
     // base implements an operation; it does nothing else.
-    virtual bool Open(const char* path) = 0;            // path in the locale's code set
+    virtual bool Open(const char* path) = 0;  // path in the locale's code set
     virtual void Close() = 0;
     virtual ~CaZelDatabase();
-    virtual UnicodeString GetFileName();                 // base: "0"
+    virtual UnicodeString GetFileName();  // base: "0"
     virtual std::string GetDatabaseType() = 0;
-    virtual bool Open(const UnicodeString& path);        // base: false
-    virtual int FindTable(const char* table);            // base: 0
-    virtual sqlite3* GetHandle();                        // base: null
-    virtual int GetNextID(const char* table);            // base: 0
+    virtual bool Open(const UnicodeString& path);                  // base: false
+    virtual int FindTable(const char* table);                      // base: 0
+    virtual sqlite3* GetHandle();                                  // base: null
+    virtual int GetNextID(const char* table);                      // base: 0
     virtual int GetNextID(const char* table, const char* column);  // base: 0
-    virtual int InstallChangeCounter(const char* table);  // base: 0
-    virtual int DropChangeCounter();                     // base: 0
-    virtual bool InstallChangeLog(const char* table);    // base: false (true means failure)
-    virtual int ReadChangeCounter(int& value);           // base: 0, value untouched
-    virtual bool IsUnchanged();                          // base: false
-    virtual const char* GetEngineVersion();              // base: null
-    virtual bool CheckIntegrity(std::string& report);    // base: false
-    virtual bool Vacuum();                               // base: false
-    virtual std::string GetUserVersion();                // base: empty
+    virtual int InstallChangeCounter(const char* table);           // base: 0
+    virtual int DropChangeCounter();                               // base: 0
+    virtual bool InstallChangeLog(const char* table);  // base: false (true means failure)
+    virtual int ReadChangeCounter(int& value);         // base: 0, value untouched
+    virtual bool IsUnchanged();                        // base: false
+    virtual const char* GetEngineVersion();            // base: null
+    virtual bool CheckIntegrity(std::string& report);  // base: false
+    virtual bool Vacuum();                             // base: false
+    virtual std::string GetUserVersion();              // base: empty
     virtual bool AttachDatabase(const char* path, const char* alias);  // base: false
-    virtual bool DetachDatabase(const char* alias);      // base: false
+    virtual bool DetachDatabase(const char* alias);                    // base: false
     virtual bool BeginTransaction() = 0;
     virtual bool BeginExclusiveTransaction() = 0;
     virtual bool Commit() = 0;
@@ -71,12 +71,12 @@ public:
     virtual bool HasKey() = 0;
     virtual bool CheckReadable() = 0;
 
-protected:
+  protected:
     std::string Name;  // the name given at construction; never handed out
 };
 
 class CZelDatabase_SQLite : public CaZelDatabase {
-public:
+  public:
     // Closed, with no key remembered; the engine is not called.
     explicit CZelDatabase_SQLite(const char* name);
     // Calls DropChangeCounter() (which leaves counter_table in place) and Close().
@@ -95,7 +95,7 @@ public:
     // the object stays open. Harmless on a closed object.
     void Close() override;
 
-    sqlite3* GetHandle() override { return Handle; }   // null while closed
+    sqlite3* GetHandle() override { return Handle; }  // null while closed
     UnicodeString GetFileName() override { return FileName; }
     std::string GetDatabaseType() override { return "SQLite"; }
     // The engine's static version text while open; null while closed.
@@ -133,8 +133,8 @@ public:
     // (give up) above. UpdateHook raises ChangeCount for the tables "Groups" and
     // "Persons" (exact, case-sensitive names) in any database of the connection.
     static int BusyHandler(void* context, int count);
-    static void UpdateHook(void* context, int operation, const char* database,
-                           const char* table, sqlite3_int64 row_id);
+    static void UpdateHook(void* context, int operation, const char* database, const char* table,
+                           sqlite3_int64 row_id);
 
     static constexpr int kBusyRetries = 120000;
 
@@ -142,11 +142,11 @@ public:
     // object; plain integer, used from one thread.
     static int ChangeCount;
 
-protected:
+  protected:
     sqlite3* Handle = nullptr;
     UnicodeString FileName;
     std::unique_ptr<CSecretBytes> Key;  // null: no key remembered
 
-private:
+  private:
     bool ExecFixed(const char* statement);
 };

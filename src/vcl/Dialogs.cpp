@@ -19,7 +19,9 @@ TMessageBoxHandler& CurrentHandler() {
 
 }  // namespace
 
-void ShowMessage(const UnicodeString& text) { CurrentHandler()(text); }
+void ShowMessage(const UnicodeString& text) {
+    CurrentHandler()(text);
+}
 
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler) {
     if (!handler) handler = PrintToStandardError;
@@ -29,4 +31,6 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler) {
 TMessageRecorder::TMessageRecorder()
     : previous_(SetMessageBoxHandler([this](const UnicodeString& text) { messages_ << text; })) {}
 
-TMessageRecorder::~TMessageRecorder() { SetMessageBoxHandler(std::move(previous_)); }
+TMessageRecorder::~TMessageRecorder() {
+    SetMessageBoxHandler(std::move(previous_));
+}

@@ -22,7 +22,7 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 // Records every message shown while it lives, instead of showing it; restores the
 // previous handler when it goes.
 class TMessageRecorder {
-public:
+  public:
     TMessageRecorder();
     ~TMessageRecorder();
     TMessageRecorder(const TMessageRecorder&) = delete;
@@ -31,7 +31,7 @@ public:
     const QStringList& Messages() const { return messages_; }
     void Clear() { messages_.clear(); }
 
-private:
+  private:
     QStringList messages_;
     TMessageBoxHandler previous_;
 };

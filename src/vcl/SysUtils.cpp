@@ -30,7 +30,8 @@ namespace {
 // global locale (which may not have been set from the environment yet).
 std::string EnvironmentLanginfo(int category_mask, nl_item item) {
     locale_t loc = newlocale(category_mask, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) loc = newlocale(category_mask, "C", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0))
+        loc = newlocale(category_mask, "C", static_cast<locale_t>(0));
     if (loc == static_cast<locale_t>(0)) return {};
     std::string value = nl_langinfo_l(item, loc);
     freelocale(loc);
@@ -60,7 +61,8 @@ UnicodeString DecodeAscii(const char* text, std::size_t length) {
     UnicodeString result(static_cast<qsizetype>(length), Qt::Uninitialized);
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        result[static_cast<qsizetype>(i)] = byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
+        result[static_cast<qsizetype>(i)] =
+            byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
     }
     return result;
 }
@@ -144,12 +146,13 @@ QChar SeparatorOf(const std::string& pattern, QChar fallback) {
 }
 
 constexpr std::int64_t kMsPerDay = 86400000;
-constexpr double kMaxDateTime = 2958466.0;   // 10000-01-01
-constexpr double kMinDateTime = -693593.0;   // 0001-01-01
+constexpr double kMaxDateTime = 2958466.0;  // 10000-01-01
+constexpr double kMinDateTime = -693593.0;  // 0001-01-01
 
 // Days since 1899-12-30 to a civil date (proleptic Gregorian).
 void CivilFromDays(std::int64_t days_since_1899, int& year, int& month, int& day) {
-    std::int64_t z = days_since_1899 - 25569 + 719468;  // to days since 1970-01-01, shifted to 0000-03-01
+    std::int64_t z =
+        days_since_1899 - 25569 + 719468;  // to days since 1970-01-01, shifted to 0000-03-01
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -160,7 +163,9 @@ void CivilFromDays(std::int64_t days_since_1899, int& year, int& month, int& day
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-QString Padded(int value, int width) { return QString::number(value).rightJustified(width, u'0'); }
+QString Padded(int value, int width) {
+    return QString::number(value).rightJustified(width, u'0');
+}
 
 }  // namespace
 
@@ -211,8 +216,16 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
             i = end < 0 ? n : end + 1;
             continue;
         }
-        if (c == u':') { out += settings.TimeSeparator; ++i; continue; }
-        if (c == u'/') { out += settings.DateSeparator; ++i; continue; }
+        if (c == u':') {
+            out += settings.TimeSeparator;
+            ++i;
+            continue;
+        }
+        if (c == u'/') {
+            out += settings.DateSeparator;
+            ++i;
+            continue;
+        }
         const qsizetype len = run_of(lower);
         if (lower == u'd') {
             out += len >= 2 ? Padded(day, 2) : QString::number(day);

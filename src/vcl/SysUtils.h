@@ -24,14 +24,14 @@ struct TDateTime {
 // The platform's exception class. The only exception type the program raises
 // itself; its message is shown to the user as it stands.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(const UnicodeString& message);
 
     const char* what() const noexcept override { return utf8_.c_str(); }
 
     UnicodeString Message;
 
-private:
+  private:
     std::string utf8_;
 };
 

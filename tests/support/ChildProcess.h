@@ -6,11 +6,11 @@
 //   exit         ends the process at once (an open transaction dies with it)
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 class PeerProcess {
-public:
+  public:
     explicit PeerProcess(const std::string& database);
     ~PeerProcess();  // ends the process if it still runs
     PeerProcess(const PeerProcess&) = delete;
@@ -21,9 +21,12 @@ public:
     // The next answer line; "" when the peer ended or gave none within 60 s.
     std::string ReadLine();
     // Send, then ReadLine.
-    std::string Run(const std::string& line) { Send(line); return ReadLine(); }
+    std::string Run(const std::string& line) {
+        Send(line);
+        return ReadLine();
+    }
 
-private:
+  private:
     pid_t pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;

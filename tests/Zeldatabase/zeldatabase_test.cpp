@@ -1,0 +1,375 @@
+// The connection operations of CZelDatabase_SQLite on real files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "Zeldatabase/Zeldatabase.h"
+#include "support/ChildProcess.h"
+#include "support/Printers.h"
+#include "support/ProductDb.h"
+#include "support/TempDir.h"
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A product database with the change counter and its TEMP triggers on Persons
+// and Groups, as the product's workstations install them.
+constexpr char kCounterTriggers[] =
+    "CREATE TEMP TRIGGER pi AFTER INSERT ON Persons BEGIN UPDATE counter_table SET n = n + 1; END;"
+    "CREATE TEMP TRIGGER pu AFTER UPDATE ON Persons BEGIN UPDATE counter_table SET n = n + 1; END;"
+    "CREATE TEMP TRIGGER gi AFTER INSERT ON Groups BEGIN UPDATE counter_table SET n = n + 1; END;";
+
+class ZeldatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.File("product.s3db");
+        MakeProductDb(
+            path, "CREATE TABLE counter_table (n INTEGER); INSERT INTO counter_table VALUES (0);");
+    }
+    int Exec(CaZelDatabase& db, const char* sql) {
+        return sqlite3_exec(db.GetHandle(), sql, nullptr, nullptr, nullptr);
+    }
+    TempDir dir;
+    std::string path;
+};
+
+TEST_F(ZeldatabaseTest, FreshObjectIsClosedAndAnswersWithoutTheEngine) {
+    CZelDatabase_SQLite db("ZelDB30");
+    EXPECT_EQ(db.GetHandle(), nullptr);
+    EXPECT_EQ(db.GetFileName(), QString());
+    EXPECT_EQ(db.GetEngineVersion(), nullptr);
+    EXPECT_EQ(db.GetDatabaseType(), "SQLite");
+    EXPECT_FALSE(db.BeginTransaction());
+    EXPECT_FALSE(db.BeginExclusiveTransaction());
+    EXPECT_FALSE(db.Commit());
+    EXPECT_FALSE(db.Rollback());
+    EXPECT_EQ(db.DropChangeCounter(), -1);
+    int value = 7;
+    EXPECT_EQ(db.ReadChangeCounter(value), 0);
+    EXPECT_EQ(value, 0);
+    db.Close();
+    EXPECT_EQ(db.GetHandle(), nullptr);
+}
+
+TEST_F(ZeldatabaseTest, BaseDefaults) {
+    // An implementation that overrides only what must be overridden answers the
+    // base's defaults for everything else.
+    struct Minimal : CaZelDatabase {
+        Minimal() : CaZelDatabase("x") {}
+        bool Open(const char*) override { return true; }
+        void Close() override {}
+        std::string GetDatabaseType() override { return "none"; }
+        bool BeginTransaction() override { return true; }
+        bool BeginExclusiveTransaction() override { return true; }
+        bool Commit() override { return true; }
+        bool Rollback() override { return true; }
+        bool SetKey(const void*, int) override { return true; }
+        bool ChangeKey(const void*, int) override { return true; }
+        bool GetKey(std::unique_ptr<unsigned char[]>*, int*) override { return true; }
+        bool HasKey() override { return true; }
+        bool CheckReadable() override { return true; }
+    } m;
+    CaZelDatabase& base = m;
+    EXPECT_EQ(base.GetFileName(), "0");
+    EXPECT_FALSE(base.Open(QString("x")));
+    EXPECT_EQ(base.FindTable("t"), 0);
+    EXPECT_EQ(base.GetHandle(), nullptr);
+    EXPECT_EQ(base.GetNextID("t"), 0);
+    EXPECT_EQ(base.GetNextID("t", "c"), 0);
+    EXPECT_EQ(base.InstallChangeCounter("t"), 0);
+    EXPECT_EQ(base.DropChangeCounter(), 0);
+    EXPECT_FALSE(base.InstallChangeLog("t"));
+    int untouched = 5;
+    EXPECT_EQ(base.ReadChangeCounter(untouched), 0);
+    EXPECT_EQ(untouched, 5);
+    EXPECT_FALSE(base.IsUnchanged());
+    EXPECT_EQ(base.GetEngineVersion(), nullptr);
+    std::string report = "r";
+    EXPECT_FALSE(base.CheckIntegrity(report));
+    EXPECT_EQ(report, "r");
+    EXPECT_FALSE(base.Vacuum());
+    EXPECT_EQ(base.GetUserVersion(), "");
+    EXPECT_FALSE(base.AttachDatabase("p", "a"));
+    EXPECT_FALSE(base.DetachDatabase("a"));
+}
+
+TEST_F(ZeldatabaseTest, OpenResults) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool opens;
+        bool file_afterwards;
+    };
+    const Case kCases[] = {
+        {"existing product database", path, true, true},
+        {"missing file in an existing folder is created", dir.File("new.s3db"), true, true},
+        {"folder that does not exist", dir.File("no/such/folder/x.s3db"), false, false},
+        {"empty path gives a private temporary database", "", true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CZelDatabase_SQLite db("ZelDB30");
+        EXPECT_EQ(db.Open(Q(c.path)), c.opens);
+        EXPECT_EQ(db.GetHandle() != nullptr, c.opens);
+        EXPECT_EQ(db.GetFileName(), Q(c.path));
+        if (c.opens) {
+            EXPECT_STREQ(db.GetEngineVersion(), sqlite3_libversion());
+            EXPECT_EQ(
+                Exec(db, "CREATE TABLE IF NOT EXISTS probe (x); INSERT INTO probe VALUES (1);"),
+                SQLITE_OK);
+        }
+        if (!c.path.empty()) {
+            EXPECT_EQ(PathExists(c.path), c.file_afterwards);
+        }
+        db.Close();
+        EXPECT_EQ(db.GetHandle(), nullptr);
+        EXPECT_EQ(db.GetFileName(), Q(c.path)) << "kept after Close";
+    }
+}
+
+TEST_F(ZeldatabaseTest, NarrowOpenDecodesThePath) {
+    const std::string named = dir.File("J\xc3\xb6rg.s3db");
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(named.c_str()));
+    EXPECT_EQ(db.GetFileName(), QString::fromUtf8(named.c_str()));
+    db.Close();
+    EXPECT_TRUE(PathExists(named));
+}
+
+TEST_F(ZeldatabaseTest, SecondOpenClosesTheFirstAndResetsTheCount) {
+    ExecSql(path, "UPDATE counter_table SET n = 42;");
+    const std::string other = dir.File("other.s3db");
+    MakeProductDb(other);
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 42);
+    sqlite3* first = db.GetHandle();
+    ASSERT_TRUE(db.Open(Q(other)));
+    EXPECT_NE(db.GetHandle(), nullptr);
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 0) << "no counter_table in the second file";
+    EXPECT_EQ(db.GetFileName(), Q(other));
+    (void)first;  // released: the engine would report it under the sanitizers otherwise
+}
+
+TEST_F(ZeldatabaseTest, TransactionsFollowTheEngine) {
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    EXPECT_FALSE(db.Commit()) << "no transaction begun";
+    EXPECT_FALSE(db.Rollback());
+    EXPECT_TRUE(db.BeginTransaction());
+    EXPECT_FALSE(db.BeginTransaction()) << "nested";
+    EXPECT_EQ(Exec(db, "INSERT INTO Groups (Name) VALUES ('a');"), SQLITE_OK);
+    EXPECT_TRUE(db.Rollback());
+    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Groups"), 0);
+    EXPECT_TRUE(db.BeginExclusiveTransaction());
+    EXPECT_EQ(Exec(db, "INSERT INTO Groups (Name) VALUES ('b');"), SQLITE_OK);
+    EXPECT_TRUE(db.Commit());
+    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Groups"), 1);
+}
+
+TEST_F(ZeldatabaseTest, CloseIsRefusedWhileAStatementIsOpen) {
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.GetHandle(), "SELECT 1", -1, &st, nullptr), SQLITE_OK);
+    db.Close();
+    EXPECT_NE(db.GetHandle(), nullptr) << "the engine keeps the connection";
+    sqlite3_finalize(st);
+    db.Close();
+    EXPECT_EQ(db.GetHandle(), nullptr);
+}
+
+TEST_F(ZeldatabaseTest, DestroyingWithAnOpenStatementReleasesTheConnectionLater) {
+    auto db = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
+    ASSERT_TRUE(db->Open(Q(path)));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->GetHandle(), "SELECT 1", -1, &st, nullptr), SQLITE_OK);
+    db.reset();
+    // The statement still works and its finalization releases the connection
+    // (LeakSanitizer would report it otherwise).
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_finalize(st), SQLITE_OK);
+}
+
+TEST(BusyHandler, RetriesUpToTheLimit) {
+    EXPECT_EQ(CZelDatabase_SQLite::BusyHandler(nullptr, 0), 1);
+    EXPECT_EQ(CZelDatabase_SQLite::BusyHandler(nullptr, 120000), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CZelDatabase_SQLite::BusyHandler(nullptr, 120001), 0);
+    EXPECT_EQ(CZelDatabase_SQLite::BusyHandler(nullptr, 1 << 30), 0);
+    // Giving up does not sleep; a generous bound that only a sleep would break.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(UpdateHook, CountsGroupsAndPersonsOnly) {
+    struct Case {
+        const char* database;
+        const char* table;
+        int raise;
+    };
+    constexpr Case kCases[] = {
+        {"main", "Persons", 1},    {"main", "Groups", 1},  {"aux", "Groups", 1},
+        {"temp", "Persons", 1},    {"main", "persons", 0}, {"main", "GROUPS", 0},
+        {"main", "Groups2", 0},    {"main", "Group", 0},   {"main", "counter_table", 0},
+        {"main", "Change_Log", 0}, {"main", "", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.database) + "." + c.table);
+        const int before = CZelDatabase_SQLite::ChangeCount;
+        CZelDatabase_SQLite::UpdateHook(nullptr, SQLITE_INSERT, c.database, c.table, 1);
+        EXPECT_EQ(CZelDatabase_SQLite::ChangeCount - before, c.raise);
+    }
+}
+
+TEST_F(ZeldatabaseTest, UpdateHookCountsEveryRowOfAStatement) {
+    ExecSql(path, "INSERT INTO Persons VALUES (1,'a','b'),(2,'c','d'),(3,'e','f');");
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    const int before = CZelDatabase_SQLite::ChangeCount;
+    ASSERT_EQ(Exec(db, "UPDATE Persons SET LastName = 'x';"), SQLITE_OK);
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount - before, 3);
+    ASSERT_EQ(Exec(db, "UPDATE Users SET PersonID = 1;"), SQLITE_OK);
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount - before, 3);
+}
+
+TEST_F(ZeldatabaseTest, ReadChangeCounter) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        int expected;
+    };
+    constexpr Case kCases[] = {
+        {"one row", "UPDATE counter_table SET n = 42;", 42},
+        {"several rows: the last wins",
+         "INSERT INTO counter_table VALUES (5); INSERT INTO counter_table VALUES (9);", 9},
+        {"no row", "DELETE FROM counter_table;", 0},
+        {"no table", "DROP TABLE counter_table;", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir own;
+        const std::string p = own.File("c.s3db");
+        MakeProductDb(
+            p,
+            std::string(
+                "CREATE TABLE counter_table (n INTEGER); INSERT INTO counter_table VALUES (0);") +
+                c.setup);
+        CZelDatabase_SQLite db("ZelDB30");
+        ASSERT_TRUE(db.Open(Q(p)));
+        int value = -1;
+        EXPECT_EQ(db.ReadChangeCounter(value), c.expected);
+        EXPECT_EQ(value, c.expected);
+    }
+}
+
+TEST_F(ZeldatabaseTest, NotADatabaseReadsAsCounterZero) {
+    const std::string junk = dir.File("junk.s3db");
+    WriteFileBytes(junk, std::string(4096, 'x'));
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(junk))) << "the engine opens any file; reading it fails later";
+    int value = -1;
+    EXPECT_EQ(db.ReadChangeCounter(value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_TRUE(db.IsUnchanged());
+    EXPECT_EQ(ReadFileBytes(junk), std::string(4096, 'x')) << "nothing written";
+}
+
+TEST_F(ZeldatabaseTest, ChangeCountAcrossWorkstations) {
+    ExecSql(path, "INSERT INTO Persons VALUES (1,'a','b'),(2,'c','d');");
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    EXPECT_TRUE(db.IsUnchanged()) << "right after Open";
+
+    // This process, with counter triggers: both counts rise alike.
+    ASSERT_EQ(Exec(db, kCounterTriggers), SQLITE_OK);
+    ASSERT_EQ(Exec(db, "UPDATE Persons SET LastName = 'x';"), SQLITE_OK);
+    EXPECT_TRUE(db.IsUnchanged());
+
+    // Another workstation, a second process with its own triggers, changes two rows.
+    PeerProcess peer(path);
+    ASSERT_EQ(peer.Run(kCounterTriggers), "ok");
+    ASSERT_EQ(peer.Run("UPDATE Persons SET FirstName = 'y';"), "ok");
+    EXPECT_FALSE(db.IsUnchanged());
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 4);
+    EXPECT_TRUE(db.IsUnchanged());
+
+    // A change of this process rolled back: ChangeCount runs one ahead of n.
+    ASSERT_TRUE(db.BeginTransaction());
+    ASSERT_EQ(Exec(db, "INSERT INTO Persons VALUES (3,'e','f');"), SQLITE_OK);
+    ASSERT_TRUE(db.Rollback());
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 5);
+    EXPECT_FALSE(db.IsUnchanged());
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 4);
+    EXPECT_TRUE(db.IsUnchanged());
+}
+
+TEST_F(ZeldatabaseTest, DropChangeCounterNeverDropsTheSharedTable) {
+    ExecSql(path, "UPDATE counter_table SET n = 17;");
+    {
+        CZelDatabase_SQLite db("ZelDB30");
+        ASSERT_TRUE(db.Open(Q(path)));
+        EXPECT_EQ(db.DropChangeCounter(), -1);
+        int value = 0;
+        EXPECT_EQ(db.ReadChangeCounter(value), 17);
+    }  // the destructor calls it too
+    EXPECT_EQ(QueryInt(path, "SELECT n FROM counter_table"), 17);
+}
+
+TEST_F(ZeldatabaseTest, BusyHandlerWaitsForAnotherWorkstation) {
+    PeerProcess peer(path);
+    ASSERT_EQ(peer.Run("BEGIN IMMEDIATE; INSERT INTO Groups (Name) VALUES ('peer');"), "ok");
+    // The peer lets go after a while; meanwhile this connection waits in its
+    // busy handler instead of failing.
+    peer.Send("sleep 300");
+    peer.Send("COMMIT;");
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.BeginTransaction());
+    EXPECT_EQ(Exec(db, "INSERT INTO Groups (Name) VALUES ('mine');"), SQLITE_OK);
+    EXPECT_TRUE(db.Commit());
+    EXPECT_EQ(peer.ReadLine(), "ok");
+    EXPECT_EQ(peer.ReadLine(), "ok");
+    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Groups"), 2);
+}
+
+TEST(Keys, RememberedKeyIsCopiedInAndOut) {
+    CZelDatabase_SQLite db("ZelDB30");
+    std::unique_ptr<unsigned char[]> out;
+    int length = -1;
+    EXPECT_FALSE(db.HasKey());
+    EXPECT_FALSE(db.GetKey(nullptr, &length));
+    EXPECT_EQ(length, -1) << "nothing written";
+    ASSERT_TRUE(db.GetKey(&out, &length));
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(length, 0);
+
+    const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_TRUE(db.SetKey(key, 16));
+    EXPECT_TRUE(db.SetKey(nullptr, 5)) << "null leaves the key as it is";
+    EXPECT_TRUE(db.HasKey());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(db.GetKey(&out, &length));
+        ASSERT_EQ(length, 16);
+        EXPECT_EQ(std::memcmp(out.get(), key, 16), 0);
+    }
+    EXPECT_TRUE(db.SetKey(key, 0));
+    EXPECT_FALSE(db.HasKey()) << "a zero-length key is remembered but empty";
+    EXPECT_FALSE(db.ChangeKey(key, 16)) << "closed";
+}
+
+TEST_F(ZeldatabaseTest, CheckReadable) {
+    const std::string junk = dir.File("junk.s3db");
+    WriteFileBytes(junk, std::string(2048, '\x5a'));
+    CZelDatabase_SQLite db("ZelDB30");
+    EXPECT_FALSE(db.CheckReadable()) << "closed";
+    ASSERT_TRUE(db.Open(Q(path)));
+    EXPECT_TRUE(db.CheckReadable());
+    ASSERT_TRUE(db.Open(Q(junk)));
+    EXPECT_FALSE(db.CheckReadable());
+}
+
+}  // namespace
