@@ -15,6 +15,49 @@ inline UnicodeString ToPath(const std::string& path) {
     return QString::fromStdString(path);
 }
 
+// Runs `sql` on an open connection: "" when it ran, else the engine's message.
+inline std::string RunOn(sqlite3* connection, const std::string& sql) {
+    char* error = nullptr;
+    std::string message;
+    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        message = error != nullptr ? error : "failed";
+    }
+    sqlite3_free(error);
+    return message;
+}
+
+// The first column of the first row of `sql` on an open connection, as text.
+inline std::string QueryOn(sqlite3* connection, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(connection) << "\n" << sql;
+    } else if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+        text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return text;
+}
+
+// Table, column and alias names that would change the statement they are
+// written into, or name something other than a table of the main schema.
+inline const char* const kNotPlainIdentifiers[] = {
+    "",
+    "1Locks",
+    "Locks; DROP TABLE Persons",
+    "Locks--",
+    "Locks/*",
+    "Locks'",
+    "Locks\"",
+    "[Locks]",
+    "Lo cks",
+    "Locks\n",
+    "main.Locks",
+    "L\xc3\xb6"
+    "cks",
+    nullptr,
+};
+
 // A product database in a folder of its own, opened by `db` as the tool does.
 class OpenProductDb : public ::testing::Test {
   protected:

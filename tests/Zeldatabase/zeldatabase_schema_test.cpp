@@ -44,18 +44,16 @@ TEST_F(SchemaQueries, FindTableSeesOnlyTablesOfTheMainSchemaByExactName) {
     TempDir other;
     MakeProductDb(other.File("other.s3db"), "CREATE TABLE OnlyThere(ID INTEGER);");
     ASSERT_TRUE(db.AttachDatabase(other.File("other.s3db").c_str(), "aux"));
-    ASSERT_EQ(
-        sqlite3_exec(db.GetHandle(), "CREATE TEMP TABLE Scratch(x);", nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(RunOn(db.GetHandle(), "CREATE TEMP TABLE Scratch(x);"), "");
     struct Case {
         const char* name;
         int expected;
     };
+    // The last name is bound as a value: just a name that does not exist.
     constexpr Case kCases[] = {
         {"Persons", 0},       {"LoggedUsers", 0},        {"persons", 1}, {"PERSONS", 1},
         {"PersonsByName", 1}, {"PersonNames", 1},        {"Scratch", 1}, {"OnlyThere", 1},
-        {"NoSuchTable", 1},   {"Persons' OR '1'='1", 1},  // bound as a value: just a name that does
-                                                          // not exist
+        {"NoSuchTable", 1},   {"Persons' OR '1'='1", 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -183,13 +181,7 @@ TEST_F(SchemaQueries, AttachAndDetach) {
     const std::string other = dir.File("other.s3db");
     MakeProductDb(other, "INSERT INTO Locks VALUES (5, 'WS-2', 45000.5);");
     ASSERT_TRUE(db.AttachDatabase(other.c_str(), "aux"));
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(db.GetHandle(), "SELECT ID FROM aux.Locks", -1, &statement, nullptr),
-        SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 5);
-    sqlite3_finalize(statement);
+    EXPECT_EQ(QueryOn(db.GetHandle(), "SELECT ID FROM aux.Locks"), "5");
 
     EXPECT_FALSE(db.AttachDatabase(other.c_str(), "aux")) << "alias already in use";
     EXPECT_TRUE(db.DetachDatabase("aux"));
@@ -229,25 +221,9 @@ TEST_F(SchemaQueries, AttachTakesAnyPathAsItIs) {
 // Names that are not plain identifiers would change the statement they are
 // written into: each operation refuses them before the engine compiles anything.
 TEST_F(SchemaQueries, NamesThatAreNotPlainIdentifiersRunNothing) {
-    const char* const kBadNames[] = {
-        "",
-        "1Locks",
-        "Locks; DROP TABLE Persons",
-        "Locks--",
-        "Locks/*",
-        "Locks'",
-        "Locks\"",
-        "[Locks]",
-        "Lo cks",
-        "Locks\n",
-        "main.Locks",
-        "L\xc3\xb6"
-        "cks",
-        nullptr,
-    };
     const std::string other = dir.File("other.s3db");
     MakeProductDb(other);
-    for (const char* bad : kBadNames) {
+    for (const char* bad : kNotPlainIdentifiers) {
         SCOPED_TRACE(bad ? bad : "(null)");
         CompileWatch watch(db.GetHandle());
         EXPECT_EQ(db.GetNextID(bad), 0);
