@@ -1,5 +1,6 @@
 // Schema and maintenance queries of CZelDatabase_SQLite.
 #include <string>
+#include <string_view>
 
 #include "Zeldatabase/Zeldatabase.h"
 #include "Zeldatabase/ZeldatabaseStatement.h"
@@ -33,9 +34,18 @@ bool RunToCompletion(sqlite3_stmt* statement) {
     return rc == SQLITE_DONE;
 }
 
-// The engine's own message for the last failure on `db`, with no prefix.
-void ShowEngineMessage(sqlite3* db) {
-    ShowMessage(AnsiToUnicode(sqlite3_errmsg(db)));
+// Prepares `text` on `db`; when the engine refuses it, shows the engine's own
+// message alone, with no prefix, and answers null.
+Statement PrepareOrShowMessage(sqlite3* db, std::string_view text) {
+    Statement statement = Prepare(db, text);
+    if (!statement) ShowMessage(AnsiToUnicode(sqlite3_errmsg(db)));
+    return statement;
+}
+
+// Column 0 of the current row as narrow text; "" for NULL.
+const char* FirstColumnText(sqlite3_stmt* statement) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
 }  // namespace
@@ -63,15 +73,11 @@ int CZelDatabase_SQLite::GetNextID(const char* table, const char* column) {
 
 bool CZelDatabase_SQLite::CheckIntegrity(std::string& report) {
     if (Handle == nullptr) return false;
-    Statement statement = Prepare(Handle, "PRAGMA integrity_check;");
-    if (!statement) {
-        ShowEngineMessage(Handle);
-        return false;
-    }
+    Statement statement = PrepareOrShowMessage(Handle, "PRAGMA integrity_check;");
+    if (!statement) return false;
     // A step that fails part-way ends the report; the lines so far stay.
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        const unsigned char* line = sqlite3_column_text(statement.get(), 0);
-        if (line != nullptr) report += reinterpret_cast<const char*>(line);
+        report += FirstColumnText(statement.get());
         report += '\n';
     }
     return true;
@@ -82,18 +88,10 @@ bool CZelDatabase_SQLite::Vacuum() {
 }
 
 std::string CZelDatabase_SQLite::GetUserVersion() {
-    std::string version;
-    if (Handle == nullptr) return version;
-    Statement statement = Prepare(Handle, "PRAGMA user_version;");
-    if (!statement) {
-        ShowEngineMessage(Handle);
-        return version;
-    }
-    if (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-        if (text != nullptr) version = reinterpret_cast<const char*>(text);
-    }
-    return version;
+    if (Handle == nullptr) return std::string();
+    Statement statement = PrepareOrShowMessage(Handle, "PRAGMA user_version;");
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return std::string();
+    return FirstColumnText(statement.get());
 }
 
 bool CZelDatabase_SQLite::AttachDatabase(const char* path, const char* alias) {
