@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "OpenProductDb.h"
+#include "support/ChildProcess.h"
 #include "support/Printers.h"
 #include "vcl/Dialogs.h"
 
@@ -168,6 +169,21 @@ TEST_F(SchemaQueries, VacuumIsRefusedInsideATransaction) {
     std::string report;
     EXPECT_TRUE(db.CheckIntegrity(report));
     EXPECT_EQ(report, "ok\n");
+}
+
+// This connection has read the schema before another workstation changed it:
+// the lookups see the new schema instead of failing on the stale one.
+TEST_F(SchemaQueries, TablesAnotherWorkstationCreatedAreFound) {
+    ASSERT_EQ(db.FindTable("Persons"), 0);
+    ASSERT_EQ(db.GetNextID("Locks"), 1);
+    PeerProcess workstation(path);
+    ASSERT_EQ(workstation.Run("CREATE TABLE Fresh(ID INTEGER); INSERT INTO Fresh VALUES (4);"),
+              "ok");
+    EXPECT_EQ(db.FindTable("Fresh"), 0);
+    EXPECT_EQ(db.GetNextID("Fresh"), 5);
+    ASSERT_EQ(workstation.Run("DROP TABLE Fresh; PRAGMA user_version = 3;"), "ok");
+    EXPECT_EQ(db.FindTable("Fresh"), 1);
+    EXPECT_EQ(db.GetUserVersion(), "3");
 }
 
 TEST_F(SchemaQueries, UserVersionAsDecimalText) {
