@@ -27,6 +27,12 @@ std::string TriggerNames(sqlite3* connection, const std::string& schema) {
                                    " WHERE type='trigger' ORDER BY name)");
 }
 
+// The statement text the engine keeps for `name` in `schema`: the creating
+// statement from CREATE on, without IF NOT EXISTS or TEMP and the final ";".
+std::string StoredSql(sqlite3* connection, const std::string& schema, const std::string& name) {
+    return QueryOn(connection, "SELECT sql FROM " + schema + " WHERE name = '" + name + "'");
+}
+
 class ChangeCounter : public OpenProductDb {
   protected:
     long long Stored() { return QueryInt(path, "SELECT n FROM counter_table"); }
@@ -48,6 +54,14 @@ TEST_F(ChangeCounter, CreatesTheCounterThenThreeTriggersOfThisConnection) {
               "Persons_counter_trigger_delete,Persons_counter_trigger_insert,"
               "Persons_counter_trigger_update");
     EXPECT_EQ(TriggerNames(db.GetHandle(), "sqlite_master"), "") << "nothing kept in the file";
+    EXPECT_EQ(StoredSql(db.GetHandle(), "sqlite_master", "counter_table"),
+              "CREATE TABLE counter_table(n INTEGER)");
+    for (const char* event : {"insert", "update", "delete"}) {
+        const std::string name = std::string("Persons_counter_trigger_") + event;
+        EXPECT_EQ(StoredSql(db.GetHandle(), "sqlite_temp_master", name),
+                  "CREATE TRIGGER " + name + " AFTER " + QString(event).toUpper().toStdString() +
+                      " ON Persons FOR EACH ROW BEGIN UPDATE counter_table SET n = n + 1; END");
+    }
 
     Change("INSERT INTO Persons (ID) VALUES (1)");
     EXPECT_EQ(Stored(), 1);
@@ -224,6 +238,34 @@ TEST_F(ChangeLog, LogsEveryRowChangeByIdAndKind) {
     EXPECT_EQ(TriggerNames(db.GetHandle(), "sqlite_master"),
               "Change_Log_cleanup_trigger,Locks_trigger_delete,Locks_trigger_insert,"
               "Locks_trigger_update");
+    struct Stored {
+        const char* name;
+        const char* sql;
+    };
+    constexpr Stored kTexts[] = {
+        {"Change_Log",
+         "CREATE TABLE Change_Log(ID INTEGER PRIMARY KEY, TableName TEXT, TableID INTEGER, "
+         "Event TEXT, TimeStamp REAL)"},
+        {"Locks_trigger_insert",
+         "CREATE TRIGGER Locks_trigger_insert AFTER INSERT ON Locks FOR EACH ROW BEGIN INSERT "
+         "INTO Change_Log  (TableName, TableID, Event, TimeStamp) VALUES('Locks', NEW.ID, 'I', "
+         "julianday('now')); END"},
+        {"Locks_trigger_update",
+         "CREATE TRIGGER Locks_trigger_update AFTER UPDATE ON Locks FOR EACH ROW BEGIN INSERT "
+         "INTO Change_Log  (TableName, TableID, Event, TimeStamp) VALUES('Locks', NEW.ID, 'U', "
+         "julianday('now')); END"},
+        {"Locks_trigger_delete",
+         "CREATE TRIGGER Locks_trigger_delete AFTER DELETE ON Locks FOR EACH ROW BEGIN INSERT "
+         "INTO Change_Log  (TableName, TableID, Event, TimeStamp) VALUES('Locks', OLD.ID, 'D', "
+         "julianday('now')); END"},
+        {"Change_Log_cleanup_trigger",
+         "CREATE TRIGGER Change_Log_cleanup_trigger AFTER INSERT ON Change_Log FOR EACH ROW "
+         "BEGIN DELETE FROM Change_Log  WHERE TimeStamp < julianday('now','-1 days'); END"},
+    };
+    for (const Stored& t : kTexts) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(StoredSql(db.GetHandle(), "sqlite_master", t.name), t.sql);
+    }
 
     Change("DELETE FROM Locks WHERE ID = 7");
     Change("UPDATE Locks SET ID = 18 WHERE ID = 8");
