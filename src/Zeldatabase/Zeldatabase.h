@@ -4,7 +4,8 @@
 // project's SQLite engine. Nothing here throws: every operation answers with the
 // result given in its comment. Not thread-safe: an object and its connection are
 // used from one thread. Table, column and alias names are narrow texts placed
-// into statements as they are given.
+// into statements as they are given, unquoted: operations refuse any name that
+// is not a plain identifier. Paths and other values are bound, never pasted.
 #pragma once
 
 #include <sqlite3.h>
@@ -117,6 +118,58 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // -1 while closed or when the engine rejects the statement (it always does:
     // the shared counter_table is never dropped by an object going away).
     int DropChangeCounter() override;
+
+    // Change tracking. Table names must be plain identifiers (letters, digits,
+    // underscore, not starting with a digit); any other name, or a closed object,
+    // answers the failure value without running SQL. Neither operation shows
+    // anything; a failure part-way leaves what was created so far in place.
+    //
+    // Creates counter_table (one row, n = 0) when it is missing, then three TEMP
+    // triggers that raise n once per row inserted, updated or deleted in `table`
+    // through this connection only; they end with the connection. 0 on success,
+    // -1 on failure, also for a second call for the same table on one connection.
+    int InstallChangeCounter(const char* table) override;
+    // Creates Change_Log when it is missing, then persistent triggers (skipped
+    // when present) that log every row change of `table` by its ID column for
+    // every connection, and drop entries older than one day whenever one is
+    // added. False on success (also when everything existed), true on failure.
+    bool InstallChangeLog(const char* table) override;
+
+    // Schema and maintenance queries. Each prepared statement is finalized before
+    // the operation returns. Table, column and alias names must be plain
+    // identifiers; any other name answers the failure value without running SQL.
+    //
+    // 0 when `table` is a table of the main schema (exact letter case), 1 when it
+    // is not (or the lookup's step failed), -1 when closed or the lookup could not
+    // be prepared. The name is a bound value, so any text is accepted.
+    int FindTable(const char* table) override;
+    // MAX(ID) + 1 of `table` (1 for an empty table), read as a 32-bit integer;
+    // 0 when closed, for a bad name or when the query cannot be prepared (missing
+    // table or column, unreadable file); -1 when the query gave no row. A
+    // suggestion only: nothing is locked or reserved.
+    int GetNextID(const char* table) override;
+    // The same for `column` instead of ID.
+    int GetNextID(const char* table, const char* column) override;
+    // Appends each line of the engine's integrity check to `report`, each ending
+    // in "\n" ("ok\n" for a sound file). True when the check started, whatever it
+    // found; false when closed (nothing shown) or when it cannot be prepared (the
+    // engine's message is shown alone through ShowMessage); `report` untouched.
+    bool CheckIntegrity(std::string& report) override;
+    // Compacts the file; true when the engine accepted it. False when closed or
+    // inside an open transaction. Waits in the busy handler for other locks.
+    bool Vacuum() override;
+    // The schema's user version as decimal text ("0" when never set); empty when
+    // closed, when no row comes back, or when it cannot be prepared (then the
+    // engine's message is shown alone through ShowMessage).
+    std::string GetUserVersion() override;
+    // Attaches the database file at `path` (bytes handed to the engine as they
+    // are; bound as a value, so any character is safe) under `alias`, read with
+    // the main database's key. True when attached; false when closed, for a null
+    // path or bad alias, or when the engine refuses (file cannot be opened, alias
+    // in use).
+    bool AttachDatabase(const char* path, const char* alias) override;
+    // True when the database attached as `alias` was detached.
+    bool DetachDatabase(const char* alias) override;
 
     // Keys: SetKey remembers a copy for the next Open (null leaves it as it is);
     // GetKey hands out a new copy (false only for a null `key`); HasKey tells

@@ -1,0 +1,49 @@
+// Helpers shared by the database layer's own source files; not part of the
+// layer's public interface.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string_view>
+
+namespace zeldb {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// A prepared statement, finalized when it goes out of scope, so that no path of
+// an operation can leave it open and keep Close() from releasing the connection.
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Prepares `text` (its byte length given) on `db`. Null when the engine refuses
+// the text; the engine's message is then in sqlite3_errmsg(db).
+// prepare_v2: a statement whose schema another workstation changed in between is
+// prepared again by the engine instead of failing its first step.
+inline Statement Prepare(sqlite3* db, std::string_view text) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &statement, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return Statement(statement);
+}
+
+// True for a name that can stand unquoted in a statement as an identifier and
+// inside a string literal: letters, digits and underscores, not starting with a
+// digit, not empty. Names are written into statement texts as they are, so
+// anything else (quotes, spaces, semicolons, comments) is refused before any SQL
+// is built from it.
+inline bool IsPlainIdentifier(const char* name) {
+    if (name == nullptr || *name == '\0' || (*name >= '0' && *name <= '9')) return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        const bool letter = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z');
+        const bool digit = *c >= '0' && *c <= '9';
+        if (!letter && !digit && *c != '_') return false;
+    }
+    return true;
+}
+
+}  // namespace zeldb
