@@ -1,0 +1,144 @@
+#include "cli/CliRunner.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "cli/LocaleText.h"
+#include "cli/RecordKinds.h"
+#include "vcl/Dialogs.h"
+
+namespace {
+
+template <typename Kind>
+void PrintRecords(const CliRequest& request, const typename Kind::List& records,
+                  const UnicodeString& title) {
+    std::vector<RecordRow> rows;
+    rows.reserve(records.size());
+    for (const auto& record : records) rows.push_back(Kind::RowOf(record));
+    if (request.Json) {
+        const std::string json = JsonArray(Kind::kColumns, rows);
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        return;
+    }
+    if (!title.isEmpty()) WriteLine(stdout, title);
+    if (rows.empty() && !title.isEmpty()) return;
+    for (const UnicodeString& line : TableLines(Kind::kColumns, rows)) WriteLine(stdout, line);
+}
+
+template <typename Kind>
+UnicodeString RemovalTitle(const CliRequest& request, std::size_t count) {
+    if (count == 0) {
+        return QStringLiteral("No %1 is older than %2; nothing was removed.")
+            .arg(Kind::kOne, request.OlderThanText);
+    }
+    const QString noun = QString::fromLatin1(count == 1 ? Kind::kOne : Kind::kMany);
+    if (request.DryRun) {
+        return QStringLiteral("Would remove %1 %2 (dry run, nothing was changed):")
+            .arg(count)
+            .arg(noun);
+    }
+    return QStringLiteral("Removed %1 %2:").arg(count).arg(noun);
+}
+
+template <typename Kind>
+int ListRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
+    typename Kind::List records;
+    if (!Kind::Load(ctrl, records)) return kExitFailure;  // the controller has said why
+    PrintRecords<Kind>(request, records, UnicodeString());
+    return kExitSuccess;
+}
+
+// Selects from the listed records those older than the duration, or those
+// with a key the request names; every named key must be listed, or nothing is
+// selected and the missing ones are reported.
+template <typename Kind>
+bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
+                   typename Kind::List& chosen) {
+    if (request.OlderThanDays) {
+        const double cutoff = LocalNow().Val - *request.OlderThanDays;
+        for (const auto& record : listed) {
+            if (Kind::TimeOf(record).Val < cutoff) chosen.push_back(record);
+        }
+        return true;
+    }
+    const auto& keys = Kind::Keys(request);
+    bool all_listed = true;
+    for (const auto& key : keys) {
+        const bool listed_key = std::any_of(listed.begin(), listed.end(), [&](const auto& record) {
+            return Kind::KeyOf(record) == key;
+        });
+        if (!listed_key) {
+            PrintError(Kind::NoSuchKey(key));
+            all_listed = false;
+        }
+    }
+    if (!all_listed) {
+        PrintError(QStringLiteral("nothing was removed"));
+        return false;
+    }
+    for (const auto& record : listed) {
+        if (std::find(keys.begin(), keys.end(), Kind::KeyOf(record)) != keys.end())
+            chosen.push_back(record);
+    }
+    return true;
+}
+
+template <typename Kind>
+int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
+    typename Kind::List listed;
+    if (!Kind::Load(ctrl, listed)) return kExitFailure;
+    typename Kind::List chosen;
+    if (!SelectRecords<Kind>(request, listed, chosen)) return kExitFailure;
+    if (!request.DryRun && !chosen.empty() && !Kind::Remove(ctrl, chosen)) {
+        ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
+        return kExitFailure;
+    }
+    PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
+    return kExitSuccess;
+}
+
+}  // namespace
+
+void PrintError(const UnicodeString& text) {
+    WriteLine(stderr, QStringLiteral("zel-unlocker-cli: ") + text);
+    std::fflush(stderr);
+}
+
+TDateTime LocalNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(now.date())) +
+           now.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+int RunRequest(const CliRequest& request) {
+    if (!FileExists(request.Database)) {
+        PrintError(
+            QFileInfo(request.Database).isDir()
+                ? QStringLiteral("'%1' is a folder, not a database file").arg(request.Database)
+                : QStringLiteral("no database file at '%1' (none was created)")
+                      .arg(request.Database));
+        return kExitFailure;
+    }
+    std::unique_ptr<CZelUnlockerCtrl> ctrl;
+    try {
+        ctrl = std::make_unique<CZelUnlockerCtrl>(request.Database);
+    } catch (const Exception& error) {
+        ShowMessage(error.Message);
+        return kExitFailure;
+    }
+    switch (request.Command) {
+        case CliCommand::Locks:
+            return ListRecords<LockKind>(*ctrl, request);
+        case CliCommand::Logins:
+            return ListRecords<LoginKind>(*ctrl, request);
+        case CliCommand::RemoveLocks:
+            return RemoveRecords<LockKind>(*ctrl, request);
+        case CliCommand::RemoveLogins:
+            return RemoveRecords<LoginKind>(*ctrl, request);
+    }
+    return kExitFailure;
+}
