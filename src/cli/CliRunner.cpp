@@ -52,22 +52,21 @@ int ListRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
     return kExitSuccess;
 }
 
-// Selects from the listed records those older than the duration, or those
-// with a key the request names; every named key must be listed, or nothing is
-// selected and the missing ones are reported.
+// The keys a removal deletes by: those of the listed records older than the
+// duration, or those the request names, each of which must be listed (else
+// the missing ones are reported and the answer is false).
 template <typename Kind>
-bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
-                   typename Kind::List& chosen) {
+bool SelectKeys(const CliRequest& request, const typename Kind::List& listed,
+                std::vector<typename Kind::Key>& keys) {
     if (request.OlderThanDays) {
         const double cutoff = LocalNow().Val - *request.OlderThanDays;
         for (const auto& record : listed) {
-            if (Kind::TimeOf(record).Val < cutoff) chosen.push_back(record);
+            if (Kind::TimeOf(record).Val < cutoff) keys.push_back(Kind::KeyOf(record));
         }
         return true;
     }
-    const auto& keys = Kind::Keys(request);
     bool all_listed = true;
-    for (const auto& key : keys) {
+    for (const auto& key : Kind::Keys(request)) {
         const bool listed_key = std::any_of(listed.begin(), listed.end(), [&](const auto& record) {
             return Kind::KeyOf(record) == key;
         });
@@ -75,14 +74,24 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
             PrintError(Kind::NoSuchKey(key));
             all_listed = false;
         }
+        keys.push_back(key);
     }
-    if (!all_listed) {
-        PrintError(QStringLiteral("nothing was removed"));
-        return false;
-    }
+    if (!all_listed) PrintError(QStringLiteral("nothing was removed"));
+    return all_listed;
+}
+
+// The controller deletes by key: every row with a chosen ID or user name goes,
+// also one that is newer than the duration. So the records chosen, and printed,
+// are all listed records with such a key; the dry run shows the same.
+template <typename Kind>
+bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
+                   typename Kind::List& chosen) {
+    std::vector<typename Kind::Key> keys;
+    if (!SelectKeys<Kind>(request, listed, keys)) return false;
     for (const auto& record : listed) {
-        if (std::find(keys.begin(), keys.end(), Kind::KeyOf(record)) != keys.end())
+        if (std::find(keys.begin(), keys.end(), Kind::KeyOf(record)) != keys.end()) {
             chosen.push_back(record);
+        }
     }
     return true;
 }

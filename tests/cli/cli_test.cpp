@@ -393,6 +393,16 @@ TEST(CliRemove, ByAgeAgainstLocalNow) {
     EXPECT_EQ(none.ExitCode, 0);
     EXPECT_EQ(none.Out, "No lock is older than 52w; nothing was removed.\n");
     EXPECT_EQ(Left(db, "Locks"), "SIX-H");
+
+    // Deleting goes by key: a newer lock with the ID of an old one goes too, and
+    // what is printed, also in a dry run, says so.
+    ExecSql(db, "INSERT INTO Locks VALUES (2, 'OLD3D', " + now + " - 3);");
+    const CliResult dry = RunCli({"remove-locks", db, "--older-than", "1d", "--dry-run"});
+    EXPECT_EQ(dry.Out.substr(0, dry.Out.find('\n')),
+              "Would remove 2 locks (dry run, nothing was changed):");
+    EXPECT_NE(dry.Out.find("SIX-H"), std::string::npos) << dry.Out;
+    EXPECT_EQ(RunCli({"remove-locks", db, "--older-than", "1d"}).ExitCode, 0);
+    EXPECT_EQ(Left(db, "Locks"), "");
 }
 
 TEST(CliRemove, AFailingBatchKeepsEveryRow) {
