@@ -45,7 +45,7 @@ CliParseResult Usage(const UnicodeString& error) {
 
 std::optional<double> ParseDuration(const std::string& text) {
     // At most nine digits: 999999999 weeks is far beyond any stored time, and
-    // the product of number and unit stays exact in a double.
+    // no number can overflow on the way.
     if (text.size() < 2 || text.size() > 10) return std::nullopt;
     const std::string_view digits(text.data(), text.size() - 1);
     for (char c : digits) {

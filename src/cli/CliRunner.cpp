@@ -96,18 +96,52 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
     return true;
 }
 
+// Reads the list again, as the window does after a removal. A chosen key that
+// is still listed had rows the delete did not match: a name stored in another
+// code set than the locale's reads back as a different text, or another
+// workstation added the record again meanwhile. Those records are taken out of
+// `chosen` and reported; the answer is false when there was one, or when the
+// list cannot be read (the controller has then said why).
+template <typename Kind>
+bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, typename Kind::List& chosen) {
+    typename Kind::List after;
+    if (!Kind::Load(ctrl, after)) return false;
+    std::vector<typename Kind::Key> kept;
+    for (const auto& record : after) {
+        const auto& key = Kind::KeyOf(record);
+        const bool was_chosen = std::any_of(chosen.begin(), chosen.end(), [&](const auto& gone) {
+            return Kind::KeyOf(gone) == key;
+        });
+        if (was_chosen && std::find(kept.begin(), kept.end(), key) == kept.end()) {
+            PrintError(Kind::StillListed(key));
+            kept.push_back(key);
+        }
+    }
+    chosen.remove_if([&](const auto& record) {
+        return std::find(kept.begin(), kept.end(), Kind::KeyOf(record)) != kept.end();
+    });
+    return kept.empty();
+}
+
 template <typename Kind>
 int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
     typename Kind::List listed;
     if (!Kind::Load(ctrl, listed)) return kExitFailure;
     typename Kind::List chosen;
     if (!SelectRecords<Kind>(request, listed, chosen)) return kExitFailure;
-    if (!request.DryRun && !chosen.empty() && !Kind::Remove(ctrl, chosen)) {
+    if (request.DryRun || chosen.empty()) {
+        PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
+        return kExitSuccess;
+    }
+    if (!Kind::Remove(ctrl, chosen)) {
         ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
         return kExitFailure;
     }
-    PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
-    return kExitSuccess;
+    const bool confirmed = ConfirmRemoved<Kind>(ctrl, chosen);
+    if (!chosen.empty() || request.Json) {
+        PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
+    }
+    return confirmed ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct LockKind {
     static UnicodeString NoSuchKey(Key id) {
         return QStringLiteral("no listed lock has the ID %1").arg(id);
     }
+    static UnicodeString StillListed(Key id) {
+        return QStringLiteral("the lock with the ID %1 is still listed after the removal").arg(id);
+    }
     static TDateTime TimeOf(const Record& lock) { return lock.LockDateTime; }
     static RecordRow RowOf(const Record& lock) {
         return {QString::number(lock.ID), lock.PersonName, lock.ComputerID, lock.LockDateTime};
@@ -52,6 +55,12 @@ struct LoginKind {
     static const Key& KeyOf(const Record& login) { return login.UserName; }
     static UnicodeString NoSuchKey(const Key& user) {
         return QStringLiteral("no listed login has the user name '%1'").arg(user);
+    }
+    static UnicodeString StillListed(const Key& user) {
+        return QStringLiteral(
+                   "the login of user '%1' is still listed after the removal (a name stored in "
+                   "another code set than the locale's does not match its decoded form)")
+            .arg(user);
     }
     static TDateTime TimeOf(const Record& login) { return login.Login; }
     static RecordRow RowOf(const Record& login) {

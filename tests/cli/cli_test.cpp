@@ -405,6 +405,39 @@ TEST(CliRemove, ByAgeAgainstLocalNow) {
     EXPECT_EQ(Left(db, "Locks"), "");
 }
 
+TEST(CliRemove, ANameTheDeleteCannotMatchIsReportedNotClaimed) {
+    // Under an ASCII locale "j\xc3\xb6rg" reads as "j\ufffd\ufffdrg", which the
+    // delete, bound as that text, cannot match: the login stays and is said to.
+    struct Case {
+        const char* name;
+        Args args;
+        const char* first_line;  // of standard output
+        const char* logins_left;
+    };
+    const Case kCases[] = {
+        {"named", {"j\xc3\xb6rg"}, "", "Ua Ua2 Ub Uj Ux Ug"},
+        {"by age, with others that go", {"--older-than", "1d"}, "Removed 4 logins:", "Uj Ug"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string db = dir.File("product.s3db");
+        MakeProductDb(db, kRemovalRows);
+        Args args{"remove-logins", db};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = RunCli(args, "C");
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(Left(db, "LoggedUsers"), c.logins_left);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.first_line);
+        EXPECT_EQ(r.Out.find("j??rg"), std::string::npos) << r.Out;
+        EXPECT_EQ(
+            r.Err,
+            "zel-unlocker-cli: the login of user 'j??rg' is still listed after the removal (a "
+            "name stored in another code set than the locale's does not match its decoded "
+            "form)\n");
+    }
+}
+
 TEST(CliRemove, AFailingBatchKeepsEveryRow) {
     struct Case {
         const char* name;
