@@ -1,0 +1,187 @@
+#include "cli/CliRunner.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "cli/LocaleText.h"
+#include "cli/RecordKinds.h"
+#include "vcl/Dialogs.h"
+
+namespace {
+
+template <typename Kind>
+void PrintRecords(const CliRequest& request, const typename Kind::List& records,
+                  const UnicodeString& title) {
+    std::vector<RecordRow> rows;
+    rows.reserve(records.size());
+    for (const auto& record : records) rows.push_back(Kind::RowOf(record));
+    if (request.Json) {
+        const std::string json = JsonArray(Kind::kColumns, rows);
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        return;
+    }
+    if (!title.isEmpty()) WriteLine(stdout, title);
+    if (rows.empty() && !title.isEmpty()) return;
+    for (const UnicodeString& line : TableLines(Kind::kColumns, rows)) WriteLine(stdout, line);
+}
+
+template <typename Kind>
+UnicodeString RemovalTitle(const CliRequest& request, std::size_t count) {
+    if (count == 0) {
+        return QStringLiteral("No %1 is older than %2; nothing was removed.")
+            .arg(Kind::kOne, request.OlderThanText);
+    }
+    const QString noun = QString::fromLatin1(count == 1 ? Kind::kOne : Kind::kMany);
+    if (request.DryRun) {
+        return QStringLiteral("Would remove %1 %2 (dry run, nothing was changed):")
+            .arg(count)
+            .arg(noun);
+    }
+    return QStringLiteral("Removed %1 %2:").arg(count).arg(noun);
+}
+
+template <typename Kind>
+int ListRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
+    typename Kind::List records;
+    if (!Kind::Load(ctrl, records)) return kExitFailure;  // the controller has said why
+    PrintRecords<Kind>(request, records, UnicodeString());
+    return kExitSuccess;
+}
+
+// The keys a removal deletes by: those of the listed records older than the
+// duration, or those the request names, each of which must be listed (else
+// the missing ones are reported and the answer is false).
+template <typename Kind>
+bool SelectKeys(const CliRequest& request, const typename Kind::List& listed,
+                std::vector<typename Kind::Key>& keys) {
+    if (request.OlderThanDays) {
+        const double cutoff = LocalNow().Val - *request.OlderThanDays;
+        for (const auto& record : listed) {
+            if (Kind::TimeOf(record).Val < cutoff) keys.push_back(Kind::KeyOf(record));
+        }
+        return true;
+    }
+    bool all_listed = true;
+    for (const auto& key : Kind::Keys(request)) {
+        const bool listed_key = std::any_of(listed.begin(), listed.end(), [&](const auto& record) {
+            return Kind::KeyOf(record) == key;
+        });
+        if (!listed_key) {
+            PrintError(Kind::NoSuchKey(key));
+            all_listed = false;
+        }
+        keys.push_back(key);
+    }
+    if (!all_listed) PrintError(QStringLiteral("nothing was removed"));
+    return all_listed;
+}
+
+// The controller deletes by key: every row with a chosen ID or user name goes,
+// also one that is newer than the duration. So the records chosen, and printed,
+// are all listed records with such a key; the dry run shows the same.
+template <typename Kind>
+bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
+                   typename Kind::List& chosen) {
+    std::vector<typename Kind::Key> keys;
+    if (!SelectKeys<Kind>(request, listed, keys)) return false;
+    for (const auto& record : listed) {
+        if (std::find(keys.begin(), keys.end(), Kind::KeyOf(record)) != keys.end()) {
+            chosen.push_back(record);
+        }
+    }
+    return true;
+}
+
+// Reads the list again, as the window does after a removal. A chosen key that
+// is still listed had rows the delete did not match: a name stored in another
+// code set than the locale's reads back as a different text, or another
+// workstation added the record again meanwhile. Those records are taken out of
+// `chosen` and reported; the answer is false when there was one, or when the
+// list cannot be read (the controller has then said why).
+template <typename Kind>
+bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, typename Kind::List& chosen) {
+    typename Kind::List after;
+    if (!Kind::Load(ctrl, after)) return false;
+    std::vector<typename Kind::Key> kept;
+    for (const auto& record : after) {
+        const auto& key = Kind::KeyOf(record);
+        const bool was_chosen = std::any_of(chosen.begin(), chosen.end(), [&](const auto& gone) {
+            return Kind::KeyOf(gone) == key;
+        });
+        if (was_chosen && std::find(kept.begin(), kept.end(), key) == kept.end()) {
+            PrintError(Kind::StillListed(key));
+            kept.push_back(key);
+        }
+    }
+    chosen.remove_if([&](const auto& record) {
+        return std::find(kept.begin(), kept.end(), Kind::KeyOf(record)) != kept.end();
+    });
+    return kept.empty();
+}
+
+template <typename Kind>
+int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
+    typename Kind::List listed;
+    if (!Kind::Load(ctrl, listed)) return kExitFailure;
+    typename Kind::List chosen;
+    if (!SelectRecords<Kind>(request, listed, chosen)) return kExitFailure;
+    if (request.DryRun || chosen.empty()) {
+        PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
+        return kExitSuccess;
+    }
+    if (!Kind::Remove(ctrl, chosen)) {
+        ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
+        return kExitFailure;
+    }
+    const bool confirmed = ConfirmRemoved<Kind>(ctrl, chosen);
+    if (!chosen.empty() || request.Json) {
+        PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
+    }
+    return confirmed ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+void PrintError(const UnicodeString& text) {
+    WriteLine(stderr, QStringLiteral("zel-unlocker-cli: ") + text);
+    std::fflush(stderr);
+}
+
+TDateTime LocalNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(now.date())) +
+           now.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+int RunRequest(const CliRequest& request) {
+    if (!FileExists(request.Database)) {
+        PrintError(
+            QFileInfo(request.Database).isDir()
+                ? QStringLiteral("'%1' is a folder, not a database file").arg(request.Database)
+                : QStringLiteral("no database file at '%1' (none was created)")
+                      .arg(request.Database));
+        return kExitFailure;
+    }
+    std::unique_ptr<CZelUnlockerCtrl> ctrl;
+    try {
+        ctrl = std::make_unique<CZelUnlockerCtrl>(request.Database);
+    } catch (const Exception& error) {
+        ShowMessage(error.Message);
+        return kExitFailure;
+    }
+    switch (request.Command) {
+        case CliCommand::Locks:
+            return ListRecords<LockKind>(*ctrl, request);
+        case CliCommand::Logins:
+            return ListRecords<LoginKind>(*ctrl, request);
+        case CliCommand::RemoveLocks:
+            return RemoveRecords<LockKind>(*ctrl, request);
+        case CliCommand::RemoveLogins:
+            return RemoveRecords<LoginKind>(*ctrl, request);
+    }
+    return kExitFailure;
+}

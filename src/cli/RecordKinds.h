@@ -1,0 +1,69 @@
+// Locks and logins as zel-unlocker-cli handles them: how each kind is loaded,
+// keyed, dated, printed and removed. Loading and removing always go through
+// the controller, so the program lists and deletes exactly what the window
+// would.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "cli/CliArguments.h"
+#include "cli/RecordOutput.h"
+
+struct LockKind {
+    using Record = SPersonLock;
+    using List = SPersonLockList;
+    using Key = std::int32_t;
+
+    static constexpr const char* kOne = "lock";
+    static constexpr const char* kMany = "locks";
+    static constexpr const char* kRemoveFailed = "Failed to remove locks.";
+    static constexpr RecordColumns kColumns{"ID", "Locked By", "Lock Created", "id", true};
+
+    static bool Load(CZelUnlockerCtrl& ctrl, List& list) { return ctrl.LoadPersonLocks(list); }
+    static bool Remove(CZelUnlockerCtrl& ctrl, const List& list) { return ctrl.RemoveLocks(list); }
+    static const std::vector<Key>& Keys(const CliRequest& request) { return request.LockIds; }
+    static Key KeyOf(const Record& lock) { return lock.ID; }
+    static UnicodeString NoSuchKey(Key id) {
+        return QStringLiteral("no listed lock has the ID %1").arg(id);
+    }
+    static UnicodeString StillListed(Key id) {
+        return QStringLiteral("the lock with the ID %1 is still listed after the removal").arg(id);
+    }
+    static TDateTime TimeOf(const Record& lock) { return lock.LockDateTime; }
+    static RecordRow RowOf(const Record& lock) {
+        return {QString::number(lock.ID), lock.PersonName, lock.ComputerID, lock.LockDateTime};
+    }
+};
+
+struct LoginKind {
+    using Record = SLoggedUser;
+    using List = SLoggedUserList;
+    using Key = UnicodeString;
+
+    static constexpr const char* kOne = "login";
+    static constexpr const char* kMany = "logins";
+    static constexpr const char* kRemoveFailed = "Failed to remove login data.";
+    static constexpr RecordColumns kColumns{"User", "Computer ID", "Login", "user", false};
+
+    static bool Load(CZelUnlockerCtrl& ctrl, List& list) { return ctrl.LoadLoggedUsers(list); }
+    static bool Remove(CZelUnlockerCtrl& ctrl, const List& list) {
+        return ctrl.RemoveLoggedUsers(list);
+    }
+    static const QStringList& Keys(const CliRequest& request) { return request.UserNames; }
+    static const Key& KeyOf(const Record& login) { return login.UserName; }
+    static UnicodeString NoSuchKey(const Key& user) {
+        return QStringLiteral("no listed login has the user name '%1'").arg(user);
+    }
+    static UnicodeString StillListed(const Key& user) {
+        return QStringLiteral(
+                   "the login of user '%1' is still listed after the removal (a name stored in "
+                   "another code set than the locale's does not match its decoded form)")
+            .arg(user);
+    }
+    static TDateTime TimeOf(const Record& login) { return login.Login; }
+    static RecordRow RowOf(const Record& login) {
+        return {login.UserName, login.PersonName, login.ComputerID, login.Login};
+    }
+};

@@ -1,0 +1,44 @@
+// How zel-unlocker-cli prints records: as an aligned text table, one line per
+// record, or as a JSON array. Both forms take the records in the order given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vcl/SysUtils.h"
+
+// One record, in the shape both printers need.
+struct RecordRow {
+    UnicodeString Key;       // the lock's ID in decimal, or the login's user name
+    UnicodeString Person;    // PersonName
+    UnicodeString Computer;  // ComputerID
+    TDateTime Time;          // LockDateTime or Login, as stored
+};
+
+// What differs between locks and logins when printed.
+struct RecordColumns {
+    const char* KeyHeader;       // "ID" or "User"
+    const char* ComputerHeader;  // "Locked By" or "Computer ID"
+    const char* TimeHeader;      // "Lock Created" or "Login"
+    const char* JsonKey;         // "id" (a number) or "user" (a string)
+    bool NumericKey;             // the key is printed as a JSON number
+};
+
+// The time as the window shows it: "dd.mm.yyyy hh:mm:ss", the colons being the
+// locale's time separator; empty for a value outside the years 1 to 9999.
+UnicodeString DisplayTime(TDateTime time);
+
+// The time as ISO 8601 local time with seconds ("2024-03-15T13:07:09", no zone:
+// the stored value has none); empty for a value outside the years 1 to 9999.
+UnicodeString IsoTime(TDateTime time);
+
+// A header line, then one line per record: key, person, computer, time, in
+// columns separated by two blanks. Control characters in stored texts are shown
+// as U+FFFD (see Printable), so every record is exactly one line.
+std::vector<UnicodeString> TableLines(const RecordColumns& columns,
+                                      const std::vector<RecordRow>& rows);
+
+// A JSON array (UTF-8, ending in a line end) with one object per record:
+// {"id"|"user", "person", "computer", "time", "datetime"}. "time" is IsoTime
+// (null when empty), "datetime" the stored day number (null when not finite).
+std::string JsonArray(const RecordColumns& columns, const std::vector<RecordRow>& rows);

@@ -1,0 +1,54 @@
+// zel-unlocker-cli: the command-line companion of ZEL Tarvo Unlocker.
+#include <clocale>
+#include <cstdio>
+#include <exception>
+
+#include "cli/CliArguments.h"
+#include "cli/CliRunner.h"
+#include "cli/LocaleText.h"
+#include "vcl/Dialogs.h"
+
+#ifndef ZEL_VERSION
+#define ZEL_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+    // Names are decoded, and text is printed, in the locale's code set.
+    std::setlocale(LC_ALL, "");
+    InitAnsiCodeSet();
+    // The controller's messages, which the window shows in a message box.
+    SetMessageBoxHandler([](const UnicodeString& text) {
+        WriteLine(stderr, text);
+        std::fflush(stderr);
+    });
+
+    const CliParseResult parsed = ParseArguments(argc, argv);
+    int status = kExitFailure;
+    switch (parsed.What) {
+        case CliParseResult::Help:
+            std::fputs(HelpText().toUtf8().constData(), stdout);  // ASCII only
+            status = kExitSuccess;
+            break;
+        case CliParseResult::Version:
+            std::fputs("zel-unlocker-cli " ZEL_VERSION "\n", stdout);
+            status = kExitSuccess;
+            break;
+        case CliParseResult::UsageError:
+            PrintError(parsed.Error);
+            std::fputs("Try 'zel-unlocker-cli --help' for more information.\n", stderr);
+            return kExitUsage;
+        case CliParseResult::Run:
+            try {
+                status = RunRequest(parsed.Request);
+            } catch (const std::exception& error) {
+                PrintError(QString::fromUtf8(error.what()));
+                status = kExitFailure;
+            }
+            break;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError(QStringLiteral("cannot write to standard output"));
+        return kExitFailure;
+    }
+    return status;
+}

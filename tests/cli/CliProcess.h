@@ -1,0 +1,16 @@
+// Runs the real zel-unlocker-cli as a child process and collects what it
+// printed and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CliResult {
+    int ExitCode = -1;  // -1 when the program did not end normally (signal, timeout)
+    std::string Out;    // standard output, bytes as written
+    std::string Err;    // standard error, bytes as written
+};
+
+// Runs the program with `args`; `locale` (such as "C.UTF-8" or "C") is set as
+// LC_ALL for the child. Gives up and kills it after 60 s.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8");

@@ -1,0 +1,622 @@
+// zel-unlocker-cli, run as the real program on real product databases.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "support/ProductDb.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Names and keys as the listing tests need them: orphans on both sides, NULLs,
+// a lock ID used twice, a user name that two Users rows share, non-ASCII text.
+constexpr char kListingRows[] =
+    "INSERT INTO Persons VALUES (1, 'Anna', 'Berg'), (2, NULL, 'Solo'), (3, NULL, NULL),"
+    " (4, 'J\xc3\xb6rg', '\xc3\x96hman');"
+    "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5), (99, 'ORPHAN', 45000), (NULL, 'NO-ID', 45000),"
+    " (2, NULL, NULL), (1, 'WS-DUP', 45001.25), (4, 'Rechner-\xc3\xa4', 45002.75);"
+    "INSERT INTO Users VALUES ('anna', 1), ('anna', 1), ('ghost', 99), ('solo', 2), ('nobody', 3),"
+    " ('j\xc3\xb6rg', 4);"
+    "INSERT INTO LoggedUsers VALUES ('anna', 45000.75, 'PC-A'), ('stranger', 45000, 'X'),"
+    " ('ghost', 45000, 'Y'), (NULL, 45000, 'Z'), ('solo', NULL, NULL),"
+    " ('j\xc3\xb6rg', 45003.5, 'L\xc3\xa4pp\xc3\xa4ri');";
+
+// One row per computer ID, so the rows left tell which went.
+constexpr char kRemovalRows[] =
+    "INSERT INTO Persons VALUES (1, 'Anna', 'Berg'), (2, 'Bo', 'Ek'), (4, 'J\xc3\xb6rg', "
+    "'\xc3\x96hman');"
+    "INSERT INTO Locks VALUES (1, 'L1a', 45000), (1, 'L1b', 45000), (2, 'L2', 45000), (4, 'L4', "
+    "45000),"
+    " (99, 'L99', 45000);"
+    "INSERT INTO Users VALUES ('anna', 1), ('bo', 2), ('j\xc3\xb6rg', 4), ('-x', 2);"
+    "INSERT INTO LoggedUsers VALUES ('anna', 45000, 'Ua'), ('anna', 45000, 'Ua2'), ('bo', 45000, "
+    "'Ub'),"
+    " ('j\xc3\xb6rg', 45000, 'Uj'), ('-x', 45000, 'Ux'), ('ghost', 45000, 'Ug');";
+
+constexpr char kAllLocks[] = "L1a L1b L2 L4 L99";
+constexpr char kAllLogins[] = "Ua Ua2 Ub Uj Ux Ug";
+
+// The computer IDs left in `table`, in row order, NULL shown as "-".
+std::string Left(const std::string& db, const std::string& table) {
+    return QueryText(
+        db, "SELECT group_concat(c, ' ') FROM (SELECT coalesce(ComputerID, '-') AS c FROM " +
+                table + " ORDER BY rowid)");
+}
+
+std::set<std::string> FolderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool IsUtf8(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError();
+}
+
+QJsonArray ParseJsonArray(const std::string& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << text;
+    EXPECT_TRUE(doc.isArray()) << text;
+    return doc.array();
+}
+
+TEST(CliListing, OneLinePerListedRecord) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* locale;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"locks: orphans and NULL IDs dropped, duplicates kept, NULLs empty", "locks", "C.UTF-8",
+         "ID  Person      Locked By  Lock Created\n"
+         "1   Anna Berg   WS-1       15.03.2023 12:00:00\n"
+         "2    Solo                  30.12.1899 00:00:00\n"
+         "1   Anna Berg   WS-DUP     16.03.2023 06:00:00\n"
+         "4   J\xc3\xb6rg \xc3\x96hman  Rechner-\xc3\xa4  17.03.2023 18:00:00\n"},
+        {"logins: a shared user name twice, orphans dropped", "logins", "C.UTF-8",
+         "User  Person      Computer ID  Login\n"
+         "anna  Anna Berg   PC-A         15.03.2023 18:00:00\n"
+         "anna  Anna Berg   PC-A         15.03.2023 18:00:00\n"
+         "solo   Solo                    30.12.1899 00:00:00\n"
+         "j\xc3\xb6rg  J\xc3\xb6rg \xc3\x96hman  L\xc3\xa4pp\xc3\xa4ri      18.03.2023 12:00:00\n"},
+        {"an ASCII locale: every byte and character beyond it is '?'", "logins", "C",
+         "User   Person        Computer ID  Login\n"
+         "anna   Anna Berg     PC-A         15.03.2023 18:00:00\n"
+         "anna   Anna Berg     PC-A         15.03.2023 18:00:00\n"
+         "solo    Solo                      30.12.1899 00:00:00\n"
+         "j??rg  J??rg ??hman  L?pp?ri      18.03.2023 12:00:00\n"},
+    };
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db, kListingRows);
+    const std::string before = ReadFileBytes(db);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunCli({c.command, db}, c.locale);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Out, c.expected);
+        EXPECT_EQ(r.Err, "");
+    }
+    // Reading writes nothing: the file is as it was and no other file appeared.
+    EXPECT_EQ(ReadFileBytes(db), before);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::set<std::string>{"product.s3db"});
+}
+
+TEST(CliListing, EmptyTablesGiveTheHeaderOnly) {
+    TempDir dir;
+    const std::string db = dir.File("empty.s3db");
+    MakeProductDb(db);
+    EXPECT_EQ(RunCli({"locks", db}).Out, "ID  Person  Locked By  Lock Created\n");
+    const CliResult json = RunCli({"logins", db, "--json"});
+    EXPECT_EQ(json.ExitCode, 0);
+    EXPECT_EQ(json.Out, "[]\n");
+}
+
+TEST(CliJson, ParsesBackToTheRecords) {
+    struct Case {
+        const char* name;
+        const char* encoding;  // of the database file
+        const char* rows;
+        const char* command;
+        const char* expected;  // a JSON array, compared after parsing both
+    };
+    const Case kCases[] = {
+        {"locks", "UTF-8", kListingRows, "locks",
+         R"([{"id": 1, "person": "Anna Berg", "computer": "WS-1", "time": "2023-03-15T12:00:00", "datetime": 45000.5},
+             {"id": 2, "person": " Solo", "computer": "", "time": "1899-12-30T00:00:00", "datetime": 0},
+             {"id": 1, "person": "Anna Berg", "computer": "WS-DUP", "time": "2023-03-16T06:00:00", "datetime": 45001.25},
+             {"id": 4, "person": "J\u00f6rg \u00d6hman", "computer": "Rechner-\u00e4", "time": "2023-03-17T18:00:00",
+              "datetime": 45002.75}])"},
+        {"logins", "UTF-8", kListingRows, "logins",
+         R"([{"user": "anna", "person": "Anna Berg", "computer": "PC-A", "time": "2023-03-15T18:00:00", "datetime": 45000.75},
+             {"user": "anna", "person": "Anna Berg", "computer": "PC-A", "time": "2023-03-15T18:00:00", "datetime": 45000.75},
+             {"user": "solo", "person": " Solo", "computer": "", "time": "1899-12-30T00:00:00", "datetime": 0},
+             {"user": "j\u00f6rg", "person": "J\u00f6rg \u00d6hman", "computer": "L\u00e4pp\u00e4ri",
+              "time": "2023-03-18T12:00:00", "datetime": 45003.5}])"},
+        {"quotes, backslashes, controls, invalid bytes; times no date can hold", "UTF-8",
+         "INSERT INTO Persons VALUES (7, CAST(X'41FF42' AS TEXT), 'Q\"uote\\back');"
+         "INSERT INTO Locks VALUES (7, 'tab' || char(9) || 'nl' || char(10) || 'esc' || char(27) "
+         "|| 'del' ||"
+         " char(127) || char(133) || char(8232) || '\xf0\x9f\x94\x92', 1e300), (7, '', 9e999), (7, "
+         "'', -0.75);",
+         "locks",
+         R"([{"id": 7, "person": "A\ufffdB Q\"uote\\back",
+              "computer": "tab\tnl\nesc\u001bdel\u007f\u0085\u2028\ud83d\udd12", "time": null, "datetime": 1e300},
+             {"id": 7, "person": "A\ufffdB Q\"uote\\back", "computer": "", "time": null, "datetime": null},
+             {"id": 7, "person": "A\ufffdB Q\"uote\\back", "computer": "", "time": "1899-12-30T18:00:00",
+              "datetime": -0.75}])"},
+        {"an unpaired surrogate in a UTF-16 database", "UTF-16le",
+         "INSERT INTO Persons VALUES (5, 'Ada', 'Lov');"
+         "INSERT INTO Locks VALUES (5, CAST(X'410000D8' AS TEXT), 45000);",
+         "locks",
+         R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string db = dir.File("product.s3db");
+        ExecSql(db,
+                std::string("PRAGMA encoding = '") + c.encoding + "';" + kProductSchema + c.rows);
+        const CliResult r = RunCli({c.command, "--json", db});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_TRUE(IsUtf8(r.Out)) << r.Out;
+        EXPECT_EQ(ParseJsonArray(r.Out), ParseJsonArray(c.expected)) << r.Out;
+    }
+}
+
+TEST(CliListing, ControlCharactersNeverBreakALine) {
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(
+        db,
+        "INSERT INTO Persons VALUES (7, 'Eve' || char(10) || 'Line', 'X' || char(27) || '[2J');"
+        "INSERT INTO Locks VALUES (7, 'WS' || char(13) || char(9), 45000);");
+    const CliResult r = RunCli({"locks", db});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out,
+              "ID  Person          Locked By  Lock Created\n"
+              "7   Eve\xef\xbf\xbdLine X\xef\xbf\xbd[2J  WS\xef\xbf\xbd\xef\xbf\xbd       "
+              "15.03.2023 00:00:00\n");
+}
+
+TEST(CliRemove, ByKeyInOneBatch) {
+    struct Case {
+        const char* name;
+        Args args;  // after the command and the database
+        const char* command;
+        int exit_code;
+        const char* locks_left;
+        const char* logins_left;
+        const char* first_line;  // of standard output
+        const char* error;       // part of standard error
+    };
+    const Case kCases[] = {
+        {"every row of an ID",
+         {"1"},
+         "remove-locks",
+         0,
+         "L2 L4 L99",
+         kAllLogins,
+         "Removed 2 locks:",
+         ""},
+        {"several IDs",
+         {"2", "4"},
+         "remove-locks",
+         0,
+         "L1a L1b L99",
+         kAllLogins,
+         "Removed 2 locks:",
+         ""},
+        {"an ID named twice",
+         {"2", "2"},
+         "remove-locks",
+         0,
+         "L1a L1b L4 L99",
+         kAllLogins,
+         "Removed 1 lock:",
+         ""},
+        {"an orphan lock is not listed, so nothing goes",
+         {"2", "99"},
+         "remove-locks",
+         1,
+         kAllLocks,
+         kAllLogins,
+         "",
+         "no listed lock has the ID 99\nzel-unlocker-cli: nothing was removed\n"},
+        {"dry run",
+         {"--dry-run", "1"},
+         "remove-locks",
+         0,
+         kAllLocks,
+         kAllLogins,
+         "Would remove 2 locks (dry run, nothing was changed):",
+         ""},
+        {"every row of a user",
+         {"anna"},
+         "remove-logins",
+         0,
+         kAllLocks,
+         "Ub Uj Ux Ug",
+         "Removed 2 logins:",
+         ""},
+        {"a non-ASCII user name",
+         {"j\xc3\xb6rg"},
+         "remove-logins",
+         0,
+         kAllLocks,
+         "Ua Ua2 Ub Ux Ug",
+         "Removed 1 login:",
+         ""},
+        {"a name beginning with '-' after \"--\"",
+         {"bo", "--", "-x"},
+         "remove-logins",
+         0,
+         kAllLocks,
+         "Ua Ua2 Uj Ug",
+         "Removed 2 logins:",
+         ""},
+        {"an unlisted user stops the batch",
+         {"anna", "ghost", "nobody"},
+         "remove-logins",
+         1,
+         kAllLocks,
+         kAllLogins,
+         "",
+         "no listed login has the user name 'ghost'\nzel-unlocker-cli: no listed login has the "
+         "user name "
+         "'nobody'\nzel-unlocker-cli: nothing was removed\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string db = dir.File("product.s3db");
+        MakeProductDb(db, kRemovalRows);
+        const std::string before = ReadFileBytes(db);
+        Args args{c.command, db};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.ExitCode, c.exit_code);
+        EXPECT_EQ(Left(db, "Locks"), c.locks_left);
+        EXPECT_EQ(Left(db, "LoggedUsers"), c.logins_left);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.first_line);
+        EXPECT_NE(r.Err.find(c.error), std::string::npos) << r.Err;
+        if (c.exit_code != 0 || r.Out.starts_with("Would")) {
+            EXPECT_EQ(ReadFileBytes(db), before);
+        }
+    }
+}
+
+TEST(CliRemove, PrintsWhatWentAsTableOrJson) {
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db, kRemovalRows);
+    const CliResult text = RunCli({"remove-locks", db, "4"});
+    EXPECT_EQ(text.Out,
+              "Removed 1 lock:\n"
+              "ID  Person      Locked By  Lock Created\n"
+              "4   J\xc3\xb6rg \xc3\x96hman  L4         15.03.2023 00:00:00\n");
+    const CliResult json = RunCli({"remove-logins", "--json", db, "anna"});
+    EXPECT_EQ(ParseJsonArray(json.Out),
+              ParseJsonArray(R"([{"user": "anna", "person": "Anna Berg", "computer": "Ua",
+                                  "time": "2023-03-15T00:00:00", "datetime": 45000},
+                                 {"user": "anna", "person": "Anna Berg", "computer": "Ua2",
+                                  "time": "2023-03-15T00:00:00", "datetime": 45000}])"));
+}
+
+TEST(CliRemove, ByAgeAgainstLocalNow) {
+    // Times are this computer's local wall-clock time in days since 1899-12-30,
+    // as workstations store them.
+    const std::string now = "(julianday('now', 'localtime') - 2415018.5)";
+    const std::string rows =
+        "INSERT INTO Persons VALUES (1, 'Anna', 'Berg'), (2, 'Bo', 'Ek'), (4, 'Cy', 'Oz'), (5, "
+        "'Di', 'Ng');"
+        "INSERT INTO Users VALUES ('anna', 1), ('bo', 2), ('cy', 4), ('di', 5);"
+        "INSERT INTO Locks VALUES (1, 'OLD3D', " +
+        now + " - 3), (2, 'SIX-H', " + now +
+        " - 0.25),"
+        " (4, 'FUTURE', " +
+        now +
+        " + 1), (5, 'NULL-TIME', NULL);"
+        "INSERT INTO LoggedUsers VALUES ('anna', " +
+        now + " - 3, 'OLD3D'), ('bo', " + now +
+        " - 0.25, 'SIX-H'),"
+        " ('cy', " +
+        now + " + 1, 'FUTURE'), ('di', NULL, 'NULL-TIME');";
+    constexpr char kAll[] = "OLD3D SIX-H FUTURE NULL-TIME";
+    struct Case {
+        const char* name;
+        Args options;
+        const char* left;
+        const char* first_line;  // with "%s" for "lock"/"login"
+    };
+    const Case kCases[] = {
+        {"12 hours", {"--older-than", "12h"}, "SIX-H FUTURE", "Removed 2 %ss:"},
+        {"90 minutes, '=' form", {"--older-than=90m"}, "FUTURE", "Removed 3 %ss:"},
+        {"5 days: only the missing time, which counts as 1899",
+         {"--older-than", "5d"},
+         "OLD3D SIX-H FUTURE",
+         "Removed 1 %s:"},
+        {"zero: everything up to now, never the future",
+         {"--older-than", "0s"},
+         "FUTURE",
+         "Removed 3 %ss:"},
+        {"dry run",
+         {"--dry-run", "--older-than", "12h"},
+         kAll,
+         "Would remove 2 %ss (dry run, nothing was changed):"},
+    };
+    for (const char* kind : {"lock", "login"}) {
+        const std::string command = std::string("remove-") + kind + "s";
+        const std::string table = std::string(kind) == "lock" ? "Locks" : "LoggedUsers";
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(command + ": " + c.name);
+            TempDir dir;
+            const std::string db = dir.File("product.s3db");
+            MakeProductDb(db, rows);
+            Args args{command, db};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            EXPECT_EQ(Left(db, table), c.left);
+            EXPECT_EQ(Left(db, table == "Locks" ? "LoggedUsers" : "Locks"), kAll);
+            std::string first_line = c.first_line;
+            first_line.replace(first_line.find("%s"), 2, kind);
+            EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), first_line);
+        }
+    }
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db,
+                  "INSERT INTO Persons VALUES (2, 'Bo', 'Ek');"
+                  "INSERT INTO Locks VALUES (2, 'SIX-H', " +
+                      now + " - 0.25);");
+    const CliResult none = RunCli({"remove-locks", db, "--older-than", "52w"});
+    EXPECT_EQ(none.ExitCode, 0);
+    EXPECT_EQ(none.Out, "No lock is older than 52w; nothing was removed.\n");
+    EXPECT_EQ(Left(db, "Locks"), "SIX-H");
+
+    // Deleting goes by key: a newer lock with the ID of an old one goes too, and
+    // what is printed, also in a dry run, says so.
+    ExecSql(db, "INSERT INTO Locks VALUES (2, 'OLD3D', " + now + " - 3);");
+    const CliResult dry = RunCli({"remove-locks", db, "--older-than", "1d", "--dry-run"});
+    EXPECT_EQ(dry.Out.substr(0, dry.Out.find('\n')),
+              "Would remove 2 locks (dry run, nothing was changed):");
+    EXPECT_NE(dry.Out.find("SIX-H"), std::string::npos) << dry.Out;
+    EXPECT_EQ(RunCli({"remove-locks", db, "--older-than", "1d"}).ExitCode, 0);
+    EXPECT_EQ(Left(db, "Locks"), "");
+}
+
+TEST(CliRemove, ANameTheDeleteCannotMatchIsReportedNotClaimed) {
+    // Under an ASCII locale "j\xc3\xb6rg" reads as "j\ufffd\ufffdrg", which the
+    // delete, bound as that text, cannot match: the login stays and is said to.
+    struct Case {
+        const char* name;
+        Args args;
+        const char* first_line;  // of standard output
+        const char* logins_left;
+    };
+    const Case kCases[] = {
+        {"named", {"j\xc3\xb6rg"}, "", "Ua Ua2 Ub Uj Ux Ug"},
+        {"by age, with others that go", {"--older-than", "1d"}, "Removed 4 logins:", "Uj Ug"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string db = dir.File("product.s3db");
+        MakeProductDb(db, kRemovalRows);
+        Args args{"remove-logins", db};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = RunCli(args, "C");
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(Left(db, "LoggedUsers"), c.logins_left);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.first_line);
+        EXPECT_EQ(r.Out.find("j??rg"), std::string::npos) << r.Out;
+        EXPECT_EQ(
+            r.Err,
+            "zel-unlocker-cli: the login of user 'j??rg' is still listed after the removal (a "
+            "name stored in another code set than the locale's does not match its decoded "
+            "form)\n");
+    }
+}
+
+TEST(CliRemove, AFailingBatchKeepsEveryRow) {
+    struct Case {
+        const char* name;
+        const char* trigger;
+        Args args;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"locks by key",
+         "CREATE TRIGGER keep BEFORE DELETE ON Locks WHEN OLD.ID = 4 BEGIN SELECT RAISE(ABORT, "
+         "'kept'); END;",
+         {"remove-locks", "1", "2", "4"},
+         "Failed to remove locks.\n"},
+        {"locks by age",
+         "CREATE TRIGGER keep BEFORE DELETE ON Locks WHEN OLD.ID = 4 BEGIN SELECT RAISE(ABORT, "
+         "'kept'); END;",
+         {"remove-locks", "--older-than", "0s"},
+         "Failed to remove locks.\n"},
+        {"logins",
+         "CREATE TRIGGER keep BEFORE DELETE ON LoggedUsers WHEN OLD.UserName = 'bo' BEGIN SELECT "
+         "RAISE(ABORT, 'kept'); END;",
+         {"remove-logins", "anna", "bo"},
+         "Failed to remove login data.\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string db = dir.File("product.s3db");
+        MakeProductDb(db, std::string(kRemovalRows) + c.trigger);
+        Args args = c.args;
+        args.insert(args.begin() + 1, db);
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, c.message);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(Left(db, "Locks"), kAllLocks);
+        EXPECT_EQ(Left(db, "LoggedUsers"), kAllLogins);
+        EXPECT_EQ(FolderEntries(dir.Path()),
+                  std::set<std::string>{"product.s3db"});  // no journal left
+    }
+}
+
+TEST(CliUsage, WrongCommandLinesExit2AndTouchNothing) {
+    struct Case {
+        const char* name;
+        Args args;  // "DB" stands for the database's path
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"nothing", {}, "no command given"},
+        {"unknown command", {"unlock", "DB"}, "unknown command 'unlock'"},
+        {"no database", {"locks"}, "DATABASE is missing"},
+        {"extra word after a listing", {"locks", "DB", "1"}, "unexpected argument '1'"},
+        {"removal option on a listing",
+         {"logins", "DB", "--dry-run"},
+         "apply to remove-locks and remove-logins only"},
+        {"unknown option", {"locks", "DB", "--all"}, "unknown option '--all'"},
+        {"removal without a selection", {"remove-locks", "DB"}, "name at least one lock ID"},
+        {"logins removal without a selection",
+         {"remove-logins", "DB", "--dry-run"},
+         "name at least one user"},
+        {"keys and an age", {"remove-locks", "DB", "1", "--older-than", "3d"}, "not both"},
+        {"an ID that is no number", {"remove-locks", "DB", "1x"}, "'1x' is no lock ID"},
+        {"an ID beyond 32 bits",
+         {"remove-locks", "DB", "2147483648"},
+         "'2147483648' is no lock ID"},
+        {"a name like an option", {"remove-logins", "DB", "-x"}, "unknown option '-x'"},
+        {"a duration without a unit",
+         {"remove-locks", "DB", "--older-than", "90"},
+         "invalid DURATION '90'"},
+        {"a duration with an unknown unit",
+         {"remove-logins", "DB", "--older-than=3y"},
+         "invalid DURATION '3y'"},
+        {"a negative duration",
+         {"remove-logins", "DB", "--older-than", "-3d"},
+         "invalid DURATION '-3d'"},
+        {"a duration missing",
+         {"remove-logins", "DB", "--older-than"},
+         "--older-than needs a DURATION"},
+    };
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db, kRemovalRows);
+    const std::string before = ReadFileBytes(db);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Args args = c.args;
+        for (std::string& a : args) {
+            if (a == "DB") a = db;
+        }
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_NE(r.Err.find(c.reason), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("Try 'zel-unlocker-cli --help'"), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(ReadFileBytes(db), before);
+}
+
+TEST(CliUsage, HelpAndVersion) {
+    for (const Args& args :
+         {Args{"--help"}, Args{"locks", "-h"}, Args{"bogus", "--all", "--help"}}) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_TRUE(r.Out.starts_with("Usage: zel-unlocker-cli COMMAND DATABASE")) << r.Out;
+        EXPECT_NE(r.Out.find("computer's current local time"), std::string::npos);
+        EXPECT_EQ(r.Err, "");
+    }
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_TRUE(version.Out.starts_with("zel-unlocker-cli ")) << version.Out;
+}
+
+TEST(CliOpen, APathWithoutAFileIsRefusedAndNotCreated) {
+    struct Case {
+        const char* name;
+        std::string path;  // inside the test folder unless absolute
+        const char* message;
+    };
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("folder.s3db"));
+    const Case kCases[] = {
+        {"missing file", dir.File("missing.s3db"), "no database file at '"},
+        {"missing folder on the way", dir.File("no/such.s3db"), "no database file at '"},
+        {"a folder", dir.File("folder.s3db"), "is a folder, not a database file"},
+        {"the empty path", "", "no database file at ''"},
+    };
+    for (const Case& c : kCases) {
+        for (const Args& args : {Args{"locks", c.path}, Args{"remove-logins", c.path, "anna"}}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + args[0]);
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.ExitCode, 1);
+            EXPECT_EQ(r.Out, "");
+            EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+            EXPECT_EQ(FolderEntries(dir.Path()), std::set<std::string>{"folder.s3db"});
+            EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder.s3db")));
+        }
+    }
+}
+
+TEST(CliOpen, ControllerMessagesOnStandardError) {
+    TempDir dir;
+    // A file the engine cannot open: its path is longer than the engine accepts.
+    std::string deep = dir.Path();
+    while (deep.size() < 600) deep += "/" + std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string long_path = deep + "/product.s3db";
+    MakeProductDb(dir.File("product.s3db"));
+    std::filesystem::copy_file(dir.File("product.s3db"), long_path);
+    ExecSql(dir.File("other.s3db"), "CREATE TABLE Other (x);");
+    WriteFileBytes(dir.File("text.s3db"), std::string(2048, 'x'));
+
+    struct Case {
+        const char* name;
+        Args args;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"cannot open", {"locks", long_path}, "Failed to open database: " + long_path + "\n"},
+        {"no lock table",
+         {"locks", dir.File("other.s3db")},
+         "CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
+        {"no login tables",
+         {"logins", dir.File("other.s3db"), "--json"},
+         "CZelUnlockerCtrl.cpp:136 no such table: Persons\n"},
+        {"a removal reads the list first",
+         {"remove-locks", dir.File("other.s3db"), "1"},
+         "CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
+        {"not a database",
+         {"logins", dir.File("text.s3db")},
+         "CZelUnlockerCtrl.cpp:136 file is not a database\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.Err, c.message);
+    }
+}
+
+}  // namespace
