@@ -67,7 +67,10 @@ void TPageControl::Loaded() {
 void TPageControl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     tabs_->setGeometry(2, 2, std::max(0, width() - 4), kTabRowHeight - 2);
-    for (TTabSheet* page : pages_) page->setGeometry(PageRect(size()));
+    for (TTabSheet* page : pages_) {
+        page->setGeometry(PageRect(size()));
+        ArrangeHidden(page);
+    }
 }
 
 void TPageControl::paintEvent(QPaintEvent*) {

@@ -84,11 +84,16 @@ TControl* AsControl(QObject* object) {
     return dynamic_cast<TControl*>(object);
 }
 
-void InstallControlLayout(QWidget* parent) {
+bool HasControlLayout(const QWidget* parent) {
     for (QObject* child : parent->children()) {
-        if (dynamic_cast<TControlLayout*>(child) != nullptr) return;
+        if (dynamic_cast<TControlLayout*>(child) != nullptr) return true;
     }
-    parent->installEventFilter(new TControlLayout(parent));  // owned by parent
+    return false;
+}
+
+void InstallControlLayout(QWidget* parent) {
+    if (!HasControlLayout(parent))
+        parent->installEventFilter(new TControlLayout(parent));  // owned by parent
 }
 
 void ArrangeControls(QWidget* parent) {
@@ -135,8 +140,17 @@ void ArrangeControls(QWidget* parent) {
             w->setGeometry(r);
         }
     }
-    for (TControl* control : anchored)
+    for (TControl* control : anchored) {
         control->Widget()->setGeometry(control->AnchoredBounds(parent->size()));
+    }
+    // A hidden container is told of its new size only when it is shown; its
+    // controls are placed now, so that they stand right whether shown or not.
+    for (TControl* control : aligned) ArrangeHidden(control->Widget());
+    for (TControl* control : anchored) ArrangeHidden(control->Widget());
+}
+
+void ArrangeHidden(QWidget* container) {
+    if (!container->isVisible() && HasControlLayout(container)) ArrangeControls(container);
 }
 
 namespace {

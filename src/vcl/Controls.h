@@ -75,7 +75,11 @@ class TControl : public TResourceProperties {
 // the rest, alClient filling what remains), then the anchored ones. Runs on
 // every resize of `parent` once installed; install it once per container.
 void InstallControlLayout(QWidget* parent);
+bool HasControlLayout(const QWidget* parent);
 void ArrangeControls(QWidget* parent);
+// Arranges `container` now when it is hidden (and so gets no resize event
+// until it is shown).
+void ArrangeHidden(QWidget* container);
 
 // The control part of a widget, or null when it is no component.
 TControl* AsControl(QObject* object);
