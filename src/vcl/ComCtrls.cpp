@@ -108,6 +108,7 @@ bool TTabSheet::SetResourceProperty(const QString& name, const QVariant& value) 
 // ---- TListItem -------------------------------------------------------------
 
 int TListSubItems::Add(const UnicodeString& text) {
+    if (texts_.isEmpty()) texts_.reserve(std::max(1, item_->owner_->columnCount() - 1));
     texts_.append(text);
     item_->Changed(static_cast<int>(texts_.size()));
     return static_cast<int>(texts_.size()) - 1;

@@ -138,6 +138,8 @@ void TApplication::Initialize() {
         qtApplication_ = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setQuitOnLastWindowClosed(false);
+    // Desktops match windows to the program's desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
     InitAnsiCodeSet();
     LoadPlatformFonts();
     LoadMainIcon();
