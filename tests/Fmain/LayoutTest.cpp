@@ -64,11 +64,20 @@ const Placement kResized[] = {
     {"RemoveLoggedUsersBtn", {3, 388, 102, 25}},
 };
 
+bool HasTahoma() {
+    return QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+}
+
 void ExpectPlacements(const TMainForm& form, const Placement* begin, const Placement* end) {
     for (const Placement* p = begin; p != end; ++p) {
         SCOPED_TRACE(p->name);
         const auto* widget = form.findChild<QWidget*>(QString::fromLatin1(p->name));
         ASSERT_NE(widget, nullptr);
+        if (widget == form.Label1 && !HasTahoma()) {
+            // In another font the self-sizing label grows to fit its text.
+            EXPECT_EQ(widget->pos(), p->bounds.topLeft());
+            continue;
+        }
         EXPECT_EQ(widget->geometry(), p->bounds);
     }
 }
@@ -232,9 +241,7 @@ TEST_F(LayoutTest, TabOrderRunsPagesThenBottomThenTop) {
 TEST_F(LayoutTest, FontIsTahomaEightPointsWhereTheMachineHasIt) {
     EXPECT_EQ(form.font().pixelSize(), 11);  // 8 points at 96 pixels per inch
     EXPECT_EQ(form.OpenDBButton->font().pixelSize(), 11);
-    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))) {
-        GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
-    }
+    if (!HasTahoma()) GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
     EXPECT_EQ(QFontInfo(form.font()).family(), "Tahoma");
 }
 
