@@ -163,8 +163,17 @@ void CivilFromDays(std::int64_t days_since_1899, int& year, int& month, int& day
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-QString Padded(int value, int width) {
-    return QString::number(value).rightJustified(width, u'0');
+// Appends the decimal digits of `value` (not negative), with leading zeros up to
+// `width` digits; no temporary text, as lists format many times at once.
+void AppendNumber(QString& out, int value, int width) {
+    char16_t digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < 12);
+    for (int pad = width - count; pad > 0; --pad) out += u'0';
+    while (count > 0) out += QChar(digits[--count]);
 }
 
 }  // namespace
@@ -198,6 +207,7 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
     const int millisecond = static_cast<int>(ms_of_day % 1000);
 
     QString out;
+    out.reserve(format.size() + 8);
     bool after_hour = false;  // "m" right after an hour means minutes
     const qsizetype n = format.size();
     qsizetype i = 0;
@@ -228,30 +238,30 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
         }
         const qsizetype len = run_of(lower);
         if (lower == u'd') {
-            out += len >= 2 ? Padded(day, 2) : QString::number(day);
+            AppendNumber(out, day, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
         } else if (lower == u'm') {
             const int shown = after_hour ? minute : month;
-            out += len >= 2 ? Padded(shown, 2) : QString::number(shown);
+            AppendNumber(out, shown, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
             after_hour = false;
             continue;
         } else if (lower == u'y') {
-            out += len >= 3 ? Padded(year, 4) : Padded(year % 100, 2);
+            AppendNumber(out, len >= 3 ? year : year % 100, len >= 3 ? 4 : 2);
             i += len >= 3 ? std::min<qsizetype>(len, 4) : len;
         } else if (lower == u'h') {
-            out += len >= 2 ? Padded(hour, 2) : QString::number(hour);
+            AppendNumber(out, hour, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
             after_hour = true;
             continue;
         } else if (lower == u'n') {
-            out += len >= 2 ? Padded(minute, 2) : QString::number(minute);
+            AppendNumber(out, minute, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
         } else if (lower == u's') {
-            out += len >= 2 ? Padded(second, 2) : QString::number(second);
+            AppendNumber(out, second, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
         } else if (lower == u'z') {
-            out += len >= 3 ? Padded(millisecond, 3) : QString::number(millisecond);
+            AppendNumber(out, millisecond, len >= 3 ? 3 : 1);
             i += len >= 3 ? 3 : 1;
         } else {
             out += c;

@@ -1,0 +1,160 @@
+#include "Fmain/Fmain.h"
+
+#include <initializer_list>
+
+#include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const UnicodeString kDateTimePattern = QStringLiteral("dd.mm.yyyy hh:mm:ss");
+
+TPublishedEvents PublishedEventsOf(TMainForm* form) {
+    return {
+        {QStringLiteral("SelectDBButtonClick"), Published(form, &TMainForm::SelectDBButtonClick)},
+        {QStringLiteral("OpenDBButtonClick"), Published(form, &TMainForm::OpenDBButtonClick)},
+        {QStringLiteral("RemovePersonLocksBtnClick"),
+         Published(form, &TMainForm::RemovePersonLocksBtnClick)},
+        {QStringLiteral("RemoveLoggedUsersBtnClick"),
+         Published(form, &TMainForm::RemoveLoggedUsersBtnClick)},
+        {QStringLiteral("ExitButtonClick"), Published(form, &TMainForm::ExitButtonClick)},
+    };
+}
+
+// Adds an unticked row with an empty caption (the first column shows only the
+// check box), the texts of the further columns, and the record it shows.
+void AddRow(TListView* view, std::initializer_list<UnicodeString> subItems, void* record) {
+    TListItem* ListItem = view->Items->Add();
+    ListItem->SetCaption(UnicodeString());
+    for (const UnicodeString& text : subItems) ListItem->SubItems->Add(text);
+    ListItem->SetData(record);
+}
+
+// Copies of the records whose rows are ticked, top to bottom. Only the tick
+// counts, not the highlight.
+template <typename Record>
+std::list<Record> TickedRecords(TListView* view) {
+    std::list<Record> ticked;
+    for (int Index = 0; Index < view->Items->Count(); ++Index) {
+        TListItem* ListItem = view->Items->Item(Index);
+        if (ListItem->Checked()) ticked.push_back(*static_cast<const Record*>(ListItem->Data()));
+    }
+    return ticked;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TComponent* Owner)
+    : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), PublishedEventsOf(this)) {
+    RemovePersonLocksBtn->setEnabled(false);
+    RemoveLoggedUsersBtn->setEnabled(false);
+    MainPageControl->SetActivePage(PersonTabSheet);
+}
+
+TMainForm::~TMainForm() {
+    UnlockerCtrl.reset();
+    LoggedUserList.clear();
+    PersonLockList.clear();
+}
+
+void TMainForm::SelectDBButtonClick(TObject* /*Sender*/) {
+    if (DBOpenDialog->Execute()) DBLocationEdit->setText(DBOpenDialog->FileName);
+}
+
+void TMainForm::OpenDBButtonClick(TObject* /*Sender*/) {
+    DBLocationEdit->setEnabled(false);
+    SelectDBButton->setEnabled(false);
+
+    if (UnlockerCtrl) {  // close
+        UnlockerCtrl.reset();
+        DBLocationEdit->setEnabled(true);
+        SelectDBButton->setEnabled(true);
+        OpenDBButton->setText(QStringLiteral("Open"));
+        RemovePersonLocksBtn->setEnabled(false);
+        RemoveLoggedUsersBtn->setEnabled(false);
+        LocksListView->Items->Clear();
+        PersonLockList.clear();
+        UsersListView->Items->Clear();
+        LoggedUserList.clear();
+        return;
+    }
+
+    // open; the engine would create a missing file, so only an existing one is
+    // handed to the controller
+    if (!FileExists(DBLocationEdit->text())) {
+        DBLocationEdit->setEnabled(true);
+        SelectDBButton->setEnabled(true);
+        return;
+    }
+    try {
+        UnlockerCtrl = std::make_unique<CZelUnlockerCtrl>(DBLocationEdit->text());
+    } catch (Exception& exception) {
+        DBLocationEdit->setEnabled(true);
+        SelectDBButton->setEnabled(true);
+        OpenDBButton->setText(QStringLiteral("Open"));
+        ShowMessage(exception.Message);
+        return;
+    } catch (...) {
+        // Any other failure goes on to the application, with the window closed
+        // and usable again.
+        DBLocationEdit->setEnabled(true);
+        SelectDBButton->setEnabled(true);
+        throw;
+    }
+    OpenDBButton->setText(QStringLiteral("Close"));
+    RefreshPersonLocks();
+    RefreshLoggedUsers();
+    RemovePersonLocksBtn->setEnabled(true);
+    RemoveLoggedUsersBtn->setEnabled(true);
+}
+
+void TMainForm::RefreshPersonLocks() {
+    LocksListView->Items->Clear();
+    PersonLockList.clear();
+    if (!UnlockerCtrl) return;
+    if (!UnlockerCtrl->LoadPersonLocks(PersonLockList)) return;
+    LocksListView->Items->BeginUpdate();
+    for (SPersonLock& Lock : PersonLockList) {
+        AddRow(
+            LocksListView,
+            {Lock.PersonName, Lock.ComputerID, FormatDateTime(kDateTimePattern, Lock.LockDateTime)},
+            &Lock);
+    }
+    LocksListView->Items->EndUpdate();
+}
+
+void TMainForm::RefreshLoggedUsers() {
+    UsersListView->Items->Clear();
+    LoggedUserList.clear();
+    if (!UnlockerCtrl) return;
+    if (!UnlockerCtrl->LoadLoggedUsers(LoggedUserList)) return;
+    UsersListView->Items->BeginUpdate();
+    for (SLoggedUser& User : LoggedUserList) {
+        AddRow(UsersListView,
+               {User.PersonName, User.ComputerID, FormatDateTime(kDateTimePattern, User.Login)},
+               &User);
+    }
+    UsersListView->Items->EndUpdate();
+}
+
+void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
+    const SPersonLockList SelectedLocks = TickedRecords<SPersonLock>(LocksListView);
+    if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(SelectedLocks)) {
+        ShowMessage(QStringLiteral("Failed to remove locks."));
+    }
+    RefreshPersonLocks();
+}
+
+void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*Sender*/) {
+    const SLoggedUserList SelectedUsers = TickedRecords<SLoggedUser>(UsersListView);
+    if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(SelectedUsers)) {
+        ShowMessage(QStringLiteral("Failed to remove login data."));
+    }
+    RefreshLoggedUsers();
+}
+
+void TMainForm::ExitButtonClick(TObject* /*Sender*/) {
+    Close();
+}

@@ -1,0 +1,69 @@
+// The main window of ZEL Tarvo Unlocker: the user names a product database,
+// opens it, sees its person locks and logins in two lists, ticks rows and
+// removes them.
+//
+// The window owns at most one controller, which exists exactly while a database
+// is open (the open state), and the two record lists that its list views show;
+// each list row points at the record it shows. The layout and the handler
+// bindings come from the form resource Fmain.ui. GUI thread only.
+#pragma once
+
+#include <memory>
+
+#include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "CZelUnlockerCtrl/ZelRecords.h"
+#include "vcl/ComCtrls.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/ModalDialogs.h"
+#include "vcl/StdCtrls.h"
+
+class TMainForm : public TForm {
+  public:  // published: the components of the form resource, bound by name
+    TPageControl* MainPageControl = Component<TPageControl>("MainPageControl");
+    TTabSheet* PersonTabSheet = Component<TTabSheet>("PersonTabSheet");
+    TPanel* BottomPanel = Component<TPanel>("BottomPanel");
+    TTabSheet* UsersTabSheet = Component<TTabSheet>("UsersTabSheet");
+    TButton* ExitButton = Component<TButton>("ExitButton");
+    TListView* LocksListView = Component<TListView>("LocksListView");
+    TButton* RemovePersonLocksBtn = Component<TButton>("RemovePersonLocksBtn");
+    TPanel* TopPanel = Component<TPanel>("TopPanel");
+    TEdit* DBLocationEdit = Component<TEdit>("DBLocationEdit");
+    TLabel* Label1 = Component<TLabel>("Label1");
+    TButton* SelectDBButton = Component<TButton>("SelectDBButton");
+    TPanel* Panel1 = Component<TPanel>("Panel1");
+    TOpenDialog* DBOpenDialog = Component<TOpenDialog>("DBOpenDialog");
+    TButton* OpenDBButton = Component<TButton>("OpenDBButton");
+    TLabel* Label2 = Component<TLabel>("Label2");
+    TLabel* Label3 = Component<TLabel>("Label3");
+    TListView* UsersListView = Component<TListView>("UsersListView");
+    TButton* RemoveLoggedUsersBtn = Component<TButton>("RemoveLoggedUsersBtn");
+    TImage* Image1 = Component<TImage>("Image1");
+    TLabel* Label4 = Component<TLabel>("Label4");
+
+    // published: the handlers the resource binds to the buttons by name
+    void SelectDBButtonClick(TObject* Sender);
+    void OpenDBButtonClick(TObject* Sender);
+    void RemovePersonLocksBtnClick(TObject* Sender);
+    void RemoveLoggedUsersBtnClick(TObject* Sender);
+    void ExitButtonClick(TObject* Sender);
+
+  private:
+    std::unique_ptr<CZelUnlockerCtrl> UnlockerCtrl;  // null while no database is open
+    SPersonLockList PersonLockList;                  // rows of LocksListView point here
+    SLoggedUserList LoggedUserList;                  // rows of UsersListView point here
+
+    // Reload one list from the database and show it, every row unticked.
+    void RefreshPersonLocks();
+    void RefreshLoggedUsers();
+
+  public:
+    // Builds the window from its resource, closed, on the "Locked Persons" page.
+    // Throws Exception when the resource cannot be read.
+    explicit TMainForm(TComponent* Owner);
+    // Closes the database, if one is open.
+    ~TMainForm() override;
+};
+
+// The application's main window; null until it has been created.
+extern TMainForm* MainForm;

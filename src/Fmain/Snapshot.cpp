@@ -1,0 +1,57 @@
+// zel-unlocker-snapshot <database> <picture.png>: the main job without a
+// display. Opens <database> in the real main window on Qt's offscreen platform,
+// as a user would (path typed, "Open" pressed), and saves a picture of the
+// window. Messages the window would show in boxes go to standard error.
+// Exit code: 0 when the picture was written, 1 otherwise, 2 for bad usage.
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Fmain/Fmain.h"
+#include "vcl/ModalDialogs.h"
+
+namespace {
+
+// Dialogs for a run without a user: boxes are printed, file dialogs cancelled.
+class TPrintedDialogs : public TModalDialogs {
+  public:
+    void MessageBox(QWidget*, const TMessageBoxRequest& request) override {
+        std::fprintf(stderr, "[%s] %s\n", qPrintable(request.Caption), qPrintable(request.Text));
+    }
+    std::optional<UnicodeString> OpenFile(QWidget*, const TOpenDialogRequest&) override {
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: zel-unlocker-snapshot <database> <picture.png>\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TPrintedDialogs dialogs;
+    SetModalDialogs(&dialogs);
+    bool written = false;
+    Application->HandleEvent([&] {
+        Application->Initialize();
+        Application->Title = QStringLiteral("ZEL Tarvo Unlocker");
+        Application->CreateForm(MainForm);
+        MainForm->show();
+        MainForm->DBLocationEdit->setText(QString::fromLocal8Bit(argv[1]));
+        MainForm->OpenDBButton->click();
+        QApplication::processEvents();
+        written = MainForm->grab().save(QString::fromLocal8Bit(argv[2]), "PNG");
+    });
+    Application->Finalize();
+    SetModalDialogs(nullptr);
+    if (!written) {
+        std::fprintf(stderr, "zel-unlocker-snapshot: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s\n", argv[2]);
+    return 0;
+}

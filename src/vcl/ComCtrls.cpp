@@ -1,0 +1,252 @@
+#include "vcl/ComCtrls.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabBar>
+
+// ---- TPageControl ----------------------------------------------------------
+
+namespace {
+constexpr int kTabRowHeight = 24;
+constexpr int kPageBorder = 4;
+}  // namespace
+
+TPageControl::TPageControl(QWidget* parent)
+    : QWidget(parent), TControl(this), tabs_(new QTabBar(this)) {
+    tabs_->setDrawBase(false);
+    tabs_->setExpanding(false);
+    tabs_->setFocusPolicy(Qt::TabFocus);
+    setFocusProxy(tabs_);
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { ShowPage(index); });
+}
+
+QRect TPageControl::PageRect(const QSize& size) {
+    return QRect(kPageBorder, kTabRowHeight, std::max(0, size.width() - 2 * kPageBorder),
+                 std::max(0, size.height() - kTabRowHeight - kPageBorder));
+}
+
+void TPageControl::AddPage(TTabSheet* page) {
+    page->setParent(this);
+    page->setGeometry(PageRect(size()));
+    pages_.push_back(page);
+    tabs_->addTab(page->Caption());
+    ShowPage(tabs_->currentIndex());
+}
+
+TTabSheet* TPageControl::ActivePage() const {
+    const int index = tabs_->currentIndex();
+    return index < 0 ? nullptr : pages_.at(static_cast<std::size_t>(index));
+}
+
+void TPageControl::SetActivePage(TTabSheet* page) {
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (pages_[i] == page) tabs_->setCurrentIndex(static_cast<int>(i));
+    }
+}
+
+void TPageControl::ShowPage(int index) {
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        pages_[i]->setVisible(static_cast<int>(i) == index);
+}
+
+bool TPageControl::SetResourceProperty(const QString& name, const QVariant& value) {
+    if (name == u"currentIndex") {
+        // Pages follow in the resource; the index is applied once they exist.
+        resourceIndex_ = value.toInt();
+        return true;
+    }
+    return TControl::SetResourceProperty(name, value);
+}
+
+void TPageControl::Loaded() {
+    if (resourceIndex_ >= 0 && resourceIndex_ < PageCount()) tabs_->setCurrentIndex(resourceIndex_);
+}
+
+void TPageControl::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    tabs_->setGeometry(2, 2, std::max(0, width() - 4), kTabRowHeight - 2);
+    for (TTabSheet* page : pages_) {
+        page->setGeometry(PageRect(size()));
+        ArrangeHidden(page);
+    }
+}
+
+void TPageControl::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = QRect(0, kTabRowHeight - 2, width(), height() - kTabRowHeight + 2);
+    frame.tabBarSize = tabs_->sizeHint();
+    frame.tabBarRect = tabs_->geometry();
+    frame.shape = QTabBar::RoundedNorth;
+    style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, this);
+}
+
+// ---- TTabSheet -------------------------------------------------------------
+
+TTabSheet::TTabSheet(QWidget* parent) : QWidget(parent), TControl(this) {}
+
+void TTabSheet::SetCaption(const UnicodeString& caption) {
+    caption_ = caption;
+    if (auto* control = dynamic_cast<TPageControl*>(parentWidget())) {
+        for (int i = 0; i < control->PageCount(); ++i) {
+            if (control->Pages(i) == this) control->TabBar()->setTabText(i, caption);
+        }
+    }
+}
+
+bool TTabSheet::SetResourceProperty(const QString& name, const QVariant& value) {
+    if (name == u"title") {
+        SetCaption(value.toString());
+        return true;
+    }
+    return TControl::SetResourceProperty(name, value);
+}
+
+// ---- TListItem -------------------------------------------------------------
+
+int TListSubItems::Add(const UnicodeString& text) {
+    if (texts_.isEmpty()) texts_.reserve(std::max(1, item_->owner_->columnCount() - 1));
+    texts_.append(text);
+    item_->Changed(static_cast<int>(texts_.size()));
+    return static_cast<int>(texts_.size()) - 1;
+}
+
+void TListItem::SetCaption(const UnicodeString& caption) {
+    caption_ = caption;
+    Changed(0);
+}
+
+void TListItem::SetChecked(bool checked) {
+    checked_ = checked;
+    Changed(0);
+}
+
+void TListItem::Changed(int column) {
+    owner_->RowChanged(index_, column);
+}
+
+// ---- TListItems ------------------------------------------------------------
+
+TListItems::TListItems(QObject* parent) : QAbstractTableModel(parent) {}
+
+TListItem* TListItems::Add() {
+    const int row = Count();
+    if (updateCount_ == 0) beginInsertRows(QModelIndex(), row, row);
+    TListItem& item = rows_.emplace_back(this, row);
+    if (updateCount_ == 0) endInsertRows();
+    return &item;
+}
+
+void TListItems::Clear() {
+    if (updateCount_ == 0) beginResetModel();
+    rows_.clear();
+    if (updateCount_ == 0) endResetModel();
+}
+
+void TListItems::BeginUpdate() {
+    if (updateCount_++ == 0) beginResetModel();
+}
+
+void TListItems::EndUpdate() {
+    if (updateCount_ > 0 && --updateCount_ == 0) endResetModel();
+}
+
+void TListItems::AddColumn(const UnicodeString& caption) {
+    const int column = static_cast<int>(columns_.size());
+    beginInsertColumns(QModelIndex(), column, column);
+    columns_.append(caption);
+    endInsertColumns();
+}
+
+void TListItems::RowChanged(int row, int column) {
+    if (updateCount_ > 0 || column >= columnCount()) return;
+    const QModelIndex changed = index(row, column);
+    emit dataChanged(changed, changed);
+}
+
+int TListItems::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
+
+int TListItems::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant TListItems::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= Count()) return {};
+    const TListItem& item = rows_[static_cast<std::size_t>(index.row())];
+    const int column = index.column();
+    if (role == Qt::DisplayRole) {
+        if (column == 0) return item.Caption();
+        const int sub = column - 1;
+        return sub < item.SubItems->Count() ? item.SubItems->Strings(sub) : UnicodeString();
+    }
+    if (role == Qt::CheckStateRole && column == 0 && Checkboxes) {
+        return item.Checked() ? Qt::Checked : Qt::Unchecked;
+    }
+    return {};
+}
+
+bool TListItems::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !Checkboxes || index.column() != 0 ||
+        index.row() >= Count()) {
+        return false;
+    }
+    Item(index.row())->SetChecked(value.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags TListItems::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == 0 && Checkboxes) flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+QVariant TListItems::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= columns_.size()) {
+        return {};
+    }
+    return columns_.at(section);
+}
+
+// ---- TListView -------------------------------------------------------------
+
+TListView::TListView(QWidget* parent)
+    : QTreeView(parent), TControl(this), Items(new TListItems(this)) {
+    setModel(Items);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);  // keeps long lists fast: no per-row measuring
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    header()->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+void TListView::AddColumn(const UnicodeString& caption, int width) {
+    Items->AddColumn(caption);
+    setColumnWidth(Items->columnCount() - 1, width);
+}
+
+bool TListView::SetResourceProperty(const QString& name, const QVariant& value) {
+    if (name == u"ViewStyle") {
+        if (value.toString() != u"vsReport") {
+            throw Exception(
+                QStringLiteral("Unsupported list view style: %1").arg(value.toString()));
+        }
+    } else if (name == u"Checkboxes") {
+        Items->Checkboxes = value.toBool();
+    } else if (name == u"RowSelect") {
+        setSelectionBehavior(value.toBool() ? QAbstractItemView::SelectRows
+                                            : QAbstractItemView::SelectItems);
+    } else {
+        return TControl::SetResourceProperty(name, value);
+    }
+    return true;
+}

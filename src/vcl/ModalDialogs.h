@@ -1,0 +1,115 @@
+// Modal dialogs of the platform stand-in, behind one seam: every message box and
+// every file dialog of the program goes through ModalDialogs(), which shows Qt's
+// dialogs unless a test has put its own in place (TDialogRecorder), so an
+// offscreen test never blocks. GUI thread only.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "vcl/Controls.h"
+#include "vcl/SysUtils.h"
+
+class QWidget;
+
+enum class TMessageIcon { None, Error };
+
+// A modal box with a text and a single OK button.
+struct TMessageBoxRequest {
+    UnicodeString Caption;
+    UnicodeString Text;
+    TMessageIcon Icon = TMessageIcon::None;
+};
+
+// One entry of a file dialog's filter: the text shown and the name patterns.
+struct TFileFilter {
+    UnicodeString Text;
+    QStringList Patterns;
+};
+
+// A modal dialog that lets the user choose one existing file.
+struct TOpenDialogRequest {
+    UnicodeString Title;         // empty: the platform's
+    QList<TFileFilter> Filters;  // in the order shown
+    int FilterIndex = 1;         // the entry selected when the dialog opens, from 1
+    UnicodeString InitialDir;    // empty: the current folder
+    UnicodeString FileName;      // proposed name
+};
+
+class TModalDialogs {
+  public:
+    virtual ~TModalDialogs() = default;
+    // Shows the box and returns when the user has dismissed it.
+    virtual void MessageBox(QWidget* parent, const TMessageBoxRequest& request) = 0;
+    // The chosen file's full path, or nothing when the user cancelled.
+    virtual std::optional<UnicodeString> OpenFile(QWidget* parent,
+                                                  const TOpenDialogRequest& request) = 0;
+};
+
+// The dialogs in use.
+TModalDialogs& ModalDialogs();
+// Puts `dialogs` in place (null: Qt's again) and answers the one it replaces.
+// The caller keeps ownership.
+TModalDialogs* SetModalDialogs(TModalDialogs* dialogs);
+
+// For tests: while it lives, records every message box instead of showing it and
+// answers file dialogs from a queue (an empty queue answers "cancelled").
+class TDialogRecorder : public TModalDialogs {
+  public:
+    TDialogRecorder();
+    ~TDialogRecorder() override;
+    TDialogRecorder(const TDialogRecorder&) = delete;
+    TDialogRecorder& operator=(const TDialogRecorder&) = delete;
+
+    void MessageBox(QWidget* parent, const TMessageBoxRequest& request) override;
+    std::optional<UnicodeString> OpenFile(QWidget* parent,
+                                          const TOpenDialogRequest& request) override;
+
+    // What the next file dialog answers: `path`, or cancelled.
+    void AnswerOpenFile(const UnicodeString& path) { answers_.push_back({true, path}); }
+    void CancelOpenFile() { answers_.push_back({false, {}}); }
+
+    const std::vector<TMessageBoxRequest>& Boxes() const { return boxes_; }
+    QStringList Texts() const;  // the texts of the boxes, in order
+    const std::vector<TOpenDialogRequest>& FileDialogs() const { return fileDialogs_; }
+    void Clear();
+
+  private:
+    TModalDialogs* previous_;
+    std::vector<TMessageBoxRequest> boxes_;
+    std::vector<TOpenDialogRequest> fileDialogs_;
+    struct Answer {
+        bool chosen;
+        UnicodeString path;
+    };
+    std::deque<Answer> answers_;
+};
+
+// The platform's file-open dialog as a component of a form.
+class TOpenDialog : public QObject, public TResourceProperties {
+  public:
+    explicit TOpenDialog(QObject* owner);
+
+    // "text|pattern|text|pattern...", patterns of one entry separated by ';'.
+    UnicodeString Filter;
+    int FilterIndex = 1;
+    UnicodeString InitialDir;
+    UnicodeString Title;
+    // After Execute answered true: the chosen file's full path.
+    UnicodeString FileName;
+
+    // Runs the dialog modally; true when the user chose a file.
+    bool Execute();
+
+    // Filter, FilterIndex, InitialDir, Title; false for any other name.
+    bool SetResourceProperty(const QString& name, const QVariant& value) override;
+};
+
+// Splits a filter of the "text|pattern|..." form into its entries. A trailing
+// text without a pattern is dropped.
+QList<TFileFilter> ParseFileFilter(const UnicodeString& filter);
