@@ -481,6 +481,6 @@ extern "C" int zelCodecVfsRegister(void) {
     return sqlite3_vfs_register(&g_vfs, 1);
 }
 
-extern "C" int zelFileRefusesWal(sqlite3_file* file) {
+extern "C" int zelFileIsEncrypted(sqlite3_file* file) {
     return IsCodecCapableFile(file) && EncryptingCodec(Self(file)) != nullptr;
 }

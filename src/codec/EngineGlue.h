@@ -18,9 +18,10 @@ extern "C" {
 ** result code. */
 int zelCodecVfsRegister(void);
 
-/* Nonzero when the database file has a codec and so must not switch to
-** write-ahead logging (the log would hold plain pages). */
-int zelFileRefusesWal(sqlite3_file* file);
+/* Nonzero when the database file has a codec that encrypts: such a file must
+** not switch to write-ahead logging (the log would hold plain pages) nor
+** change its page size in VACUUM (the copy would go back in the old size). */
+int zelFileIsEncrypted(sqlite3_file* file);
 
 /* ---- provided by the engine unit, called by the codec -------------------- */
 

@@ -151,6 +151,34 @@ TEST(CodecKeys, EveryPageSizeOpensWithTheRightKey) {
     }
 }
 
+// VACUUM rebuilds the file through the codec; an encrypted database keeps its
+// page size (the rebuilt pages go back in the old size), a plain one may change.
+TEST(CodecKeys, VacuumKeepsAnEncryptedDatabaseIntact) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* pageSizeAfter;
+    };
+    const Case kCases[] = {{"encrypted", "vacuum key", "4096"}, {"plain", nullptr, "1024"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("vacuum.s3db");
+        MakeDb(path, c.key);
+        {
+            KeyedDb db(path, c.key);
+            ASSERT_EQ(db.Exec("DELETE FROM t WHERE id % 2 = 0; PRAGMA page_size=1024; VACUUM;"),
+                      SQLITE_OK)
+                << db.Error();
+        }
+        EXPECT_EQ(StartsWithMagic(ReadFileBytes(path)), c.key == nullptr);
+        KeyedDb db(path, c.key);
+        EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "100");
+        EXPECT_EQ(db.Query("PRAGMA page_size"), c.pageSizeAfter);
+    }
+}
+
 TEST(CodecKeys, SamePagesUnderTheSameKeyGiveTheSameBytes) {
     TempDir dir;
     MakeDb(dir.File("a.s3db"), "same");
