@@ -233,6 +233,17 @@ TEST(CodecKeys, KeyPragmasActAsTheKeyCall) {
     }
 }
 
+TEST(CodecKeys, AMistypedKeyCanBeCorrectedOnTheSameConnection) {
+    TempDir dir;
+    const std::string path = dir.File("retry.s3db");
+    MakeDb(path, "secret");
+    KeyedDb db(path, "secrte");
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "");
+    EXPECT_EQ(db.LastResult(), SQLITE_NOTADB);
+    ASSERT_EQ(db.Exec("PRAGMA key='secret'"), SQLITE_OK);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200") << db.Error();
+}
+
 TEST(CodecKeys, BadPragmaValuesFailWithoutShowingTheKey) {
     TempDir dir;
     KeyedDb db(dir.File("bad.s3db"));
