@@ -4,7 +4,8 @@
 //   scan    a full scan from a fresh connection with a 100-page cache
 //   lookup  20,000 point lookups inside one read transaction
 //   delete  10,000 deletes, each through a fresh prepare, in one transaction
-// Each workload runs three times per variant; the best time counts.
+// Each workload runs five times per variant, the variants taking turns; the best
+// time counts.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "codec/EngineKeys.h"
@@ -21,7 +23,7 @@ namespace {
 constexpr int kRows = 200000;
 constexpr int kLookups = 20000;
 constexpr int kDeletes = 10000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr char kKey[] = "benchmark pass phrase";
 
 using Clock = std::chrono::steady_clock;
@@ -144,20 +146,41 @@ double Deletes(const std::string& path, bool encrypted) {
 int main() {
     char folder[] = "/tmp/zel-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
-    const std::string paths[2] = {std::string(folder) + "/plain.s3db",
+    const std::string built[2] = {std::string(folder) + "/plain.s3db",
                                   std::string(folder) + "/encrypted.s3db"};
-
+    const std::string work[2] = {std::string(folder) + "/plain-work.s3db",
+                                 std::string(folder) + "/encrypted-work.s3db"};
     const char* names[4] = {"build", "scan", "lookup", "delete"};
     const double targets[4] = {1.15, 1.15, 1.3, 1.3};
+
+    // Each workload alternates between the variants, so that a change in the
+    // machine's load meets both alike; the best time of each counts. Deletes
+    // run on a fresh copy of the built file every time.
     double best[2][4];
     std::fill(&best[0][0], &best[0][0] + 8, 1e300);
-    for (int round = 0; round < kRounds; ++round) {
-        for (int variant = 0; variant < 2; ++variant) {
-            const std::string& path = paths[variant];
-            const bool encrypted = variant == 1;
-            const double times[4] = {Build(path, encrypted), Scan(path, encrypted),
-                                     Lookups(path, encrypted), Deletes(path, encrypted)};
-            for (int w = 0; w < 4; ++w) best[variant][w] = std::min(best[variant][w], times[w]);
+    for (int w = 0; w < 4; ++w) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int variant = 0; variant < 2; ++variant) {
+                const bool encrypted = variant == 1;
+                double seconds = 0;
+                switch (w) {
+                    case 0:
+                        seconds = Build(built[variant], encrypted);
+                        break;
+                    case 1:
+                        seconds = Scan(built[variant], encrypted);
+                        break;
+                    case 2:
+                        seconds = Lookups(built[variant], encrypted);
+                        break;
+                    default:
+                        std::filesystem::copy_file(
+                            built[variant], work[variant],
+                            std::filesystem::copy_options::overwrite_existing);
+                        seconds = Deletes(work[variant], encrypted);
+                }
+                best[variant][w] = std::min(best[variant][w], seconds);
+            }
         }
     }
     for (int w = 0; w < 4; ++w) {
@@ -168,9 +191,6 @@ int main() {
         std::printf("ratio: codec_%s_vs_plain = %.2f (target <= %.2f)\n", names[w],
                     best[1][w] / best[0][w], targets[w]);
     }
-    for (const std::string& path : paths) std::remove(path.c_str());
-    std::remove((paths[0] + "-journal").c_str());
-    std::remove((paths[1] + "-journal").c_str());
-    rmdir(folder);
+    std::filesystem::remove_all(folder);
     return 0;
 }
