@@ -50,6 +50,15 @@ void Exec(sqlite3* db, const char* sql) {
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
 }
 
+// Commits the transaction of a timed workload and closes the connection;
+// answers the seconds since `start`, the commit included.
+double CommitAndClose(sqlite3* db, Clock::time_point start) {
+    Exec(db, "COMMIT");
+    const double seconds = SecondsSince(start);
+    sqlite3_close(db);
+    return seconds;
+}
+
 // Deterministic pseudo-random row ids.
 struct Ids {
     unsigned state = 12345;
@@ -83,10 +92,7 @@ double Build(const std::string& path, bool encrypted) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    Exec(db, "COMMIT");
-    const double seconds = SecondsSince(start);
-    sqlite3_close(db);
-    return seconds;
+    return CommitAndClose(db, start);
 }
 
 double Scan(const std::string& path, bool encrypted) {
@@ -117,10 +123,7 @@ double Lookups(const std::string& path, bool encrypted) {
         sqlite3_reset(lookup);
     }
     sqlite3_finalize(lookup);
-    Exec(db, "COMMIT");
-    const double seconds = SecondsSince(start);
-    sqlite3_close(db);
-    return seconds;
+    return CommitAndClose(db, start);
 }
 
 double Deletes(const std::string& path, bool encrypted) {
@@ -135,10 +138,7 @@ double Deletes(const std::string& path, bool encrypted) {
         Check(sqlite3_step(remove), db, "delete");
         sqlite3_finalize(remove);
     }
-    Exec(db, "COMMIT");
-    const double seconds = SecondsSince(start);
-    sqlite3_close(db);
-    return seconds;
+    return CommitAndClose(db, start);
 }
 
 }  // namespace
