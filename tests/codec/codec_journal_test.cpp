@@ -120,7 +120,10 @@ TEST(CodecJournal, HotJournalOfAKilledProcessIsReplayed) {
             ASSERT_EQ(peer.Run("BEGIN"), "ok");
             ASSERT_EQ(peer.Run(kBigChange), "ok");
             ASSERT_TRUE(ReadFileBytes(path) != before);  // the cache spilled into the file
-        }                                                // killed mid-transaction
+            // Busy when the kill comes, so it cannot see its input close and
+            // end the transaction itself.
+            peer.Send("sleep 60000");
+        }  // killed (SIGKILL) mid-transaction
         ASSERT_TRUE(PathExists(path + "-journal"));
         EXPECT_EQ(ReadFileBytes(path + "-journal").find(kMarker), std::string::npos);
 
