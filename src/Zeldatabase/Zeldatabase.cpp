@@ -3,6 +3,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "codec/EngineKeys.h"
+
 // ---- CSecretBytes ----------------------------------------------------------
 
 CSecretBytes::CSecretBytes(const void* data, int length)
@@ -93,6 +95,7 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
         Handle = nullptr;
         return false;
     }
+    if (Key) sqlite3_key(Handle, Key->Data(), Key->Length());
     sqlite3_update_hook(Handle, UpdateHook, nullptr);
     sqlite3_busy_handler(Handle, BusyHandler, nullptr);
     IsUnchanged();

@@ -157,7 +157,7 @@ TEST_F(CtrlTest, FilesThatAreNoProductDatabaseFailAtTheFirstQueryAndStayUntouche
         const char* message;
     };
     const Case kCases[] = {
-        {"text file", std::string(3000, 'x'), "CZelUnlockerCtrl.cpp:37 file is not a database"},
+        {"text file", std::string(3000, 'x'), "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database"},
         {"empty file", "", "CZelUnlockerCtrl.cpp:37 no such table: Locks"},
     };
     for (const Case& c : kCases) {

@@ -194,8 +194,8 @@ TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
     WriteFileBytes(text, std::string(4096, 'x'));
     Open(QString::fromStdString(text));
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(dialogs.Texts(), QStringList({"CZelUnlockerCtrl.cpp:37 file is not a database",
-                                            "CZelUnlockerCtrl.cpp:136 file is not a database"}));
+    EXPECT_EQ(dialogs.Texts(), QStringList({"CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database",
+                                            "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database"}));
     EXPECT_EQ(ReadFileBytes(text), std::string(4096, 'x'));
 }
 

@@ -137,7 +137,7 @@ TEST(SchemaQueriesOnDamagedFiles, NotADatabaseShowsTheEnginesMessageAlone) {
     std::string report = "kept";
     EXPECT_FALSE(db.CheckIntegrity(report));
     EXPECT_EQ(report, "kept");
-    EXPECT_EQ(messages.Messages(), QStringList{"file is not a database"});
+    EXPECT_EQ(messages.Messages(), QStringList{"file is encrypted or is not a database"});
 
     messages.Clear();
     EXPECT_EQ(db.GetUserVersion(), "");  // compiles; only reading the file fails

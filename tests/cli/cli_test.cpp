@@ -608,7 +608,7 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
          "CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
         {"not a database",
          {"logins", dir.File("text.s3db")},
-         "CZelUnlockerCtrl.cpp:136 file is not a database\n"},
+         "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,104 @@
+// Page cipher speed, measured side by side in one run:
+// - TransformPage over a 4096-byte page (page key, initial vector, key schedule
+//   and AES-128-CBC) against OpenSSL's bare AES-128-CBC over the same bytes
+//   with its key already set, the physical bound;
+// - DeriveKey against its 50 microsecond budget.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "codec/PageCipher.h"
+#include "codec/Rijndael.h"
+
+namespace {
+
+constexpr int kPage = 4096;
+constexpr int kBatches = 15;
+
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds per call of one batch of `calls` calls of `work`.
+template <typename Work>
+double NanosPerCall(int calls, Work&& work) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) work(i);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+}
+
+void PrintRatio(const char* name, double value, double target) {
+    std::printf("ratio: %s = %.2f (target <= %.2f)\n", name, value, target);
+}
+
+// OpenSSL's AES-128-CBC with its key set once: the bound for one page.
+class BareCbc {
+  public:
+    explicit BareCbc(bool encrypt) {
+        const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        const unsigned char iv[16] = {};
+        cipher_ = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+        ctx_ = EVP_CIPHER_CTX_new();
+        EVP_CipherInit_ex2(ctx_, cipher_, key, iv, encrypt ? 1 : 0, nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    }
+    ~BareCbc() {
+        EVP_CIPHER_CTX_free(ctx_);
+        EVP_CIPHER_free(cipher_);
+    }
+    BareCbc(const BareCbc&) = delete;
+    BareCbc& operator=(const BareCbc&) = delete;
+    void Run(unsigned char* page) {
+        int written = 0;
+        EVP_CipherUpdate(ctx_, page, &written, page, kPage);
+    }
+
+  private:
+    EVP_CIPHER* cipher_;
+    EVP_CIPHER_CTX* ctx_;
+};
+
+}  // namespace
+
+int main() {
+    std::vector<unsigned char> page(kPage, 0x5A), copy(kPage);
+    unsigned char key[kDerivedKeyBytes];
+    DeriveKey("benchmark", 9, key);
+    Rijndael cipher;
+    BareCbc bareEncryptor(true), bareDecryptor(false);
+
+    // The batches alternate between ours and the bound, so that a change in
+    // the machine's load meets both alike; the best batch of each counts.
+    double bareEncrypt = 1e300, bareDecrypt = 1e300, encrypt = 1e300, decrypt = 1e300;
+    double derive = 1e300;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        bareEncrypt =
+            std::min(bareEncrypt, NanosPerCall(5000, [&](int) { bareEncryptor.Run(page.data()); }));
+        encrypt = std::min(encrypt, NanosPerCall(5000, [&](int i) {
+                               TransformPage(cipher, static_cast<uint32_t>(i + 1), true, key,
+                                             page.data(), kPage, copy.data());
+                           }));
+        bareDecrypt =
+            std::min(bareDecrypt, NanosPerCall(5000, [&](int) { bareDecryptor.Run(page.data()); }));
+        decrypt = std::min(decrypt, NanosPerCall(5000, [&](int i) {
+                               TransformPage(cipher, static_cast<uint32_t>(i + 1), false, key,
+                                             page.data(), kPage, page.data());
+                           }));
+        derive = std::min(
+            derive, NanosPerCall(200, [&](int i) {
+                unsigned char derived[kDerivedKeyBytes];
+                const unsigned char phrase[4] = {'p', 'w', static_cast<unsigned char>(i), 0};
+                DeriveKey(phrase, 4, derived);
+            }));
+    }
+
+    std::printf("bare AES-128-CBC 4096 B: encrypt %.2f us, decrypt %.2f us\n", bareEncrypt / 1000,
+                bareDecrypt / 1000);
+    std::printf("TransformPage 4096 B: encrypt %.2f us, decrypt %.2f us; DeriveKey %.2f us\n",
+                encrypt / 1000, decrypt / 1000, derive / 1000);
+    PrintRatio("transform_page_encrypt_4096_vs_bare_cbc", encrypt / bareEncrypt, 1.2);
+    PrintRatio("transform_page_decrypt_4096_vs_bare_cbc", decrypt / bareDecrypt, 2.5);
+    PrintRatio("derive_key_vs_50us", derive / 50000.0, 1.0);
+    return 0;
+}

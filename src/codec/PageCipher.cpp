@@ -1,0 +1,109 @@
+#include "codec/PageCipher.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "codec/KeyPrimitives.h"
+#include "codec/Rijndael.h"
+
+namespace {
+
+// The password padding of the PDF standard security handler (ISO 32000-1,
+// 7.6.3.3, Algorithm 2), byte for byte as published.
+constexpr unsigned char kPasswordPadding[kPassphrasePaddingBytes] = {
+    0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+    0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A,
+};
+
+constexpr int kDigestRepeats = 50;
+constexpr int kRc4Passes = 20;
+
+// Digests `digest` into itself `kDigestRepeats` times.
+void RepeatDigest(unsigned char digest[kMd5Bytes]) {
+    for (int i = 0; i < kDigestRepeats; ++i) Md5(digest, kMd5Bytes, digest);
+}
+
+void PutLittleEndian(uint32_t value, unsigned char* out) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+void PadPassphrase(const void* passphrase, int32_t length,
+                   unsigned char padded[kPassphrasePaddingBytes]) {
+    int taken = 0;
+    if (passphrase != nullptr && length > 0)
+        taken = length < kPassphrasePaddingBytes ? length : kPassphrasePaddingBytes;
+    if (taken > 0) std::memcpy(padded, passphrase, static_cast<size_t>(taken));
+    std::memcpy(padded + taken, kPasswordPadding,
+                static_cast<size_t>(kPassphrasePaddingBytes - taken));
+}
+
+void DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerivedKeyBytes]) {
+    // userAndWork: the padded pass phrase U, then the work buffer W (RC4'd U).
+    unsigned char userAndWork[2 * kPassphrasePaddingBytes];
+    unsigned char* const user = userAndWork;
+    unsigned char* const work = userAndWork + kPassphrasePaddingBytes;
+    PadPassphrase(passphrase, length, user);
+
+    unsigned char digest[kMd5Bytes];
+    Md5(kPasswordPadding, sizeof kPasswordPadding, digest);
+    RepeatDigest(digest);
+
+    std::memcpy(work, user, kPassphrasePaddingBytes);
+    unsigned char passKey[kMd5Bytes];
+    for (int pass = 0; pass < kRc4Passes; ++pass) {
+        for (size_t i = 0; i < kMd5Bytes; ++i)
+            passKey[i] = digest[i] ^ static_cast<unsigned char>(pass);
+        Rc4(passKey, sizeof passKey, work, kPassphrasePaddingBytes, work);
+    }
+
+    Md5(userAndWork, sizeof userAndWork, digest);
+    RepeatDigest(digest);
+    std::memcpy(key, digest, kDerivedKeyBytes);
+
+    WipeSecret(userAndWork, sizeof userAndWork);
+    WipeSecret(passKey, sizeof passKey);
+    WipeSecret(digest, sizeof digest);
+}
+
+void MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                 unsigned char pageKey[kDerivedKeyBytes]) {
+    unsigned char material[kDerivedKeyBytes + 4 + sizeof kPageSalt];
+    std::memcpy(material, derivedKey, kDerivedKeyBytes);
+    PutLittleEndian(pageNumber, material + kDerivedKeyBytes);
+    for (size_t i = 0; i < sizeof kPageSalt; ++i) material[kDerivedKeyBytes + 4 + i] = kPageSalt[i];
+    Md5(material, sizeof material, pageKey);
+    WipeSecret(material, sizeof material);
+}
+
+void MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
+    // Schrage's evaluation of x <- 40692 x mod 2147483399 (L'Ecuyer, 1988):
+    // q = m div a, r = m mod a, so no intermediate leaves 32 bits.
+    constexpr int32_t kA = 40692, kQ = 52774, kR = 3791, kM = 2147483399;
+    int32_t x = static_cast<int32_t>(pageNumber + 1u);  // wraps as signed 32-bit
+    unsigned char sequence[kPageIvBytes];
+    for (int step = 0; step < 4; ++step) {
+        x = kA * (x % kQ) - kR * (x / kQ);
+        if (x < 0) x += kM;
+        PutLittleEndian(static_cast<uint32_t>(x), sequence + 4 * step);
+    }
+    Md5(sequence, sizeof sequence, iv);
+}
+
+int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                  const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
+                  int length, unsigned char* output) {
+    unsigned char pageKey[kDerivedKeyBytes];
+    unsigned char iv[kPageIvBytes];
+    MakePageKey(derivedKey, pageNumber, pageKey);
+    MakePageIV(pageNumber, iv);
+    cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt, pageKey,
+                Rijndael::Key16Bytes, iv);
+    WipeSecret(pageKey, sizeof pageKey);
+    // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
+    const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
+    return encrypt ? cipher.EncryptBlocks(input, bits, output)
+                   : cipher.DecryptBlocks(input, bits, output);
+}

@@ -1,0 +1,55 @@
+// The page cipher: how a pass phrase becomes a 16-byte derived key, and how a
+// database page is encrypted under its own AES-128 key and initial vector,
+// both made from the derived key and the page number.
+//
+// Everything is deterministic: the same pass phrase gives the same derived
+// key; the same plain page at the same page number under the same derived key
+// gives the same ciphertext. Nothing is stored besides the encrypted pages, so
+// the constants below are part of the file format and never change.
+//
+// Contract: the functions work on their arguments, local buffers and the given
+// Rijndael object only; they allocate nothing and report nothing (a wrong key
+// simply decrypts to unrelated bytes). Callers serialise use of one Rijndael.
+#pragma once
+
+#include <cstdint>
+
+class Rijndael;
+
+inline constexpr int kPassphrasePaddingBytes = 32;
+inline constexpr int kDerivedKeyBytes = 16;
+inline constexpr int kPageIvBytes = 16;
+
+// Mixed into every page key. Part of the file format: files written under one
+// salt are unreadable under another.
+inline constexpr unsigned char kPageSalt[4] = {'Z', 'e', 'L', 's'};
+
+// The first min(length, 32) bytes of the pass phrase, then the start of the
+// password padding (ISO 32000-1, 7.6.3.3, Algorithm 2) up to 32 bytes. A length
+// of 0 or less gives the padding alone. Bytes are used as they are, zero bytes
+// included.
+void PadPassphrase(const void* passphrase, int32_t length,
+                   unsigned char padded[kPassphrasePaddingBytes]);
+
+// The derived key of a pass phrase (only its first 32 bytes count): 102 MD5
+// digests and 20 RC4 passes. Intermediate copies are wiped.
+void DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerivedKeyBytes]);
+
+// The AES-128 key of page `pageNumber` under `derivedKey`: MD5 over the derived
+// key, the page number (4 bytes, least significant first) and kPageSalt.
+void MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                 unsigned char pageKey[kDerivedKeyBytes]);
+
+// The initial vector of page `pageNumber`: MD5 over four steps of the
+// multiplicative congruential generator x <- 40692 x mod 2147483399 started at
+// pageNumber + 1 (signed 32-bit), each step's value least significant byte first.
+void MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]);
+
+// Encrypts (or decrypts) `length` bytes of page `pageNumber` from `input` to
+// `output` with AES-128-CBC under the page key and initial vector, using
+// `cipher`, which is re-initialised. `input` and `output` may be the same
+// buffer. Only whole 16-byte blocks are transformed (page sizes always are).
+// Returns the number of bits processed, as Rijndael does.
+int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                  const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
+                  int length, unsigned char* output);

@@ -1,0 +1,304 @@
+// Encrypted databases through the engine's key calls and pragmas: which key
+// opens which file, what the file holds, and what an independent client (the
+// distribution's sqlite3 shell) makes of it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "codec/EngineKeys.h"
+#include "codec/KeyedDb.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr char kNotADatabase[] = "file is encrypted or is not a database";
+constexpr char kMagic[] = "SQLite format 3";
+constexpr char kMarker[] = "MARKER-7f3a";
+
+// A table of 200 rows carrying kMarker, spread over several pages.
+const std::string kFill =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+    " INSERT INTO t SELECT i, printf('%s row %d %0100d', 'MARKER-7f3a', i, i) FROM n;";
+
+void MakeDb(const std::string& path, const char* key, int pageSize = 4096) {
+    KeyedDb db(path, key);
+    ASSERT_EQ(db.Exec("PRAGMA page_size=" + std::to_string(pageSize) + ";" + kFill), SQLITE_OK)
+        << db.Error();
+}
+
+bool StartsWithMagic(const std::string& bytes) {
+    return bytes.compare(0, 15, kMagic) == 0;
+}
+
+// Runs the distribution's sqlite3 shell; answers its output and error output.
+std::string StockShell(const std::string& path, const std::string& sql) {
+    const std::string command = "sqlite3 '" + path + "' '" + sql + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST(CodecKeys, WhichKeyOpensWhichFile) {
+    TempDir dir;
+    const std::string encrypted = dir.File("encrypted.s3db");
+    const std::string plain = dir.File("plain.s3db");
+    MakeDb(encrypted, "secret");
+    MakeDb(plain, nullptr);
+
+    struct Case {
+        const char* name;
+        const std::string& file;
+        const char* key;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {"encrypted, right key", encrypted, "secret", true},
+        {"encrypted, wrong key", encrypted, "Secret", false},
+        {"encrypted, no key", encrypted, nullptr, false},
+        {"plain, no key", plain, nullptr, true},
+        {"plain, with a key", plain, "secret", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        KeyedDb db(c.file, c.key);
+        EXPECT_EQ(db.KeyResult(), SQLITE_OK);
+        const std::string count = db.Query("SELECT count(*) FROM t");
+        if (c.opens) {
+            EXPECT_EQ(count, "200") << db.Error();
+        } else {
+            EXPECT_EQ(db.LastResult(), SQLITE_NOTADB);
+            EXPECT_EQ(db.Error(), kNotADatabase);
+        }
+    }
+}
+
+TEST(CodecKeys, OnlyTheFirst32BytesOfTheKeyCount) {
+    TempDir dir;
+    const std::string path = dir.File("long.s3db");
+    MakeDb(path, "0123456789abcdef0123456789abcdef-first");
+    KeyedDb db(path, "0123456789abcdef0123456789abcdef-second");
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200") << db.Error();
+}
+
+TEST(CodecKeys, NullOrEmptyKeyLeavesTheDatabasePlain) {
+    struct Case {
+        const char* name;
+        const void* key;
+        int length;
+    };
+    const Case kCases[] = {
+        {"null key", nullptr, 6},
+        {"length 0", "secret", 0},
+        {"negative length", "secret", -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("plain.s3db");
+        {
+            KeyedDb db(path);
+            EXPECT_EQ(sqlite3_key(db.Handle(), c.key, c.length), SQLITE_OK);
+            ASSERT_EQ(db.Exec(kFill), SQLITE_OK) << db.Error();
+        }
+        EXPECT_TRUE(StartsWithMagic(ReadFileBytes(path)));
+        KeyedDb again(path);
+        EXPECT_EQ(again.Query("SELECT count(*) FROM t"), "200");
+    }
+}
+
+TEST(CodecKeys, NewFileBecomesEncryptedAtItsFirstWriteAndShowsNothing) {
+    TempDir dir;
+    const std::string path = dir.File("new.s3db");
+    {
+        KeyedDb db(path, "secret");
+        EXPECT_EQ(ReadFileBytes(path).size(), 0u);
+        ASSERT_EQ(db.Exec(kFill), SQLITE_OK) << db.Error();
+    }
+    const std::string bytes = ReadFileBytes(path);
+    ASSERT_GT(bytes.size(), 4096u);
+    EXPECT_FALSE(StartsWithMagic(bytes));
+    EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    EXPECT_EQ(bytes.find("CREATE TABLE"), std::string::npos);
+
+    // The same content written plain has the same size.
+    const std::string plain = dir.File("plain.s3db");
+    MakeDb(plain, nullptr);
+    EXPECT_EQ(ReadFileBytes(plain).size(), bytes.size());
+}
+
+TEST(CodecKeys, EveryPageSizeOpensWithTheRightKey) {
+    for (int pageSize = 512; pageSize <= 65536; pageSize *= 2) {
+        SCOPED_TRACE(pageSize);
+        TempDir dir;
+        const std::string path = dir.File("sized.s3db");
+        MakeDb(path, "size key", pageSize);
+        EXPECT_EQ(ReadFileBytes(path).size() % pageSize, 0u);
+        KeyedDb db(path, "size key");
+        // Answered before any table is read: the page size comes from the
+        // header as decrypted once the key is given, not from the noise the
+        // engine read at open.
+        EXPECT_EQ(db.Query("PRAGMA page_size"), std::to_string(pageSize));
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200") << db.Error();
+        EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.Exec("INSERT INTO t(note) SELECT note FROM t"), SQLITE_OK) << db.Error();
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "400");
+    }
+}
+
+// VACUUM rebuilds the file through the codec; an encrypted database keeps its
+// page size (the rebuilt pages go back in the old size), a plain one may change.
+TEST(CodecKeys, VacuumKeepsAnEncryptedDatabaseIntact) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* pageSizeAfter;
+    };
+    const Case kCases[] = {{"encrypted", "vacuum key", "4096"}, {"plain", nullptr, "1024"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("vacuum.s3db");
+        MakeDb(path, c.key);
+        {
+            KeyedDb db(path, c.key);
+            ASSERT_EQ(db.Exec("DELETE FROM t WHERE id % 2 = 0; PRAGMA page_size=1024; VACUUM;"),
+                      SQLITE_OK)
+                << db.Error();
+        }
+        EXPECT_EQ(StartsWithMagic(ReadFileBytes(path)), c.key == nullptr);
+        KeyedDb db(path, c.key);
+        EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "100");
+        EXPECT_EQ(db.Query("PRAGMA page_size"), c.pageSizeAfter);
+    }
+}
+
+TEST(CodecKeys, SamePagesUnderTheSameKeyGiveTheSameBytes) {
+    TempDir dir;
+    MakeDb(dir.File("a.s3db"), "same");
+    MakeDb(dir.File("b.s3db"), "same");
+    MakeDb(dir.File("c.s3db"), "other");
+    const std::string a = ReadFileBytes(dir.File("a.s3db"));
+    const std::string c = ReadFileBytes(dir.File("c.s3db"));
+    EXPECT_TRUE(a == ReadFileBytes(dir.File("b.s3db")));
+    ASSERT_EQ(a.size(), c.size());
+    for (size_t page = 0; page < a.size() / 4096; ++page) {
+        SCOPED_TRACE(page + 1);
+        EXPECT_NE(a.substr(page * 4096, 16), c.substr(page * 4096, 16));
+    }
+}
+
+TEST(CodecKeys, StockShellReadsPlainAndRefusesEncrypted) {
+    TempDir dir;
+    const std::string plain = dir.File("plain.s3db");
+    const std::string encrypted = dir.File("encrypted.s3db");
+    MakeDb(plain, nullptr);
+    MakeDb(encrypted, "secret");
+    EXPECT_EQ(StockShell(plain, "SELECT count(*) FROM t; PRAGMA integrity_check;"), "200\nok\n");
+    const std::string refused = StockShell(encrypted, "SELECT count(*) FROM t;");
+    EXPECT_NE(refused.find("not a database"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("200"), std::string::npos) << refused;
+}
+
+TEST(CodecKeys, KeyPragmasActAsTheKeyCall) {
+    TempDir dir;
+    const std::string path = dir.File("pragma.s3db");
+    MakeDb(path, "secret");
+    struct Case {
+        const char* name;
+        const char* pragma;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {"key", "PRAGMA key='secret'", true},
+        {"key, upper case name", "PRAGMA KEY='secret'", true},
+        {"key qualified with main", "PRAGMA main.key='secret'", true},
+        {"hexkey", "PRAGMA hexkey='736563726574'", true},
+        {"wrong key", "PRAGMA key='secreT'", false},
+        {"hexkey of another key", "PRAGMA hexkey='73656372657400'", false},
+        {"empty key: none", "PRAGMA key=''", false},
+        {"key without value", "PRAGMA key", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        KeyedDb db(path);
+        EXPECT_EQ(db.Exec(c.pragma), SQLITE_OK) << db.Error();
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), c.opens ? "200" : "");
+    }
+}
+
+TEST(CodecKeys, AMistypedKeyCanBeCorrectedOnTheSameConnection) {
+    TempDir dir;
+    const std::string path = dir.File("retry.s3db");
+    MakeDb(path, "secret");
+    KeyedDb db(path, "secrte");
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "");
+    EXPECT_EQ(db.LastResult(), SQLITE_NOTADB);
+    ASSERT_EQ(db.Exec("PRAGMA key='secret'"), SQLITE_OK);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200") << db.Error();
+}
+
+TEST(CodecKeys, BadPragmaValuesFailWithoutShowingTheKey) {
+    TempDir dir;
+    KeyedDb db(dir.File("bad.s3db"));
+    struct Case {
+        const char* pragma;
+        const char* secret;
+    };
+    const Case kCases[] = {
+        {"PRAGMA hexkey='abc'", "abc"},
+        {"PRAGMA hexkey='zz11'", "zz11"},
+        {"PRAGMA rekey='newsecret'", "newsecret"},
+        {"PRAGMA hexrekey='0a0b'", "0a0b"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pragma);
+        EXPECT_EQ(db.Exec(c.pragma), SQLITE_ERROR);
+        EXPECT_FALSE(db.Error().empty());
+        EXPECT_EQ(db.Error().find(c.secret), std::string::npos) << db.Error();
+    }
+    // Nothing was attached: the database is still written plain.
+    ASSERT_EQ(db.Exec(kFill), SQLITE_OK);
+    EXPECT_TRUE(StartsWithMagic(ReadFileBytes(dir.File("bad.s3db"))));
+}
+
+TEST(CodecKeys, SeeActivationAndKeyQueriesChangeNothing) {
+    TempDir dir;
+    const std::string path = dir.File("see.s3db");
+    MakeDb(path, "secret");
+    KeyedDb db(path);
+    sqlite3_activate_see("7bb07b8d471d642e");
+    EXPECT_EQ(db.Exec("PRAGMA activate_extensions='see-7bb07b8d471d642e'"), SQLITE_OK)
+        << db.Error();
+    EXPECT_EQ(db.Exec("PRAGMA key='secret'"), SQLITE_OK);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200");
+
+    for (int index : {0, 1, 2, 9}) {
+        void* key = &db;
+        int length = 5;
+        GetCodecKey(db.Handle(), index, &key, &length);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(length, -1);
+        EXPECT_EQ(AttachCodec(db.Handle(), index == 0 ? 9 : index, "x", 1), SQLITE_OK);
+    }
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200");
+}
+
+TEST(CodecKeys, KeyOnAFileOfAnotherVfsIsRefused) {
+    TempDir dir;
+    const std::string path = dir.File("unix.s3db");
+    KeyedDb db(path, nullptr, "unix");
+    EXPECT_EQ(sqlite3_key(db.Handle(), "secret", 6), SQLITE_ERROR);
+    EXPECT_EQ(std::string(sqlite3_errmsg(db.Handle())).find("secret"), std::string::npos);
+    ASSERT_EQ(db.Exec(kFill), SQLITE_OK);
+    EXPECT_TRUE(StartsWithMagic(ReadFileBytes(path)));
+    EXPECT_EQ(sqlite3_key(nullptr, "secret", 6), SQLITE_MISUSE);
+}
+
+}  // namespace
