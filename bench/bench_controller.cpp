@@ -4,8 +4,8 @@
 //   bench_controller [SHELL]   (default /usr/bin/sqlite3)
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kRemoved = 10000;
-constexpr int kRepeats = 7;
+constexpr int kRepeats = 9;
 
 constexpr char kLockQuery[] =
     "SELECT P.FirstName, P.LastName, L.ID, L.ComputerID, L.LockDateTime FROM Locks L "
@@ -41,15 +41,22 @@ double Seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Median of kRepeats runs of `prepare` (untimed) then `work` (timed).
-double Median(const std::function<void()>& prepare, const std::function<void()>& work) {
-    std::vector<double> times;
+// Medians of kRepeats runs of `ours` and `reference`, alternated so that a
+// change in the machine's load falls on both alike; `prepare` runs untimed
+// before each.
+std::pair<double, double> Medians(const std::function<void()>& prepare,
+                                  const std::function<void()>& ours,
+                                  const std::function<void()>& reference) {
+    std::vector<double> a, b;
     for (int i = 0; i < kRepeats; ++i) {
         prepare();
-        times.push_back(Seconds(work));
+        a.push_back(Seconds(ours));
+        prepare();
+        b.push_back(Seconds(reference));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 void RunShell(const std::string& shell, const std::string& db, const std::string& sql) {
@@ -72,19 +79,21 @@ void MakeDatabase(const std::string& path) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);"
-                 "CREATE TABLE Users (UserName TEXT PRIMARY KEY, PersonID INTEGER);"
-                 "CREATE TABLE Locks (ID INTEGER PRIMARY KEY, ComputerID TEXT, LockDateTime REAL);"
-                 "CREATE TABLE LoggedUsers (UserName TEXT PRIMARY KEY, Login REAL, ComputerID TEXT);"
-                 "CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
-                 " INSERT INTO Persons SELECT i, 'First' || i, 'Last' || i FROM n;"
-                 "INSERT INTO Users SELECT 'user' || ID, ID FROM Persons;"
-                 "INSERT INTO Locks SELECT ID, 'WS-' || (ID % 50), 45000 + ID / 1000.0 FROM Persons;"
-                 "INSERT INTO LoggedUsers SELECT UserName, 45000 + PersonID / 1000.0, 'WS-' || (PersonID % 50)"
-                 " FROM Users;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);"
+        "CREATE TABLE Users (UserName TEXT PRIMARY KEY, PersonID INTEGER);"
+        "CREATE TABLE Locks (ID INTEGER PRIMARY KEY, ComputerID TEXT, LockDateTime REAL);"
+        "CREATE TABLE LoggedUsers (UserName TEXT PRIMARY KEY, Login REAL, ComputerID TEXT);"
+        "CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
+        " INSERT INTO Persons SELECT i, 'First' || i, 'Last' || i FROM n;"
+        "INSERT INTO Users SELECT 'user' || ID, ID FROM Persons;"
+        "INSERT INTO Locks SELECT ID, 'WS-' || (ID % 50), 45000 + ID / 1000.0 FROM Persons;"
+        "INSERT INTO LoggedUsers SELECT UserName, 45000 + PersonID / 1000.0, 'WS-' || (PersonID % "
+        "50)"
+        " FROM Users;",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -98,7 +107,8 @@ void Report(const char* name, double ours, double reference, double target) {
 int main(int argc, char** argv) {
     const std::string shell = argc > 1 ? argv[1] : "/usr/bin/sqlite3";
     InitAnsiCodeSet();
-    const auto dir = std::filesystem::temp_directory_path() / ("zel-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zel-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string master = (dir / "master.s3db").string();
     const std::string copy = (dir / "copy.s3db").string();
@@ -109,44 +119,49 @@ int main(int argc, char** argv) {
     auto fresh_copy = [&] {
         std::filesystem::copy_file(master, copy, std::filesystem::copy_options::overwrite_existing);
     };
-    std::printf("product database: %d persons, %d locks, %d logins; median of %d runs\n", kRows, kRows,
-                kRows, kRepeats);
+    std::printf("product database: %d persons, %d locks, %d logins; median of %d runs\n", kRows,
+                kRows, kRows, kRepeats);
 
     std::size_t rows = 0;
-    const double load_locks = Median(nothing, [&] {
-        CZelUnlockerCtrl ctrl(masterPath);
-        SPersonLockList list;
-        ctrl.LoadPersonLocks(list);
-        rows = list.size();
-    });
-    const double shell_locks = Median(nothing, [&] { RunShell(shell, master, kLockQuery); });
+    const auto [load_locks, shell_locks] = Medians(
+        nothing,
+        [&] {
+            CZelUnlockerCtrl ctrl(masterPath);
+            SPersonLockList list;
+            ctrl.LoadPersonLocks(list);
+            rows = list.size();
+        },
+        [&] { RunShell(shell, master, kLockQuery); });
     if (rows != kRows) std::fprintf(stderr, "unexpected lock count %zu\n", rows);
     Report("LoadPersonLocks", load_locks, shell_locks, 1.5);
 
-    const double load_logins = Median(nothing, [&] {
-        CZelUnlockerCtrl ctrl(masterPath);
-        SLoggedUserList list;
-        ctrl.LoadLoggedUsers(list);
-        rows = list.size();
-    });
-    const double shell_logins = Median(nothing, [&] { RunShell(shell, master, kLoginQuery); });
+    const auto [load_logins, shell_logins] = Medians(
+        nothing,
+        [&] {
+            CZelUnlockerCtrl ctrl(masterPath);
+            SLoggedUserList list;
+            ctrl.LoadLoggedUsers(list);
+            rows = list.size();
+        },
+        [&] { RunShell(shell, master, kLoginQuery); });
     if (rows != kRows) std::fprintf(stderr, "unexpected login count %zu\n", rows);
     Report("LoadLoggedUsers", load_logins, shell_logins, 1.5);
 
     SPersonLockList chosen;
     std::string in_list;
-    for (int id = 1; id <= kRows && static_cast<int>(chosen.size()) < kRemoved; id += kRows / kRemoved) {
+    for (int id = 1; id <= kRows && static_cast<int>(chosen.size()) < kRemoved;
+         id += kRows / kRemoved) {
         chosen.push_back(SPersonLock{id, QString(), QString(), 0.0});
         if (!in_list.empty()) in_list += ',';
         in_list += std::to_string(id);
     }
-    const double remove = Median(fresh_copy, [&] {
-        CZelUnlockerCtrl ctrl(copyPath);
-        if (!ctrl.RemoveLocks(chosen)) std::fprintf(stderr, "RemoveLocks failed\n");
-    });
-    const double shell_remove = Median(fresh_copy, [&] {
-        RunShell(shell, copy, "DELETE FROM Locks WHERE ID IN (" + in_list + ");");
-    });
+    const auto [remove, shell_remove] = Medians(
+        fresh_copy,
+        [&] {
+            CZelUnlockerCtrl ctrl(copyPath);
+            if (!ctrl.RemoveLocks(chosen)) std::fprintf(stderr, "RemoveLocks failed\n");
+        },
+        [&] { RunShell(shell, copy, "DELETE FROM Locks WHERE ID IN (" + in_list + ");"); });
     Report("RemoveLocks_10000", remove, shell_remove, 3.0);
 
     std::filesystem::remove_all(dir);

@@ -51,7 +51,7 @@ class CStatement {
 UnicodeString PersonNameOf(sqlite3_stmt* row) {
     const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
     const auto* last = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
-    return AnsiToUnicode(first) + u' ' + AnsiToUnicode(last);
+    return AnsiToUnicodeJoined(first, ' ', last);
 }
 
 UnicodeString Utf16TextOf(sqlite3_stmt* row, int column) {

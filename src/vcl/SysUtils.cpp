@@ -1,7 +1,7 @@
 #include "vcl/SysUtils.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -98,10 +98,25 @@ UnicodeString DecodeWithIconv(const std::string& code_set, const char* text, std
 
 }  // namespace
 
+namespace {
+
+enum class CodeSetKind { kUtf8, kLatin1, kAscii, kOther };
+CodeSetKind code_set_kind = CodeSetKind::kAscii;
+
+CodeSetKind KindOf(const std::string& code_set) {
+    if (IsUtf8(code_set)) return CodeSetKind::kUtf8;
+    if (IsLatin1(code_set)) return CodeSetKind::kLatin1;
+    if (IsAscii(code_set)) return CodeSetKind::kAscii;
+    return CodeSetKind::kOther;
+}
+
+}  // namespace
+
 void InitAnsiCodeSet() {
     std::call_once(code_set_once, [] {
         std::string code_set = EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
         CodeSetStorage() = code_set.empty() ? "ANSI_X3.4-1968" : code_set;
+        code_set_kind = KindOf(CodeSetStorage());
     });
 }
 
@@ -116,14 +131,38 @@ UnicodeString AnsiToUnicode(const char* text) {
 
 UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
     if (text == nullptr || length == 0) return UnicodeString();
-    const std::string& code_set = AnsiCodeSet();
-    if (IsUtf8(code_set)) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        return decoder.decode(QByteArrayView(text, static_cast<qsizetype>(length)));
+    InitAnsiCodeSet();
+    const auto size = static_cast<qsizetype>(length);
+    switch (code_set_kind) {
+        case CodeSetKind::kUtf8:
+            // Invalid sequences become U+FFFD, one per maximal invalid subpart.
+            return QString::fromUtf8(text, size);
+        case CodeSetKind::kLatin1:
+            return QString::fromLatin1(text, size);
+        case CodeSetKind::kAscii:
+            return DecodeAscii(text, length);
+        case CodeSetKind::kOther:
+            break;
     }
-    if (IsLatin1(code_set)) return QString::fromLatin1(text, static_cast<qsizetype>(length));
-    if (IsAscii(code_set)) return DecodeAscii(text, length);
-    return DecodeWithIconv(code_set, text, length);
+    return DecodeWithIconv(CodeSetStorage(), text, length);
+}
+
+UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char* last) {
+    InitAnsiCodeSet();
+    if (code_set_kind == CodeSetKind::kOther) {
+        return AnsiToUnicode(first) + QChar(static_cast<unsigned char>(separator)) +
+               AnsiToUnicode(last);
+    }
+    // In these code sets every byte below 0x80 stands for itself and ends any
+    // invalid sequence before it, so decoding the joined bytes once gives the
+    // same text as decoding the parts, with one allocation instead of three.
+    const std::size_t first_length = first != nullptr ? std::strlen(first) : 0;
+    const std::size_t last_length = last != nullptr ? std::strlen(last) : 0;
+    QVarLengthArray<char, 256> joined(static_cast<qsizetype>(first_length + 1 + last_length));
+    if (first_length > 0) std::memcpy(joined.data(), first, first_length);
+    joined[static_cast<qsizetype>(first_length)] = separator;
+    if (last_length > 0) std::memcpy(joined.data() + first_length + 1, last, last_length);
+    return AnsiToUnicode(joined.data(), static_cast<std::size_t>(joined.size()));
 }
 
 // ---- date and time ---------------------------------------------------------

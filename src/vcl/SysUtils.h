@@ -64,3 +64,5 @@ void InitAnsiCodeSet();
 const std::string& AnsiCodeSet();
 UnicodeString AnsiToUnicode(const char* text);  // null gives the empty text
 UnicodeString AnsiToUnicode(const char* text, std::size_t length);
+// AnsiToUnicode(first) + separator + AnsiToUnicode(last), for an ASCII separator.
+UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char* last);

@@ -61,6 +61,17 @@ TEST(AnsiString, DecodesWithTheLocaleCodeSet) {
     EXPECT_EQ(AnsiToUnicode("ab\xc3", 3), QString::fromUtf16(u"ab\uFFFD"));
 }
 
+TEST(AnsiString, JoinedDecodesLikeTheParts) {
+    const char* kTexts[] = {nullptr, "", "Anna", "J\xc3\xb6rg", "ab\xc3", "\x80x", "\xe2\x82"};
+    for (const char* first : kTexts) {
+        for (const char* last : kTexts) {
+            EXPECT_EQ(AnsiToUnicodeJoined(first, ' ', last),
+                      AnsiToUnicode(first) + u' ' + AnsiToUnicode(last))
+                << (first ? first : "(null)") << " / " << (last ? last : "(null)");
+        }
+    }
+}
+
 TEST(FileExistsTest, OnlyExistingFiles) {
     TempDir dir;
     WriteFileBytes(dir.File("a.s3db"), "x");
