@@ -296,8 +296,14 @@ std::string CaseName(const Flavour& flavour, const Operation& operation) {
     return name;
 }
 
-bool Applies(const Flavour& flavour, const Operation& operation) {
-    return flavour.key == nullptr || !operation.through_controller;
+void CaseTest::SetUp() {
+    if (flavour().key != nullptr && operation().through_controller) {
+        GTEST_SKIP() << "the controller opens plain files only";
+    }
+}
+
+std::string CaseTestName(const ::testing::TestParamInfo<CaseTest::ParamType>& info) {
+    return CaseName(std::get<0>(info.param), std::get<1>(info.param));
 }
 
 void PrintTo(const Flavour& flavour, std::ostream* os) {

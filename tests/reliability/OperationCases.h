@@ -9,6 +9,8 @@
 // the last one.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,6 +21,7 @@
 #include "Zeldatabase/Zeldatabase.h"
 #include "reliability/ShimVfs.h"
 #include "support/TempDir.h"
+#include "vcl/Dialogs.h"
 
 struct Flavour {
     const char* name;
@@ -101,5 +104,22 @@ void PrintTo(const Operation& operation, std::ostream* os);
 
 // A test name made of the flavour's and the operation's names.
 std::string CaseName(const Flavour& flavour, const Operation& operation);
-// Whether the operation can run in the flavour (the controller opens plain files).
-bool Applies(const Flavour& flavour, const Operation& operation);
+
+// A test over every flavour and operation: instantiate it with
+// INSTANTIATE_TEST_SUITE_P(Cases, <Test>, AllCases(), CaseTestName). Cases that
+// cannot run (the controller in an encrypted flavour) are skipped; messages
+// the product shows are recorded, not shown.
+class CaseTest : public ::testing::TestWithParam<std::tuple<Flavour, Operation>> {
+  protected:
+    void SetUp() override;
+    const Flavour& flavour() const { return std::get<0>(GetParam()); }
+    const Operation& operation() const { return std::get<1>(GetParam()); }
+    std::string Name() const { return CaseName(flavour(), operation()); }
+
+  private:
+    TMessageRecorder messages_;
+};
+inline auto AllCases() {
+    return ::testing::Combine(::testing::ValuesIn(Flavours()), ::testing::ValuesIn(Operations()));
+}
+std::string CaseTestName(const ::testing::TestParamInfo<CaseTest::ParamType>& info);

@@ -14,7 +14,6 @@
 #include "reliability/OperationCases.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"
-#include "vcl/Dialogs.h"
 
 namespace {
 
@@ -39,14 +38,11 @@ constexpr FaultKind kFaultKinds[] = {
     {"truncate error", IoCall::kTruncate, SQLITE_IOERR_TRUNCATE, false, true},
 };
 
-class FaultInjection : public ::testing::TestWithParam<std::tuple<Flavour, Operation>> {};
+class FaultInjection : public CaseTest {};
 
 TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
-    const auto& [flavour, operation] = GetParam();
-    if (!Applies(flavour, operation)) GTEST_SKIP() << "the controller opens plain files only";
-    TMessageRecorder messages;  // the controller's messages for failed statements
     FaultVfs vfs;
-    CaseFixture fixture(vfs, flavour, operation);
+    CaseFixture fixture(vfs, flavour(), operation());
     int calls[kIoCallKinds] = {};
     fixture.RecordCleanRun([&] { vfs.Count(); },
                            [&] {
@@ -55,7 +51,9 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
                                }
                            });
     const int after = static_cast<int>(fixture.States().size()) - 1;
-    int runs = 0, absorbed = 0, partial = 0;
+    // Outcomes: failure reported with the state before, with a committed step
+    // short of the end, with the change made; success reported (change made).
+    int failed_before = 0, failed_partial = 0, failed_after = 0, succeeded = 0;
     for (const FaultKind& kind : kFaultKinds) {
         for (const bool persistent : {false, true}) {
             if (persistent && !kind.persistent_too) continue;
@@ -75,33 +73,33 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
                 EXPECT_TRUE(unlocked) << "a lock outlived the operation";
                 const DbState state = fixture.Current();
                 EXPECT_EQ(state.integrity, "ok\n");
-                const int index = fixture.IndexOf(state);
-                EXPECT_NE(index, -1) << "a state no clean run passes through:\n" << Describe(state);
+                EXPECT_NE(fixture.IndexOf(state), -1) << "a state no clean run passes through:\n"
+                                                      << Describe(state);
                 if (reported) {
                     EXPECT_TRUE(fixture.Matches(state, after))
                         << "success reported, the change not made";
-                    ++absorbed;
-                } else if (index > 0 && index < after) {
-                    ++partial;
+                    ++succeeded;
+                } else if (fixture.Matches(state, 0)) {
+                    ++failed_before;
+                } else if (fixture.Matches(state, after)) {
+                    ++failed_after;
+                } else {
+                    ++failed_partial;
                 }
-                ++runs;
             }
         }
     }
     std::printf(
         "fault injection, %s: %d faults (calls: %d reads, %d writes, %d syncs, %d locks, "
-        "%d truncations); %d reported failure, %d were retried away (success, change "
-        "made); %d failures left a committed step short of the end\n",
-        CaseName(flavour, operation).c_str(), runs, calls[0], calls[1], calls[2], calls[3],
-        calls[4], runs - absorbed, absorbed, partial);
+        "%d truncations); failure reported %d times with the state before, %d with a "
+        "committed step short of the end, %d with the change made; success %d times (change "
+        "made)\n",
+        Name().c_str(), failed_before + failed_partial + failed_after + succeeded, calls[0],
+        calls[1], calls[2], calls[3], calls[4], failed_before, failed_partial, failed_after,
+        succeeded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultInjection,
-                         ::testing::Combine(::testing::ValuesIn(Flavours()),
-                                            ::testing::ValuesIn(Operations())),
-                         [](const auto& info) {
-                             return CaseName(std::get<0>(info.param), std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultInjection, AllCases(), CaseTestName);
 
 // The lookup of Change_Log fails (its schema read fails) while the statements
 // after it succeed: creating the log triggers then would leave triggers that
