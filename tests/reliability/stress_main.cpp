@@ -12,8 +12,8 @@
 // controller saw succeed or is still there, and the integrity check passes.
 // Prints operations per second, busy waits and the longest wait of each role.
 //
-//   zel-stress [--seconds S] [--workers N]     (defaults: 3 s, 3 workers)
-// Exit code 0 when everything reconciles, 1 otherwise.
+//   zel-stress [--seconds S] [--workers N]     (defaults: 3 s, 3 workstations)
+// Exit code 0 when everything reconciles, 1 otherwise, 2 for bad options.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -82,18 +81,38 @@ struct Options {
     std::string database;
 };
 
-Options Parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--seconds") o.seconds = std::stod(value);
-        if (name == "--workers") o.workers = std::max(1, std::stoi(value));
-        if (name == "--role") o.role = value;
-        if (name == "--index") o.index = std::stoi(value);
-        if (name == "--stale-pool") o.stale_pool = std::stoi(value);
-        if (name == "--database") o.database = value;
+// The options; false (after a message) for anything it does not know.
+bool Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; i += 2) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "zel-stress: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const std::string value = argv[i + 1];
+        try {
+            if (name == "--seconds") {
+                o.seconds = std::stod(value);
+            } else if (name == "--workers") {
+                o.workers = std::max(1, std::stoi(value));
+            } else if (name == "--role") {
+                o.role = value;
+            } else if (name == "--index") {
+                o.index = std::stoi(value);
+            } else if (name == "--stale-pool") {
+                o.stale_pool = std::stoi(value);
+            } else if (name == "--database") {
+                o.database = value;
+            } else {
+                std::fprintf(stderr, "usage: zel-stress [--seconds S] [--workers N]\n");
+                return false;
+            }
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "zel-stress: %s: not a number: %s\n", name.c_str(), value.c_str());
+            return false;
+        }
     }
-    return o;
+    return true;
 }
 
 // ---- a workstation -----------------------------------------------------------
@@ -366,14 +385,12 @@ std::string Collect(const Child& child) {
     return out;
 }
 
-long long Count(const std::string& path, const char* sql) {
-    return QueryInt(path, sql);
-}
-
 int RunParent(Options o) {
     TempDir dir;
     o.database = dir.File("product.s3db");
-    o.stale_pool = std::max(100, static_cast<int>(o.seconds * 300));
+    // Enough left-behind rows for about ten times the rate seen here; a
+    // workstation whose pool runs out just stops leaving rows behind.
+    o.stale_pool = 100 + static_cast<int>(o.seconds * 30);
     // Persons and users for every workstation's live slots and left-behind rows.
     std::string rows =
         "WITH RECURSIVE w(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM w WHERE k < " +
@@ -407,8 +424,12 @@ int RunParent(Options o) {
             ok = false;
             continue;
         }
-        statements += s, failures += f, mismatches += m, stale_locks += sl, stale_logins += sg,
-            busy += b;
+        statements += s;
+        failures += f;
+        mismatches += m;
+        stale_locks += sl;
+        stale_logins += sg;
+        busy += b;
         longest = std::max(longest, w);
     }
     long loads = 0, batches = 0, failed = 0, removed_locks = 0, removed_logins = 0, cbusy = 0;
@@ -423,9 +444,9 @@ int RunParent(Options o) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     const long long left_locks =
-        Count(o.database, "SELECT count(*) FROM Locks WHERE ComputerID LIKE 'STALE-%'");
+        QueryInt(o.database, "SELECT count(*) FROM Locks WHERE ComputerID LIKE 'STALE-%'");
     const long long left_logins =
-        Count(o.database, "SELECT count(*) FROM LoggedUsers WHERE ComputerID LIKE 'STALE-%'");
+        QueryInt(o.database, "SELECT count(*) FROM LoggedUsers WHERE ComputerID LIKE 'STALE-%'");
     const std::string integrity = QueryText(o.database, "PRAGMA integrity_check");
 
     std::printf("stress: %d workstations and the controller on one database, %.1f s\n", o.workers,
@@ -460,7 +481,8 @@ int RunParent(Options o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = Parse(argc, argv);
+    Options o;
+    if (!Parse(argc, argv, o)) return 2;
     if (o.role == "worker") return RunWorkstation(o);
     if (o.role == "controller") return RunController(o);
     return RunParent(o);
