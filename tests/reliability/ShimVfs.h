@@ -14,6 +14,11 @@
 // which the caller invokes while no connection is open, and when a file is
 // deleted (journals carry no locks).
 //
+// A VFS below the shim (the codec) that finds the main database's file from a
+// journal's xOpen with sqlite3_database_file_object() is handed the shim's
+// file object, the one the engine holds: it must tell its own file objects
+// by their methods, or find the main file by its name.
+//
 // Destroying the shim unregisters it and makes the VFS it wrapped the default
 // again; shims must be destroyed in the reverse order of their making, after
 // every connection opened through them is closed. One thread.
