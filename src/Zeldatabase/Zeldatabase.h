@@ -132,7 +132,8 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // Creates Change_Log when it is missing, then persistent triggers (skipped
     // when present) that log every row change of `table` by its ID column for
     // every connection, and drop entries older than one day whenever one is
-    // added. False on success (also when everything existed), true on failure.
+    // added. False on success (also when everything existed), true on failure;
+    // when the lookup of Change_Log itself fails nothing is created.
     bool InstallChangeLog(const char* table) override;
 
     // Schema and maintenance queries. Each prepared statement is finalized before

@@ -29,9 +29,13 @@ int CZelDatabase_SQLite::InstallChangeCounter(const char* table) {
 
 bool CZelDatabase_SQLite::InstallChangeLog(const char* table) {
     if (Handle == nullptr || !zeldb::IsPlainIdentifier(table)) return true;
-    if (FindTable("Change_Log") == 1 &&
-        !ExecFixed("CREATE TABLE Change_Log(ID INTEGER PRIMARY KEY, TableName TEXT, "
-                   "TableID INTEGER, Event TEXT, TimeStamp REAL);")) {
+    // When the lookup itself fails, whether Change_Log exists is unknown: triggers
+    // made now could insert into a table that is not there, and then every change
+    // of `table`, by every workstation, would fail. Nothing is created.
+    const int found = FindTable("Change_Log");
+    if (found == -1) return true;
+    if (found == 1 && !ExecFixed("CREATE TABLE Change_Log(ID INTEGER PRIMARY KEY, TableName TEXT, "
+                                 "TableID INTEGER, Event TEXT, TimeStamp REAL);")) {
         return true;
     }
     const std::string name(table);

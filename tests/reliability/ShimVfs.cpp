@@ -1,0 +1,294 @@
+#include "reliability/ShimVfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// The shim's part of each file, rounded so that the wrapped file after it is
+// aligned as the engine aligns its own allocations.
+constexpr int kShimFileSize = static_cast<int>((sizeof(ShimVfs::File) + 7) & ~std::size_t{7});
+
+constexpr char kJournalSuffix[] = "-journal";
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+// The engine's entry points: hooks for the calls the harnesses watch, the rest
+// forwarded to the wrapped file or VFS.
+struct ShimVfsCalls {
+    static ShimVfs::File& Of(sqlite3_file* file) { return *reinterpret_cast<ShimVfs::File*>(file); }
+    static sqlite3_file* Real(sqlite3_file* file) { return Of(file).real; }
+    static ShimVfs& Shim(sqlite3_vfs* vfs) { return *static_cast<ShimVfs*>(vfs->pAppData); }
+    static sqlite3_vfs* Wrapped(sqlite3_vfs* vfs) { return Shim(vfs).wrapped_; }
+
+    static int Close(sqlite3_file* file) {
+        sqlite3_file* real = Real(file);
+        const int rc = real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+        Of(file).~File();
+        file->pMethods = nullptr;
+        return rc;
+    }
+    static int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+        return Of(file).shim->Read(Of(file), buffer, amount, offset);
+    }
+    static int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+        return Of(file).shim->Write(Of(file), buffer, amount, offset);
+    }
+    static int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+        return Of(file).shim->Truncate(Of(file), size);
+    }
+    static int Sync(sqlite3_file* file, int flags) { return Of(file).shim->Sync(Of(file), flags); }
+    static int Lock(sqlite3_file* file, int level) { return Of(file).shim->Lock(Of(file), level); }
+
+    static int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+        return Real(file)->pMethods->xFileSize(Real(file), size);
+    }
+    static int Unlock(sqlite3_file* file, int level) {
+        return Real(file)->pMethods->xUnlock(Real(file), level);
+    }
+    static int CheckReservedLock(sqlite3_file* file, int* out) {
+        return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
+    }
+    static int FileControl(sqlite3_file* file, int op, void* arg) {
+        return Real(file)->pMethods->xFileControl(Real(file), op, arg);
+    }
+    static int SectorSize(sqlite3_file* file) {
+        return Real(file)->pMethods->xSectorSize(Real(file));
+    }
+    static int DeviceCharacteristics(sqlite3_file* file) {
+        return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
+    }
+    static bool HasShm(sqlite3_file* file) {
+        return Real(file)->pMethods->iVersion >= 2 && Real(file)->pMethods->xShmMap != nullptr;
+    }
+    static int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+        if (!HasShm(file)) return SQLITE_IOERR_SHMMAP;
+        return Real(file)->pMethods->xShmMap(Real(file), region, size, extend, out);
+    }
+    static int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+        if (!HasShm(file)) return SQLITE_IOERR_SHMLOCK;
+        return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
+    }
+    static void ShmBarrier(sqlite3_file* file) {
+        if (HasShm(file)) Real(file)->pMethods->xShmBarrier(Real(file));
+    }
+    static int ShmUnmap(sqlite3_file* file, int remove) {
+        return HasShm(file) ? Real(file)->pMethods->xShmUnmap(Real(file), remove) : SQLITE_OK;
+    }
+    // No mapping, ever: every page the engine reads passes through xRead.
+    static int Fetch(sqlite3_file*, sqlite3_int64, int, void** out) {
+        *out = nullptr;
+        return SQLITE_OK;
+    }
+    static int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+    static constexpr sqlite3_io_methods kMethods = {
+        3,
+        Close,
+        Read,
+        Write,
+        Truncate,
+        Sync,
+        FileSize,
+        Lock,
+        Unlock,
+        CheckReservedLock,
+        FileControl,
+        SectorSize,
+        DeviceCharacteristics,
+        ShmMap,
+        ShmLock,
+        ShmBarrier,
+        ShmUnmap,
+        Fetch,
+        Unfetch,
+    };
+
+    static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                    int* out_flags) {
+        ShimVfs& shim = Shim(vfs);
+        file->pMethods = nullptr;
+        if (const int refused = shim.BeforeOpen(name, flags)) return refused;
+        auto* shim_file = new (file) ShimVfs::File{};
+        shim_file->shim = &shim;
+        shim_file->real =
+            reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kShimFileSize);
+        shim_file->path = name != nullptr ? name : "";
+        const int rc = shim.wrapped_->xOpen(shim.wrapped_, name, shim_file->real, flags, out_flags);
+        if (rc != SQLITE_OK) {
+            // The engine calls no xClose for a failed open: close the wrapped half here.
+            if (shim_file->real->pMethods != nullptr) {
+                shim_file->real->pMethods->xClose(shim_file->real);
+            }
+            shim_file->~File();
+            file->pMethods = nullptr;
+            return rc;
+        }
+        file->pMethods = &kMethods;
+        if (!shim_file->path.empty()) shim.KeepRawFd(shim_file->path);
+        return rc;
+    }
+    static int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+        return Shim(vfs).Delete(name, sync_dir);
+    }
+    static int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+        return Wrapped(vfs)->xAccess(Wrapped(vfs), name, flags, out);
+    }
+    static int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+        return Wrapped(vfs)->xFullPathname(Wrapped(vfs), name, size, out);
+    }
+    static void* DlOpen(sqlite3_vfs* vfs, const char* name) {
+        return Wrapped(vfs)->xDlOpen(Wrapped(vfs), name);
+    }
+    static void DlError(sqlite3_vfs* vfs, int size, char* out) {
+        Wrapped(vfs)->xDlError(Wrapped(vfs), size, out);
+    }
+    static void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+        return Wrapped(vfs)->xDlSym(Wrapped(vfs), handle, symbol);
+    }
+    static void DlClose(sqlite3_vfs* vfs, void* handle) {
+        Wrapped(vfs)->xDlClose(Wrapped(vfs), handle);
+    }
+    static int Randomness(sqlite3_vfs* vfs, int size, char* out) {
+        return Wrapped(vfs)->xRandomness(Wrapped(vfs), size, out);
+    }
+    static int Sleep(sqlite3_vfs* vfs, int microseconds) {
+        return Wrapped(vfs)->xSleep(Wrapped(vfs), microseconds);
+    }
+    static int CurrentTime(sqlite3_vfs* vfs, double* out) {
+        return Wrapped(vfs)->xCurrentTime(Wrapped(vfs), out);
+    }
+    static int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
+        return Wrapped(vfs)->xGetLastError(Wrapped(vfs), size, out);
+    }
+    static int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+        return Wrapped(vfs)->xCurrentTimeInt64(Wrapped(vfs), out);
+    }
+    static int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+        return Wrapped(vfs)->xSetSystemCall(Wrapped(vfs), name, call);
+    }
+    static sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
+        return Wrapped(vfs)->xGetSystemCall(Wrapped(vfs), name);
+    }
+    static const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
+        return Wrapped(vfs)->xNextSystemCall(Wrapped(vfs), name);
+    }
+};
+
+ShimVfs::ShimVfs(const char* name) : wrapped_(sqlite3_vfs_find(nullptr)), name_(name) {
+    vfs_.iVersion = std::min(wrapped_->iVersion, 3);
+    vfs_.szOsFile = kShimFileSize + wrapped_->szOsFile;
+    vfs_.mxPathname = wrapped_->mxPathname;
+    vfs_.zName = name_.c_str();
+    vfs_.pAppData = this;
+    vfs_.xOpen = ShimVfsCalls::Open;
+    vfs_.xDelete = ShimVfsCalls::Delete;
+    vfs_.xAccess = ShimVfsCalls::Access;
+    vfs_.xFullPathname = ShimVfsCalls::FullPathname;
+    vfs_.xDlOpen = ShimVfsCalls::DlOpen;
+    vfs_.xDlError = ShimVfsCalls::DlError;
+    vfs_.xDlSym = ShimVfsCalls::DlSym;
+    vfs_.xDlClose = ShimVfsCalls::DlClose;
+    vfs_.xRandomness = ShimVfsCalls::Randomness;
+    vfs_.xSleep = ShimVfsCalls::Sleep;
+    vfs_.xCurrentTime = ShimVfsCalls::CurrentTime;
+    vfs_.xGetLastError = ShimVfsCalls::GetLastError;
+    vfs_.xCurrentTimeInt64 = ShimVfsCalls::CurrentTimeInt64;
+    vfs_.xSetSystemCall = ShimVfsCalls::SetSystemCall;
+    vfs_.xGetSystemCall = ShimVfsCalls::GetSystemCall;
+    vfs_.xNextSystemCall = ShimVfsCalls::NextSystemCall;
+    sqlite3_vfs_register(&vfs_, 1);
+}
+
+ShimVfs::~ShimVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(wrapped_, 1);
+    ReleaseRawFiles();
+}
+
+int ShimVfs::Read(File& file, void* buffer, int amount, sqlite3_int64 offset) {
+    return file.real->pMethods->xRead(file.real, buffer, amount, offset);
+}
+int ShimVfs::Write(File& file, const void* buffer, int amount, sqlite3_int64 offset) {
+    return file.real->pMethods->xWrite(file.real, buffer, amount, offset);
+}
+int ShimVfs::Truncate(File& file, sqlite3_int64 size) {
+    return file.real->pMethods->xTruncate(file.real, size);
+}
+int ShimVfs::Sync(File& file, int flags) {
+    return file.real->pMethods->xSync(file.real, flags);
+}
+int ShimVfs::Lock(File& file, int level) {
+    return file.real->pMethods->xLock(file.real, level);
+}
+int ShimVfs::BeforeOpen(const char*, int) {
+    return SQLITE_OK;
+}
+
+int ShimVfs::Delete(const char* path, int sync_dir) {
+    const int rc = wrapped_->xDelete(wrapped_, path, sync_dir);
+    if (rc != SQLITE_OK) return rc;
+    const std::string name(path);
+    if (const auto it = raw_fds_.find(name); it != raw_fds_.end()) {
+        ::close(it->second);
+        raw_fds_.erase(it);
+    }
+    if (EndsWith(name, kJournalSuffix)) {
+        ++commits_;
+        if (on_commit) on_commit(name.substr(0, name.size() - (sizeof kJournalSuffix - 1)));
+    }
+    return rc;
+}
+
+int ShimVfs::RawFd(const std::string& path) const {
+    const auto it = raw_fds_.find(path);
+    return it == raw_fds_.end() ? -1 : it->second;
+}
+
+// A descriptor of a file deleted and made again behind the shim's back (a test
+// putting a fresh copy in place) no longer reaches the file: open it anew.
+void ShimVfs::KeepRawFd(const std::string& path) {
+    struct stat on_disk {};
+    if (stat(path.c_str(), &on_disk) != 0) return;
+    if (const auto it = raw_fds_.find(path); it != raw_fds_.end()) {
+        struct stat kept {};
+        if (fstat(it->second, &kept) == 0 && kept.st_ino == on_disk.st_ino &&
+            kept.st_dev == on_disk.st_dev) {
+            return;
+        }
+        ::close(it->second);
+        raw_fds_.erase(it);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) raw_fds_[path] = fd;
+}
+
+std::string ShimVfs::RawBytes(const std::string& path) {
+    const int fd = RawFd(path);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) return "";
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+void ShimVfs::ReleaseRawFiles() {
+    for (const auto& [path, fd] : raw_fds_) ::close(fd);
+    raw_fds_.clear();
+}

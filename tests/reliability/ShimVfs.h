@@ -1,0 +1,85 @@
+// A VFS for tests that sits on top of the VFS that was the default when it was
+// made (the engine's own: later the codec's) and registers itself as the new
+// default, so that every connection opened without naming a VFS, as the
+// controller and CZelDatabase_SQLite do with sqlite3_open16, goes through it.
+//
+// Subclasses see the calls they care about through the virtual hooks; every
+// other call is forwarded unchanged. The shim never maps files (xFetch answers
+// "no mapping"), so every page the engine reads passes through Read().
+//
+// Beside the engine's handles the shim keeps one raw descriptor per file it saw
+// opened, for reading and restoring the bytes exactly as the disk holds them
+// (below any codec). Closing a descriptor of the database file would drop the
+// process's POSIX locks on it, so they are closed only by ReleaseRawFiles(),
+// which the caller invokes while no connection is open, and when a file is
+// deleted (journals carry no locks).
+//
+// A VFS below the shim (the codec) that finds the main database's file from a
+// journal's xOpen with sqlite3_database_file_object() is handed the shim's
+// file object, the one the engine holds: it must tell its own file objects
+// by their methods, or find the main file by its name.
+//
+// Destroying the shim unregisters it and makes the VFS it wrapped the default
+// again; shims must be destroyed in the reverse order of their making, after
+// every connection opened through them is closed. One thread.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class ShimVfs {
+  public:
+    explicit ShimVfs(const char* name);
+    virtual ~ShimVfs();
+    ShimVfs(const ShimVfs&) = delete;
+    ShimVfs& operator=(const ShimVfs&) = delete;
+
+    // Called after each successful delete of "<database>-journal": in the
+    // engine's default journal mode that delete is the commit point of a
+    // transaction on <database>. Empty: nothing is called.
+    std::function<void(const std::string& database)> on_commit;
+    // Journal deletes (commit points) since the last ResetCommits().
+    int Commits() const { return commits_; }
+    void ResetCommits() { commits_ = 0; }
+
+    // The whole file at `path` as the disk holds it ("" when never opened here).
+    std::string RawBytes(const std::string& path);
+    // Closes the raw descriptors; call only while no connection is open.
+    void ReleaseRawFiles();
+
+    // One open file: the engine's handle, then the wrapped file behind it.
+    struct File {
+        sqlite3_file base;   // pMethods: the shim's methods
+        ShimVfs* shim;       // the shim that opened it
+        sqlite3_file* real;  // the wrapped VFS's file, in the same allocation
+        std::string path;    // full path; "" for a file without a name
+    };
+
+  protected:
+    // The hooks. The defaults forward to the wrapped file or VFS.
+    virtual int Read(File& file, void* buffer, int amount, sqlite3_int64 offset);
+    virtual int Write(File& file, const void* buffer, int amount, sqlite3_int64 offset);
+    virtual int Truncate(File& file, sqlite3_int64 size);
+    virtual int Sync(File& file, int flags);
+    virtual int Lock(File& file, int level);
+    // Answers non-zero to refuse the open with that code, before the wrapped VFS
+    // is asked.
+    virtual int BeforeOpen(const char* path, int flags);
+    virtual int Delete(const char* path, int sync_dir);
+
+    // The raw descriptor of `path` (-1 when none is open).
+    int RawFd(const std::string& path) const;
+
+  private:
+    friend struct ShimVfsCalls;  // the engine's entry points, in ShimVfs.cpp
+    void KeepRawFd(const std::string& path);
+
+    sqlite3_vfs vfs_{};
+    sqlite3_vfs* wrapped_ = nullptr;
+    std::string name_;
+    std::map<std::string, int> raw_fds_;
+    int commits_ = 0;
+};

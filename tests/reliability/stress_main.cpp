@@ -1,0 +1,489 @@
+// zel-stress: several processes on one product database for a bounded time.
+//
+// Workstations (worker processes) log users in and out, lock and release
+// persons and refresh the times of their own locks and logins, one statement
+// per change through CZelDatabase_SQLite, as the product does; now and then
+// one leaves a lock or a login behind as a crashed workstation would (its
+// computer "STALE-<n>"). Meanwhile the controller, in a process of its own,
+// loads the locks and logins and removes the stale ones in batches, in a loop.
+//
+// Afterwards the counts must reconcile exactly: each workstation finds its own
+// rows as it left them, every stale row made was either removed by a batch the
+// controller saw succeed or is still there, and the integrity check passes.
+// Prints operations per second, busy waits and the longest wait of each role.
+//
+//   zel-stress [--seconds S] [--workers N]     (defaults: 3 s, 3 workstations)
+// Exit code 0 when everything reconciles, 1 otherwise, 2 for bad options.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "reliability/ShimVfs.h"
+#include "support/ProductDb.h"
+#include "support/TempDir.h"
+#include "vcl/Dialogs.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLiveSlots = 20;     // persons and users each workstation works with
+constexpr int kStaleBase = 50000;  // IDs of left-behind locks start here (per workstation)
+constexpr int kIdsPerWorkstation = 100000;
+
+// Counts the locks the engine could not get at once (each one is a busy wait:
+// the busy handler sleeps and the engine asks again) and times the longest
+// stretch from the first refusal to the lock being granted.
+class WaitMeter : public ShimVfs {
+  public:
+    WaitMeter() : ShimVfs("zel-wait-meter") {}
+    long busy = 0;
+    double longest_ms = 0;
+
+  protected:
+    int Lock(File& file, int level) override {
+        const int rc = ShimVfs::Lock(file, level);
+        if (rc == SQLITE_BUSY) {
+            ++busy;
+            if (!waiting_) waiting_since_ = Clock::now();
+            waiting_ = true;
+        } else if (waiting_) {
+            const std::chrono::duration<double, std::milli> waited = Clock::now() - waiting_since_;
+            longest_ms = std::max(longest_ms, waited.count());
+            waiting_ = false;
+        }
+        return rc;
+    }
+
+  private:
+    bool waiting_ = false;
+    Clock::time_point waiting_since_;
+};
+
+struct Options {
+    double seconds = 3;
+    int workers = 3;
+    std::string role;  // "", "worker" or "controller"
+    int index = 0;
+    int stale_pool = 0;
+    std::string database;
+};
+
+// The options; false (after a message) for anything it does not know.
+bool Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; i += 2) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "zel-stress: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const std::string value = argv[i + 1];
+        try {
+            if (name == "--seconds") {
+                o.seconds = std::stod(value);
+            } else if (name == "--workers") {
+                o.workers = std::max(1, std::stoi(value));
+            } else if (name == "--role") {
+                o.role = value;
+            } else if (name == "--index") {
+                o.index = std::stoi(value);
+            } else if (name == "--stale-pool") {
+                o.stale_pool = std::stoi(value);
+            } else if (name == "--database") {
+                o.database = value;
+            } else {
+                std::fprintf(stderr, "usage: zel-stress [--seconds S] [--workers N]\n");
+                return false;
+            }
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "zel-stress: %s: not a number: %s\n", name.c_str(), value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- a workstation -----------------------------------------------------------
+
+// The statements of one kind of row. Parameters: ?1 the key, ?2 the time, ?3
+// the computer.
+struct RowKind {
+    bool integer_key;  // locks are keyed by the person's ID, logins by user name
+    const char* insert;
+    const char* remove;
+    const char* refresh;
+    const char* own_rows;  // key and time of the computer's rows
+};
+constexpr RowKind kLockRows = {
+    true,
+    "INSERT INTO Locks (ID, LockDateTime, ComputerID) VALUES (?1, ?2, ?3)",
+    "DELETE FROM Locks WHERE ID = ?1",
+    "UPDATE Locks SET LockDateTime = ?2 WHERE ID = ?1",
+    "SELECT ID, LockDateTime FROM Locks WHERE ComputerID = ?3",
+};
+constexpr RowKind kLoginRows = {
+    false,
+    "INSERT INTO LoggedUsers (UserName, Login, ComputerID) VALUES (?1, ?2, ?3)",
+    "DELETE FROM LoggedUsers WHERE UserName = ?1",
+    "UPDATE LoggedUsers SET Login = ?2 WHERE UserName = ?1",
+    "SELECT UserName, Login FROM LoggedUsers WHERE ComputerID = ?3",
+};
+constexpr const RowKind* kRowKinds[] = {&kLockRows, &kLoginRows};
+
+class Workstation {
+  public:
+    Workstation(const Options& o, sqlite3* db)
+        : o_(o),
+          db_(db),
+          computer_("WS-" + std::to_string(o.index)),
+          random_(static_cast<unsigned>(o.index * 7919 + getpid())) {}
+
+    // One change of the workstation's own rows, or a row left behind.
+    void Step() {
+        const int kind = static_cast<int>(random_() % 2);
+        const std::string key = LiveKey(kind, static_cast<int>(random_() % kLiveSlots));
+        const auto action = random_() % 10;
+        if (action == 9) return LeaveBehind(kind);
+        const auto row = own_[kind].find(key);
+        if (row == own_[kind].end()) {
+            const double time = NextTime();
+            if (Run(kind, kRowKinds[kind]->insert, key, time, computer_) == 1)
+                own_[kind][key] = time;
+        } else if (action < 5) {
+            Expect(Run(kind, kRowKinds[kind]->remove, key, 0, ""));
+            own_[kind].erase(row);
+        } else {
+            const double time = NextTime();
+            if (Expect(Run(kind, kRowKinds[kind]->refresh, key, time, ""))) row->second = time;
+        }
+    }
+
+    // How many of its own rows the file does not hold as the workstation left them.
+    int Mismatches() {
+        int mismatches = 0;
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::map<std::string, double> found = OwnRows(kind);
+            for (const auto& [key, time] : own_[kind]) {
+                const auto row = found.find(key);
+                mismatches += row == found.end() || row->second != time;
+            }
+            for (const auto& [key, time] : found) mismatches += own_[kind].count(key) == 0;
+        }
+        return mismatches;
+    }
+
+    long statements = 0, failures = 0;
+    long left_behind[2] = {};  // locks, logins
+
+  private:
+    std::string LiveKey(int kind, int slot) const {
+        return kind == 0 ? std::to_string(o_.index * kIdsPerWorkstation + 1 + slot)
+                         : "w" + std::to_string(o_.index) + "u" + std::to_string(slot);
+    }
+    std::string StaleKey(int kind, long n) const {
+        return kind == 0 ? std::to_string(o_.index * kIdsPerWorkstation + kStaleBase + n)
+                         : "w" + std::to_string(o_.index) + "s" + std::to_string(n);
+    }
+    double NextTime() { return 45000.0 + static_cast<double>(++sequence_) / 1024.0; }
+
+    void Bind(sqlite3_stmt* statement, int kind, const std::string& key, double time,
+              const std::string& computer) {
+        // Parameters a statement lacks answer SQLITE_RANGE, which changes nothing.
+        if (kRowKinds[kind]->integer_key) {
+            sqlite3_bind_int(statement, 1, std::stoi(key));
+        } else {
+            sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_double(statement, 2, time);
+        sqlite3_bind_text(statement, 3, computer.c_str(), -1, SQLITE_TRANSIENT);
+    }
+
+    // Runs one change as its own transaction: the rows it changed, or -1.
+    int Run(int kind, const char* sql, const std::string& key, double time,
+            const std::string& computer) {
+        sqlite3_stmt* statement = nullptr;
+        int changed = -1;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            Bind(statement, kind, key, time, computer);
+            if (sqlite3_step(statement) == SQLITE_DONE) changed = sqlite3_changes(db_);
+        }
+        if (changed < 0) {
+            std::fprintf(stderr, "workstation %d: %s: %s\n", o_.index, sql, sqlite3_errmsg(db_));
+            ++failures;
+        }
+        sqlite3_finalize(statement);
+        ++statements;
+        return changed;
+    }
+    // Only this workstation changes its own rows: each change finds its row.
+    bool Expect(int changed) {
+        if (changed >= 0 && changed != 1) ++failures;
+        return changed == 1;
+    }
+
+    // A lock or a login left behind, as by a workstation that crashed.
+    void LeaveBehind(int kind) {
+        if (left_behind[kind] >= o_.stale_pool) return;
+        const std::string computer = "STALE-" + std::to_string(o_.index);
+        if (Run(kind, kRowKinds[kind]->insert, StaleKey(kind, left_behind[kind]), NextTime(),
+                computer) == 1) {
+            ++left_behind[kind];
+        }
+    }
+
+    std::map<std::string, double> OwnRows(int kind) {
+        std::map<std::string, double> found;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, kRowKinds[kind]->own_rows, -1, &statement, nullptr) !=
+            SQLITE_OK) {
+            return found;
+        }
+        Bind(statement, kind, "0", 0, computer_);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            // A key found twice is a row too many.
+            if (!found.emplace(key, sqlite3_column_double(statement, 1)).second) {
+                found.emplace(std::string(key) + " (again)", 0);
+            }
+        }
+        sqlite3_finalize(statement);
+        return found;
+    }
+
+    const Options& o_;
+    sqlite3* db_;
+    const std::string computer_;
+    std::mt19937 random_;
+    long sequence_ = 0;
+    std::map<std::string, double> own_[2];  // key -> the time it wrote last; locks, logins
+};
+
+int RunWorkstation(const Options& o) {
+    WaitMeter meter;
+    long statements = 0, failures = 0, stale_locks = 0, stale_logins = 0, mismatches = 0;
+    {
+        CZelDatabase_SQLite db("ZelDB30");
+        if (!db.Open(QString::fromStdString(o.database))) return 1;
+        Workstation station(o, db.GetHandle());
+        const auto end = Clock::now() + std::chrono::duration<double>(o.seconds);
+        while (Clock::now() < end) station.Step();
+        mismatches = station.Mismatches();
+        statements = station.statements;
+        failures = station.failures;
+        stale_locks = station.left_behind[0];
+        stale_logins = station.left_behind[1];
+    }
+    std::printf("%ld %ld %ld %ld %ld %ld %.3f\n", statements, failures, mismatches, stale_locks,
+                stale_logins, meter.busy, meter.longest_ms);
+    return 0;
+}
+
+// ---- the controller ------------------------------------------------------------
+
+bool Stale(const UnicodeString& computer) {
+    return computer.startsWith(QStringLiteral("STALE-"));
+}
+
+int RunController(const Options& o) {
+    TMessageRecorder messages;
+    WaitMeter meter;
+    long loads = 0, batches = 0, failed = 0, removed_locks = 0, removed_logins = 0;
+    {
+        CZelUnlockerCtrl ctrl(QString::fromStdString(o.database));
+        const auto end = Clock::now() + std::chrono::duration<double>(o.seconds);
+        while (Clock::now() < end) {
+            SPersonLockList locks, stale_locks;
+            loads += ctrl.LoadPersonLocks(locks);
+            for (const SPersonLock& lock : locks) {
+                if (Stale(lock.ComputerID)) stale_locks.push_back(lock);
+            }
+            SLoggedUserList logins, stale_logins;
+            loads += ctrl.LoadLoggedUsers(logins);
+            for (const SLoggedUser& login : logins) {
+                if (Stale(login.ComputerID)) stale_logins.push_back(login);
+            }
+            ++batches;
+            if (ctrl.RemoveLocks(stale_locks))
+                removed_locks += static_cast<long>(stale_locks.size());
+            else
+                ++failed;
+            ++batches;
+            if (ctrl.RemoveLoggedUsers(stale_logins))
+                removed_logins += static_cast<long>(stale_logins.size());
+            else
+                ++failed;
+        }
+    }
+    std::printf("%ld %ld %ld %ld %ld %ld %.3f %lld\n", loads, batches, failed, removed_locks,
+                removed_logins, meter.busy, meter.longest_ms,
+                static_cast<long long>(messages.Messages().size()));
+    return 0;
+}
+
+// ---- the parent ----------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Child Spawn(const Options& o, const std::string& role, int index) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> args = {"/proc/self/exe",
+                                     "--role",
+                                     role,
+                                     "--index",
+                                     std::to_string(index),
+                                     "--seconds",
+                                     std::to_string(o.seconds),
+                                     "--stale-pool",
+                                     std::to_string(o.stale_pool),
+                                     "--database",
+                                     o.database};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    if (posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    child.output = pipe_fds[0];
+    return child;
+}
+
+// The child's one result line, once it has ended; "" when it failed.
+std::string Collect(const Child& child) {
+    std::string out;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(child.output, chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<std::size_t>(n));
+    close(child.output);
+    int status = 0;
+    if (child.pid < 0 || waitpid(child.pid, &status, 0) < 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "";
+    return out;
+}
+
+int RunParent(Options o) {
+    TempDir dir;
+    o.database = dir.File("product.s3db");
+    // Enough left-behind rows for about ten times the rate seen here; a
+    // workstation whose pool runs out just stops leaving rows behind.
+    o.stale_pool = 100 + static_cast<int>(o.seconds * 30);
+    // Persons and users for every workstation's live slots and left-behind rows.
+    std::string rows =
+        "WITH RECURSIVE w(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM w WHERE k < " +
+        std::to_string(o.workers - 1) +
+        "), s(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM s WHERE j < " +
+        std::to_string(std::max(kLiveSlots, o.stale_pool) - 1) +
+        ") "
+        "INSERT INTO Persons SELECT k * 100000 + 1 + j, 'Live', 'W' || k FROM w, s WHERE j < " +
+        std::to_string(kLiveSlots) +
+        " UNION ALL SELECT k * 100000 + 50000 + j, 'Stale', 'W' || k FROM w, s;"
+        "INSERT INTO Users SELECT 'w' || (ID / 100000) || 'u' || (ID % 100000 - 1), ID FROM "
+        "Persons WHERE FirstName = 'Live';"
+        "INSERT INTO Users SELECT 'w' || (ID / 100000) || 's' || (ID % 100000 - 50000), ID FROM "
+        "Persons WHERE FirstName = 'Stale';";
+    MakeProductDb(o.database, rows);
+
+    const auto start = Clock::now();
+    std::vector<Child> workers;
+    for (int k = 0; k < o.workers; ++k) workers.push_back(Spawn(o, "worker", k));
+    const Child controller = Spawn(o, "controller", 0);
+    long statements = 0, failures = 0, mismatches = 0, stale_locks = 0, stale_logins = 0, busy = 0;
+    double longest = 0;
+    bool ok = true;
+    for (const Child& child : workers) {
+        long s, f, m, sl, sg, b;
+        double w;
+        const std::string line = Collect(child);
+        if (std::sscanf(line.c_str(), "%ld %ld %ld %ld %ld %ld %lf", &s, &f, &m, &sl, &sg, &b,
+                        &w) != 7) {
+            std::printf("a workstation process failed\n");
+            ok = false;
+            continue;
+        }
+        statements += s;
+        failures += f;
+        mismatches += m;
+        stale_locks += sl;
+        stale_logins += sg;
+        busy += b;
+        longest = std::max(longest, w);
+    }
+    long loads = 0, batches = 0, failed = 0, removed_locks = 0, removed_logins = 0, cbusy = 0;
+    long long messages = 0;
+    double clongest = 0;
+    if (std::sscanf(Collect(controller).c_str(), "%ld %ld %ld %ld %ld %ld %lf %lld", &loads,
+                    &batches, &failed, &removed_locks, &removed_logins, &cbusy, &clongest,
+                    &messages) != 8) {
+        std::printf("the controller process failed\n");
+        ok = false;
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+    const long long left_locks =
+        QueryInt(o.database, "SELECT count(*) FROM Locks WHERE ComputerID LIKE 'STALE-%'");
+    const long long left_logins =
+        QueryInt(o.database, "SELECT count(*) FROM LoggedUsers WHERE ComputerID LIKE 'STALE-%'");
+    const std::string integrity = QueryText(o.database, "PRAGMA integrity_check");
+
+    std::printf("stress: %d workstations and the controller on one database, %.1f s\n", o.workers,
+                elapsed);
+    std::printf(
+        "  workstations: %ld statements (%.0f/s), %ld failed, busy waits %ld, longest wait %.1f "
+        "ms\n",
+        statements, statements / elapsed, failures, busy, longest);
+    std::printf(
+        "  controller: %ld loads, %ld removal batches (%.0f operations/s), %ld failed, "
+        "%ld locks and %ld logins removed, busy waits %ld, longest wait %.1f ms, %lld messages\n",
+        loads, batches, (loads + batches) / elapsed, failed, removed_locks, removed_logins, cbusy,
+        clongest, messages);
+    std::printf("  all: %.0f operations/s, busy waits %ld, longest wait %.1f ms\n",
+                (statements + loads + batches) / elapsed, busy + cbusy,
+                std::max(longest, clongest));
+    std::printf(
+        "  left-behind locks: %ld made = %ld removed + %lld left; logins: %ld made = %ld removed + "
+        "%lld left\n",
+        stale_locks, removed_locks, left_locks, stale_logins, removed_logins, left_logins);
+    std::printf("  workstations' own rows not as they left them: %ld; integrity: %s\n", mismatches,
+                integrity.c_str());
+
+    ok = ok && failures == 0 && mismatches == 0 && messages == 0 &&
+         stale_locks == removed_locks + left_locks &&
+         stale_logins == removed_logins + left_logins && integrity == "ok" && batches > 0 &&
+         statements > 0;
+    std::printf("%s\n", ok ? "reconciled" : "NOT RECONCILED");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) return 2;
+    if (o.role == "worker") return RunWorkstation(o);
+    if (o.role == "controller") return RunController(o);
+    return RunParent(o);
+}
