@@ -1,7 +1,10 @@
 # zel_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [GUI] [OWN_MAIN])
 # Builds one GoogleTest program and registers it with CTest. GUI tests run on
-# Qt's offscreen platform so they need no display.
+# Qt's offscreen platform so they need no display; outside the sanitizer build
+# they run a second time under valgrind's memcheck, which fails the test on any
+# memory error or definite leak.
 find_package(GTest QUIET)
+find_program(ZEL_VALGRIND valgrind)
 function(zel_add_test)
     cmake_parse_arguments(T "GUI;OWN_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
@@ -15,4 +18,10 @@ function(zel_add_test)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    if(T_GUI AND ZEL_VALGRIND AND NOT ZEL_SANITIZE)
+        add_test(NAME ${T_NAME}_valgrind
+            COMMAND ${ZEL_VALGRIND} --error-exitcode=99 --leak-check=full
+                    --errors-for-leak-kinds=definite --num-callers=30 $<TARGET_FILE:${T_NAME}>)
+        set_tests_properties(${T_NAME}_valgrind PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
+    endif()
 endfunction()
