@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "codec/Codec.h"
@@ -48,6 +50,23 @@ CodecFile* Self(sqlite3_file* file) {
 }
 sqlite3_file* Real(sqlite3_file* file) {
     return Self(file)->real;
+}
+
+// Another VFS may sit on top of the shim (one made default after the engine
+// started, such as a test's). The engine then holds that VFS's file object,
+// not ours; each database file opened below such a layer is registered here
+// under the object the engine holds, so that keys and journals still find it.
+std::mutex g_wrapped_mutex;
+std::unordered_map<sqlite3_file*, CodecFile*> g_wrapped;
+
+void ForgetWrapped(CodecFile* self) {
+    std::lock_guard<std::mutex> lock(g_wrapped_mutex);
+    for (auto it = g_wrapped.begin(); it != g_wrapped.end(); ++it) {
+        if (it->second == self) {
+            g_wrapped.erase(it);
+            return;
+        }
+    }
 }
 
 bool IsPageSize(int amount) {
@@ -217,6 +236,7 @@ int WriteJournal(CodecFile* self, const unsigned char* data, int amount, sqlite3
 int Close(sqlite3_file* file) {
     CodecFile* self = Self(file);
     const int rc = self->real->pMethods->xClose(self->real);
+    if (self->kind == FileKind::Database) ForgetWrapped(self);
     self->~CodecFile();  // destroys the codec, wiping its keys
     file->pMethods = nullptr;
     return rc;
@@ -342,13 +362,22 @@ bool IsShimFile(sqlite3_file* file) {
                                file->pMethods == &kMethods[2]);
 }
 
+// The shim's database file behind `file`, the object the engine holds for a
+// database, or null.
+CodecFile* DatabaseFile(sqlite3_file* file) {
+    if (file == nullptr) return nullptr;
+    if (IsShimFile(file)) return Self(file)->kind == FileKind::Database ? Self(file) : nullptr;
+    std::lock_guard<std::mutex> lock(g_wrapped_mutex);
+    const auto found = g_wrapped.find(file);
+    return found == g_wrapped.end() ? nullptr : found->second;
+}
+
 // ---- vfs methods ------------------------------------------------------------
 
 // The shim's object of the database whose journal or log `name` is.
 CodecFile* DatabaseOf(const char* name) {
     if (name == nullptr) return nullptr;
-    sqlite3_file* database = sqlite3_database_file_object(name);
-    return IsShimFile(database) ? Self(database) : nullptr;
+    return DatabaseFile(sqlite3_database_file_object(name));
 }
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
@@ -364,6 +393,13 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     self->real->pMethods = nullptr;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         self->kind = FileKind::Database;
+        // The engine's pager names every main database it opens; the object it
+        // holds for the file is `file` itself unless a VFS sits above the shim.
+        sqlite3_file* held = name != nullptr ? sqlite3_database_file_object(name) : nullptr;
+        if (held != nullptr && held != file) {
+            std::lock_guard<std::mutex> lock(g_wrapped_mutex);
+            g_wrapped[held] = self;
+        }
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
         self->kind = FileKind::Journal;
         self->database = database;
@@ -455,20 +491,22 @@ void FillVfs(sqlite3_vfs* base) {
 }  // namespace
 
 bool IsCodecCapableFile(sqlite3_file* file) {
-    return IsShimFile(file) && Self(file)->kind == FileKind::Database;
+    return DatabaseFile(file) != nullptr;
 }
 
 Codec* FileCodec(sqlite3_file* file) {
-    return IsCodecCapableFile(file) ? Self(file)->codec.get() : nullptr;
+    CodecFile* database = DatabaseFile(file);
+    return database != nullptr ? database->codec.get() : nullptr;
 }
 
 void InstallCodec(sqlite3_file* file, std::unique_ptr<Codec> codec) {
-    if (IsCodecCapableFile(file)) Self(file)->codec = std::move(codec);
+    if (CodecFile* database = DatabaseFile(file)) database->codec = std::move(codec);
 }
 
 sqlite3* FileConnection(sqlite3_file* file) {
-    if (!IsCodecCapableFile(file) || Self(file)->connection == nullptr) return nullptr;
-    return *Self(file)->connection;
+    CodecFile* database = DatabaseFile(file);
+    if (database == nullptr || database->connection == nullptr) return nullptr;
+    return *database->connection;
 }
 
 extern "C" int zelCodecVfsRegister(void) {
@@ -482,5 +520,6 @@ extern "C" int zelCodecVfsRegister(void) {
 }
 
 extern "C" int zelFileIsEncrypted(sqlite3_file* file) {
-    return IsCodecCapableFile(file) && EncryptingCodec(Self(file)) != nullptr;
+    CodecFile* database = DatabaseFile(file);
+    return database != nullptr && EncryptingCodec(database) != nullptr;
 }

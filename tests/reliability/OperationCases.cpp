@@ -12,9 +12,8 @@
 
 // ---- the table of flavours and operations ------------------------------------
 //
-// Encrypted runs: add {"encrypted", "<pass phrase>"} to Flavours() once the codec
-// is in the engine; the database-object operations then run under that key too
-// (the controller's never give a key, so they stay plain). A re-key is one more
+// The encrypted flavour runs the database-object operations under its key (the
+// controller's never give a key, so they run plain only). A re-key is one more
 // row of Operations(): {"re-key", false, "<new key>", [](Subject& s) { return
 // s.db->ChangeKey("<new key>", <length>); }} — the states after it are read
 // with the new key.
@@ -22,6 +21,7 @@
 const std::vector<Flavour>& Flavours() {
     static const std::vector<Flavour> kFlavours = {
         {"plain", nullptr},
+        {"encrypted", "workstation secret"},
     };
     return kFlavours;
 }
@@ -184,6 +184,11 @@ CaseFixture::CaseFixture(ShimVfs& vfs, const Flavour& flavour, const Operation& 
         EXPECT_EQ(sqlite3_exec(db->GetHandle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     fixture_ = ReadFileBytes(path_);
+    // An encrypted flavour must really be encrypted on the disk, or the cases
+    // would test the plain path twice.
+    EXPECT_EQ(fixture_.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0,
+              flavour_.key != nullptr)
+        << "page 1 as stored does not match the flavour " << flavour_.name;
     states_.push_back(Current());
     EXPECT_NE(states_[0].content.find("[Locks] 150 rows\n"), std::string::npos)
         << "the fixture's rows do not read back:\n"
