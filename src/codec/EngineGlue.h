@@ -19,8 +19,7 @@ extern "C" {
 int zelCodecVfsRegister(void);
 
 /* Nonzero when the database file has a codec that encrypts: such a file must
-** not switch to write-ahead logging (the log would hold plain pages) nor
-** change its page size in VACUUM (the copy would go back in the old size). */
+** not switch to write-ahead logging (the log would hold plain pages). */
 int zelFileIsEncrypted(sqlite3_file* file);
 
 /* Nonzero when database `index` of `db` can be encrypted: its file was opened
