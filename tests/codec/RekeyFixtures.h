@@ -3,6 +3,7 @@
 // directions of a re-key.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -27,6 +28,18 @@ inline std::string FillRows(int rows, int width) {
            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
            std::to_string(rows) + ") INSERT INTO t SELECT i, printf('row %d %0" +
            std::to_string(width) + "d', i, i) FROM n;";
+}
+
+// Creates the database at `path` under `key` (null: plain) with 4096-byte
+// pages and FillRows(rows, width).
+inline void MakeRowsDb(const std::string& path, const char* key, int rows, int width) {
+    KeyedDb db(path, key);
+    ASSERT_EQ(db.Exec("PRAGMA page_size=4096;" + FillRows(rows, width)), SQLITE_OK) << db.Error();
+}
+
+// True when the file bytes begin with the plain header's magic string.
+inline bool StartsWithMagic(const std::string& bytes) {
+    return bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0;
 }
 
 // True when the database at `path` opens under `key` (null: none) with all

@@ -15,15 +15,6 @@ namespace {
 constexpr int kRows = 200;
 constexpr int kWidth = 100;
 
-void MakeDb(const std::string& path, const char* key) {
-    KeyedDb db(path, key);
-    ASSERT_EQ(db.Exec(FillRows(kRows, kWidth)), SQLITE_OK) << db.Error();
-}
-
-bool StartsWithMagic(const std::string& bytes) {
-    return bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0;
-}
-
 std::string Attached(KeyedDb& db, const char* alias) {
     return db.Query(std::string("SELECT count(*) FROM pragma_database_list WHERE name = '") +
                     alias + "'");
@@ -56,8 +47,8 @@ TEST(CodecAttach, KeyClauseFormsAndTheKeysTheyGive) {
         TempDir dir;
         const std::string mainPath = dir.File("main.s3db");
         const std::string other = dir.File("other.s3db");
-        MakeDb(mainPath, c.mainKey);
-        MakeDb(other, c.fileKey);
+        MakeRowsDb(mainPath, c.mainKey, kRows, kWidth);
+        MakeRowsDb(other, c.fileKey, kRows, kWidth);
         KeyedDb db(mainPath, c.mainKey);
         const std::string attach = "ATTACH '" + other + "' AS aux";
         const int rc = db.Exec(attach + c.keyClause);
@@ -105,8 +96,8 @@ TEST(CodecAttach, KeyPragmasRefuseAttachedDatabases) {
     TempDir dir;
     const std::string mainPath = dir.File("main.s3db");
     const std::string other = dir.File("other.s3db");
-    MakeDb(mainPath, "k1");
-    MakeDb(other, "k2");
+    MakeRowsDb(mainPath, "k1", kRows, kWidth);
+    MakeRowsDb(other, "k2", kRows, kWidth);
     {
         KeyedDb db(mainPath, "k1");
         ASSERT_EQ(db.Exec("ATTACH '" + other + "' AS aux KEY 'k2'"), SQLITE_OK) << db.Error();
@@ -145,8 +136,8 @@ TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
         const std::string mainPath = dir.File("main.s3db");
         const std::string aux = dir.File("aux.s3db");
         const std::string copy = dir.File("copy.s3db");
-        MakeDb(mainPath, c.mainKey);
-        MakeDb(aux, c.auxKey);
+        MakeRowsDb(mainPath, c.mainKey, kRows, kWidth);
+        MakeRowsDb(aux, c.auxKey, kRows, kWidth);
         {
             KeyedDb db(mainPath, c.mainKey);
             ASSERT_EQ(db.Exec("ATTACH '" + aux + "' AS aux KEY '" +

@@ -18,11 +18,6 @@ namespace {
 constexpr int kRows = 50;
 constexpr int kWidth = 20;
 
-void MakeDb(const std::string& path, const char* key) {
-    KeyedDb db(path, key);
-    ASSERT_EQ(db.Exec(FillRows(kRows, kWidth)), SQLITE_OK) << db.Error();
-}
-
 bool OpenPath(CZelDatabase_SQLite& db, const std::string& path) {
     return db.Open(QString::fromStdString(path));
 }
@@ -62,7 +57,7 @@ TEST(CodecDatabaseLayer, OpenUsesTheRememberedKey) {
 TEST(CodecDatabaseLayer, SetKeyOnAnOpenObjectWaitsForTheNextOpen) {
     TempDir dir;
     const std::string path = dir.File("later.s3db");
-    MakeDb(path, "later key");
+    MakeRowsDb(path, "later key", kRows, kWidth);
     CZelDatabase_SQLite db("ZelDB30");
     ASSERT_TRUE(OpenPath(db, path));
     EXPECT_FALSE(db.CheckReadable());
@@ -77,7 +72,7 @@ TEST(CodecDatabaseLayer, ChangeKeyEncryptsChangesAndDecrypts) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.File("change.s3db");
-        MakeDb(path, c.from);
+        MakeRowsDb(path, c.from, kRows, kWidth);
         CZelDatabase_SQLite db("ZelDB30");
         if (c.from != nullptr) db.SetKey(c.from, KeyLength(c.from));
         ASSERT_TRUE(OpenPath(db, path));
@@ -111,7 +106,7 @@ TEST(CodecDatabaseLayer, FailedChangeKeyKeepsFileAndRememberedKey) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.File("failed.s3db");
-        MakeDb(path, c.fileKey);
+        MakeRowsDb(path, c.fileKey, kRows, kWidth);
         const std::string before = ReadFileBytes(path);
         CZelDatabase_SQLite db("ZelDB30");
         db.SetKey(c.remembered, KeyLength(c.remembered));
@@ -131,7 +126,7 @@ TEST(CodecDatabaseLayer, FailedChangeKeyKeepsFileAndRememberedKey) {
 TEST(CodecDatabaseLayer, ChangeKeyWaitsForAnotherWorkstation) {
     TempDir dir;
     const std::string path = dir.File("shared.s3db");
-    MakeDb(path, nullptr);
+    MakeRowsDb(path, nullptr, kRows, kWidth);
     PeerProcess peer(path);
     ASSERT_EQ(peer.Run("BEGIN; SELECT count(*) FROM t;"), "ok");
     peer.Send("sleep 300");

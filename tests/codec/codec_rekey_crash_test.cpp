@@ -31,11 +31,7 @@ TEST(CodecRekeyCrash, KilledReKeyLeavesAFileThatExactlyOneKeyOpens) {
     TempDir dir;
     const std::string plain = dir.File("plain.s3db");
     const std::string encrypted = dir.File("encrypted.s3db");
-    {
-        KeyedDb db(plain);
-        ASSERT_EQ(db.Exec("PRAGMA page_size=4096;" + FillRows(kRows, kWidth)), SQLITE_OK)
-            << db.Error();
-    }
+    MakeRowsDb(plain, nullptr, kRows, kWidth);
     ASSERT_GT(std::filesystem::file_size(plain), 30u << 20);
     // The time of one whole re-key in the second process; the kills are
     // spread over it, and one comes after it.

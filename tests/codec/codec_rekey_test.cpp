@@ -17,15 +17,6 @@ namespace {
 constexpr int kRows = 200;
 constexpr int kWidth = 100;
 
-void MakeDb(const std::string& path, const char* key) {
-    KeyedDb db(path, key);
-    ASSERT_EQ(db.Exec("PRAGMA page_size=4096;" + FillRows(kRows, kWidth)), SQLITE_OK) << db.Error();
-}
-
-bool StartsWithMagic(const std::string& bytes) {
-    return bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0;
-}
-
 // The engine's lock page moved to 64 KiB while the object lives, so that a
 // file of a few hundred small pages has one. Process-wide: use only while no
 // other process works on the same files.
@@ -90,7 +81,7 @@ TEST(CodecRekey, EveryPageButTheLockPageIsRewrittenUnderTheNewKey) {
 TEST(CodecRekey, NegativeLengthIsTheKeyOfAnEmptyPassPhrase) {
     TempDir dir;
     const std::string path = dir.File("empty.s3db");
-    MakeDb(path, nullptr);
+    MakeRowsDb(path, nullptr, kRows, kWidth);
     const std::string before = ReadFileBytes(path);
     {
         KeyedDb db(path);
@@ -123,7 +114,7 @@ TEST(CodecRekey, RekeyPragmasActAsTheReKeyCall) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.File("pragma.s3db");
-        MakeDb(path, c.from);
+        MakeRowsDb(path, c.from, kRows, kWidth);
         {
             KeyedDb db(path, c.from);
             ASSERT_EQ(db.Exec(c.pragma), SQLITE_OK) << db.Error();
@@ -147,7 +138,7 @@ TEST(CodecRekey, FailedReKeyLeavesTheOldKeyInForce) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.File("busy.s3db");
-        MakeDb(path, c.from);
+        MakeRowsDb(path, c.from, kRows, kWidth);
         const std::string before = ReadFileBytes(path);
         {
             PeerProcess peer(path);
@@ -186,7 +177,7 @@ TEST(CodecRekey, WrongKeyInForceFailsWithNotADatabase) {
         SCOPED_TRACE(to != nullptr ? "change the key" : "decrypt");
         TempDir dir;
         const std::string path = dir.File("wrong.s3db");
-        MakeDb(path, "right key");
+        MakeRowsDb(path, "right key", kRows, kWidth);
         const std::string before = ReadFileBytes(path);
         {
             KeyedDb db(path, "wrong key");
@@ -203,7 +194,7 @@ TEST(CodecRekey, WrongKeyInForceFailsWithNotADatabase) {
 TEST(CodecRekey, NoKeyOnAPlainDatabaseStartsNoTransaction) {
     TempDir dir;
     const std::string path = dir.File("plain.s3db");
-    MakeDb(path, nullptr);
+    MakeRowsDb(path, nullptr, kRows, kWidth);
     const std::string before = ReadFileBytes(path);
     PeerProcess peer(path);
     ASSERT_EQ(peer.Run("BEGIN EXCLUSIVE"), "ok");
@@ -241,7 +232,7 @@ TEST(CodecRekey, RefusedWhereItCouldNotBeUndone) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.File("refused.s3db");
-        MakeDb(path, nullptr);
+        MakeRowsDb(path, nullptr, kRows, kWidth);
         KeyedDb db(path);
         ASSERT_EQ(db.Exec(c.setup), SQLITE_OK) << db.Error();
         sqlite3_stmt* running = nullptr;
