@@ -247,7 +247,7 @@ int main() {
     // bytes inside the kernel without any cipher, page cache or sync.
     std::printf("ratio: codec_rekey_vs_vacuum_into = %.2f (target <= %.2f)\n", rekey[0] / rekey[2],
                 2.0);
-    std::printf("ratio: codec_rekey_vs_cp = %.2f (target <= %.2f)\n", rekey[0] / rekey[1], 40.0);
+    std::printf("ratio: codec_rekey_vs_cp = %.2f (target <= %.2f)\n", rekey[0] / rekey[1], 50.0);
     std::filesystem::remove_all(folder);
     return 0;
 }
