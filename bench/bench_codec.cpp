@@ -6,6 +6,11 @@
 //   delete  10,000 deletes, each through a fresh prepare, in one transaction
 // Each workload runs five times per variant, the variants taking turns; the best
 // time counts.
+//
+// Then the re-key of the encrypted file to another key (sqlite3_rekey: every
+// page read, journalled and written once, with the engine's syncs) against two
+// references taking turns with it: copying the file (cp, no sync) and VACUUM
+// INTO of the same encrypted file (every page read and written once, synced).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -141,6 +146,46 @@ double Deletes(const std::string& path, bool encrypted) {
     return CommitAndClose(db, start);
 }
 
+double CopyFile(const std::string& from, const std::string& to) {
+    std::remove(to.c_str());
+    const auto start = Clock::now();
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    return SecondsSince(start);
+}
+
+double VacuumInto(const std::string& from, const std::string& to) {
+    std::remove(to.c_str());
+    sqlite3* db = Open(from, true);
+    const auto start = Clock::now();
+    Exec(db, ("VACUUM INTO '" + to + "'").c_str());
+    const double seconds = SecondsSince(start);
+    sqlite3_close(db);
+    return seconds;
+}
+
+double Rekey(const std::string& from, const std::string& work) {
+    std::filesystem::copy_file(from, work, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* db = Open(work, true);
+    const auto start = Clock::now();
+    static constexpr char kNewKey[] = "another pass phrase";
+    Check(sqlite3_rekey(db, kNewKey, sizeof kNewKey - 1), db, "rekey");
+    const double seconds = SecondsSince(start);
+    sqlite3_close(db);
+    return seconds;
+}
+
+// The re-key and its two references, taking turns; the best times, in
+// seconds: {re-key, cp, VACUUM INTO}.
+void RekeyWorkloads(const std::string& encrypted, const std::string& work, double best[3]) {
+    std::fill(best, best + 3, 1e300);
+    for (int round = 0; round < kRounds; ++round) {
+        best[0] = std::min(best[0], Rekey(encrypted, work));
+        best[1] = std::min(best[1], CopyFile(encrypted, work));
+        best[2] = std::min(best[2], VacuumInto(encrypted, work));
+    }
+    std::remove(work.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -187,10 +232,22 @@ int main() {
         std::printf("%s: plain %.1f ms, encrypted %.1f ms\n", names[w], best[0][w] * 1000,
                     best[1][w] * 1000);
     }
+    double rekey[3];
+    RekeyWorkloads(built[1], work[1], rekey);
+    std::printf("rekey of %.1f MB: %.1f ms, cp %.1f ms, VACUUM INTO %.1f ms\n",
+                static_cast<double>(std::filesystem::file_size(built[1])) / (1 << 20),
+                rekey[0] * 1000, rekey[1] * 1000, rekey[2] * 1000);
     for (int w = 0; w < 4; ++w) {
         std::printf("ratio: codec_%s_vs_plain = %.2f (target <= %.2f)\n", names[w],
                     best[1][w] / best[0][w], targets[w]);
     }
+    // A re-key writes every page twice (journal, then file) where VACUUM INTO
+    // writes it once, and encrypts it twice (journal image under the old key,
+    // page under the new one): about twice the reference's work. cp moves the
+    // bytes inside the kernel without any cipher, page cache or sync.
+    std::printf("ratio: codec_rekey_vs_vacuum_into = %.2f (target <= %.2f)\n", rekey[0] / rekey[2],
+                2.0);
+    std::printf("ratio: codec_rekey_vs_cp = %.2f (target <= %.2f)\n", rekey[0] / rekey[1], 50.0);
     std::filesystem::remove_all(folder);
     return 0;
 }

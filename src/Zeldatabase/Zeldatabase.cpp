@@ -183,9 +183,14 @@ bool CZelDatabase_SQLite::SetKey(const void* key, int length) {
     return true;
 }
 
-bool CZelDatabase_SQLite::ChangeKey(const void*, int) {
-    // Re-encryption needs the engine's codec; without it no key can be changed.
-    return false;
+bool CZelDatabase_SQLite::ChangeKey(const void* key, int length) {
+    if (Handle == nullptr) return false;
+    // A negative length would encrypt under a key this object cannot
+    // remember, so that the next Open could not read the file.
+    if (key != nullptr && length < 0) return false;
+    if (sqlite3_rekey(Handle, key, length) != SQLITE_OK) return false;
+    Key = key != nullptr ? std::make_unique<CSecretBytes>(key, length) : nullptr;
+    return true;
 }
 
 bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* length) {
@@ -193,7 +198,7 @@ bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* len
     const int n = Key ? Key->Length() : 0;
     *key = std::make_unique<unsigned char[]>(static_cast<std::size_t>(n));
     if (n > 0) std::memcpy(key->get(), Key->Data(), static_cast<std::size_t>(n));
-    *length = n;
+    if (length != nullptr) *length = n;
     return true;
 }
 

@@ -174,8 +174,13 @@ class CZelDatabase_SQLite : public CaZelDatabase {
 
     // Keys: SetKey remembers a copy for the next Open (null leaves it as it is);
     // GetKey hands out a new copy (false only for a null `key`); HasKey tells
-    // whether a non-empty key is remembered; ChangeKey re-encrypts the open file
-    // under a new key; CheckReadable tells whether the open file's schema reads.
+    // whether a non-empty key is remembered; CheckReadable tells whether the open
+    // file's schema reads. ChangeKey re-encrypts the open file under a new key
+    // (null or length 0: decrypts it) in one write transaction, waiting in the
+    // busy handler for other workstations, and then remembers that key; false
+    // while closed, for a negative length, or when the engine's re-key fails,
+    // and then file and remembered key stay as they were. Remembered keys are
+    // wiped when released.
     bool SetKey(const void* key, int length) override;
     bool ChangeKey(const void* key, int length) override;
     bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;

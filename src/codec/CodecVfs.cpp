@@ -93,7 +93,7 @@ uint32_t ImageSum(const unsigned char* image, int pageSize) {
 // A journal record's page number that names a database page: not 0, and not
 // the lock page, which marks the super-journal name record instead.
 bool IsJournalledPage(uint32_t pageNumber, int pageSize) {
-    return pageNumber != 0 && pageNumber != 0x40000000u / static_cast<uint32_t>(pageSize) + 1;
+    return pageNumber != 0 && pageNumber != zelEngineLockPage(pageSize);
 }
 
 // The codec that transforms this database file's pages, or null.
@@ -292,7 +292,10 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
     if (self->kind == FileKind::Database) {
         if (op == SQLITE_FCNTL_PDB) self->connection = static_cast<sqlite3**>(arg);
         if (op == SQLITE_FCNTL_PRAGMA) {
-            const int rc = AnswerKeyPragma(FileConnection(file), static_cast<char**>(arg));
+            sqlite3* db = FileConnection(file);
+            void* btree = nullptr;
+            const bool mainDatabase = zelEngineDatabaseFile(db, 0, &btree) == file;
+            const int rc = AnswerKeyPragma(db, mainDatabase, static_cast<char**>(arg));
             if (rc != SQLITE_NOTFOUND) return rc;
         }
     }

@@ -46,34 +46,60 @@ bool Named(const char* name, const char* wanted) {
     return sqlite3_stricmp(name, wanted) == 0;
 }
 
-int SetKey(sqlite3* db, char** args, const void* key, int length) {
-    if (db == nullptr) return Fail(args, SQLITE_MISUSE, "no connection for the key");
-    const int rc = sqlite3_key(db, key, length);
+// sqlite3_key or sqlite3_rekey, as the pragma asks.
+using KeyCall = int (*)(sqlite3*, const void*, int);
+
+int CallWithKey(sqlite3* db, char** args, KeyCall call, const void* key, int length) {
+    const int rc = call(db, key, length);
     return rc == SQLITE_OK ? SQLITE_OK : Fail(args, rc, sqlite3_errmsg(db));
+}
+
+// key='…' and rekey='…' take the text's bytes; hexkey and hexrekey decode
+// them first. The pragma's copy of the key is wiped in every case.
+int AnswerWithKey(sqlite3* db, char** args, const char* name, KeyCall call, bool hex) {
+    char* value = args[2];
+    const std::size_t length = std::strlen(value);
+    if (!hex) {
+        const int rc = CallWithKey(db, args, call, value, static_cast<int>(length));
+        WipeSecret(value, length);
+        return rc;
+    }
+    DecodedKey key;
+    const bool valid = key.FromHex(value);
+    WipeSecret(value, length);
+    if (!valid) {
+        args[0] = sqlite3_mprintf("%s needs an even number of hexadecimal digits", name);
+        return SQLITE_ERROR;
+    }
+    return CallWithKey(db, args, call, key.Data(), key.Length());
 }
 
 }  // namespace
 
-int AnswerKeyPragma(sqlite3* db, char** args) {
+int AnswerKeyPragma(sqlite3* db, bool mainDatabase, char** args) {
     const char* name = args[1];
     char* value = args[2];
     if (name == nullptr || value == nullptr) return SQLITE_NOTFOUND;
-    if (Named(name, "key")) {
-        const int rc = SetKey(db, args, value, static_cast<int>(std::strlen(value)));
-        WipeSecret(value, std::strlen(value));
-        return rc;
-    }
-    if (Named(name, "hexkey")) {
-        DecodedKey key;
-        const bool valid = key.FromHex(value);
-        WipeSecret(value, std::strlen(value));
-        if (!valid)
-            return Fail(args, SQLITE_ERROR, "hexkey needs an even number of hexadecimal digits");
-        return SetKey(db, args, key.Data(), key.Length());
-    }
-    if (Named(name, "rekey") || Named(name, "hexrekey")) {
-        WipeSecret(value, std::strlen(value));
-        return Fail(args, SQLITE_ERROR, "changing the key is not available in this engine");
+    struct KeyPragma {
+        const char* name;
+        KeyCall call;
+        bool hex;
+    };
+    static constexpr KeyPragma kKeyPragmas[] = {
+        {"key", sqlite3_key, false},
+        {"hexkey", sqlite3_key, true},
+        {"rekey", sqlite3_rekey, false},
+        {"hexrekey", sqlite3_rekey, true},
+    };
+    for (const KeyPragma& pragma : kKeyPragmas) {
+        if (!Named(name, pragma.name)) continue;
+        if (db == nullptr || !mainDatabase) {
+            WipeSecret(value, std::strlen(value));
+            return db == nullptr
+                       ? Fail(args, SQLITE_MISUSE, "no connection for the key")
+                       : Fail(args, SQLITE_ERROR, "the key pragmas act on the main database only");
+        }
+        return AnswerWithKey(db, args, pragma.name, pragma.call, pragma.hex);
     }
     if (Named(name, "activate_extensions")) {
         if (sqlite3_strnicmp(value, "see-", 4) == 0) sqlite3_activate_see(value + 4);

@@ -1,15 +1,40 @@
-// The database layer opens with the key it remembers: a database created
-// through CZelDatabase_SQLite with a key is encrypted, and only that key
-// opens it again.
+// The database layer's keys on real files: Open uses the remembered key, and
+// ChangeKey re-encrypts the open file and remembers the key it now stands
+// under, or changes nothing when it fails.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "Zeldatabase/Zeldatabase.h"
 #include "codec/KeyedDb.h"
+#include "codec/RekeyFixtures.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace {
+
+constexpr int kRows = 50;
+constexpr int kWidth = 20;
+
+bool OpenPath(CZelDatabase_SQLite& db, const std::string& path) {
+    return db.Open(QString::fromStdString(path));
+}
+
+std::string RememberedKey(CZelDatabase_SQLite& db) {
+    std::unique_ptr<unsigned char[]> key;
+    int length = -1;
+    EXPECT_TRUE(db.GetKey(&key, &length));
+    return std::string(reinterpret_cast<const char*>(key.get()), static_cast<std::size_t>(length));
+}
+
+// Whether a fresh object, given `key` (null: none), reads the file.
+bool FreshObjectReads(const std::string& path, const char* key) {
+    CZelDatabase_SQLite db("ZelDB30");
+    if (key != nullptr) db.SetKey(key, KeyLength(key));
+    return OpenPath(db, path) && db.CheckReadable();
+}
 
 TEST(CodecDatabaseLayer, OpenUsesTheRememberedKey) {
     TempDir dir;
@@ -17,28 +42,102 @@ TEST(CodecDatabaseLayer, OpenUsesTheRememberedKey) {
     {
         CZelDatabase_SQLite db("ZelDB30");
         db.SetKey("layer key", 9);
-        ASSERT_TRUE(db.Open(QString::fromStdString(path)));
-        ASSERT_EQ(sqlite3_exec(db.GetHandle(),
-                               "CREATE TABLE Locks (ID INTEGER); INSERT INTO Locks VALUES (7);",
-                               nullptr, nullptr, nullptr),
+        ASSERT_TRUE(OpenPath(db, path));
+        ASSERT_EQ(sqlite3_exec(db.GetHandle(), FillRows(kRows, kWidth).c_str(), nullptr, nullptr,
+                               nullptr),
                   SQLITE_OK);
     }
     EXPECT_NE(ReadFileBytes(path).compare(0, 15, "SQLite format 3"), 0);
+    EXPECT_FALSE(FreshObjectReads(path, nullptr));
+    EXPECT_TRUE(FreshObjectReads(path, "layer key"));
+    EXPECT_TRUE(OpensIntact(path, "layer key", kRows, kWidth));
+}
 
-    KeyedDb without(path);
-    EXPECT_EQ(without.Query("SELECT ID FROM Locks"), "");
-    EXPECT_EQ(without.LastResult(), SQLITE_NOTADB);
+// A key given to an open object takes effect at its next Open only.
+TEST(CodecDatabaseLayer, SetKeyOnAnOpenObjectWaitsForTheNextOpen) {
+    TempDir dir;
+    const std::string path = dir.File("later.s3db");
+    MakeRowsDb(path, "later key", kRows, kWidth);
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(OpenPath(db, path));
+    EXPECT_FALSE(db.CheckReadable());
+    db.SetKey("later key", 9);
+    EXPECT_FALSE(db.CheckReadable());
+    ASSERT_TRUE(OpenPath(db, path));
+    EXPECT_TRUE(db.CheckReadable());
+}
 
-    CZelDatabase_SQLite again("ZelDB30");
-    again.SetKey("layer key", 9);
-    ASSERT_TRUE(again.Open(QString::fromStdString(path)));
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(again.GetHandle(), "SELECT ID FROM Locks", -1, &statement, nullptr),
-        SQLITE_OK);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 7);
-    sqlite3_finalize(statement);
+TEST(CodecDatabaseLayer, ChangeKeyEncryptsChangesAndDecrypts) {
+    for (const Direction& c : kDirections) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("change.s3db");
+        MakeRowsDb(path, c.from, kRows, kWidth);
+        CZelDatabase_SQLite db("ZelDB30");
+        if (c.from != nullptr) db.SetKey(c.from, KeyLength(c.from));
+        ASSERT_TRUE(OpenPath(db, path));
+        ASSERT_TRUE(db.ChangeKey(c.to, KeyLength(c.to)));
+        EXPECT_EQ(db.HasKey(), c.to != nullptr);
+        EXPECT_EQ(RememberedKey(db), c.to != nullptr ? c.to : "");
+        EXPECT_TRUE(db.CheckReadable());
+        // The same object opens the file again with the key it remembers.
+        ASSERT_TRUE(OpenPath(db, path));
+        EXPECT_TRUE(db.CheckReadable());
+        db.Close();
+        EXPECT_EQ(FreshObjectReads(path, nullptr), c.to == nullptr);
+        EXPECT_TRUE(OpensIntact(path, c.to, kRows, kWidth));
+    }
+}
+
+TEST(CodecDatabaseLayer, FailedChangeKeyKeepsFileAndRememberedKey) {
+    struct Case {
+        const char* name;
+        const char* fileKey;
+        const char* remembered;
+        bool open;
+        int length;  // of "new key"
+    };
+    const Case kCases[] = {
+        {"closed", "right key", "right key", false, 7},
+        {"wrong key in force", "right key", "wrong key", true, 7},
+        {"negative length", nullptr, "", true, -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("failed.s3db");
+        MakeRowsDb(path, c.fileKey, kRows, kWidth);
+        const std::string before = ReadFileBytes(path);
+        CZelDatabase_SQLite db("ZelDB30");
+        db.SetKey(c.remembered, KeyLength(c.remembered));
+        if (c.open) {
+            ASSERT_TRUE(OpenPath(db, path));
+        }
+        EXPECT_FALSE(db.ChangeKey("new key", c.length));
+        EXPECT_EQ(RememberedKey(db), c.remembered);
+        db.Close();
+        EXPECT_TRUE(ReadFileBytes(path) == before);
+        EXPECT_TRUE(OpensIntact(path, c.fileKey, kRows, kWidth));
+    }
+}
+
+// Another workstation holds a read lock when ChangeKey starts and lets go a
+// little later: ChangeKey waits for it in the busy handler and succeeds.
+TEST(CodecDatabaseLayer, ChangeKeyWaitsForAnotherWorkstation) {
+    TempDir dir;
+    const std::string path = dir.File("shared.s3db");
+    MakeRowsDb(path, nullptr, kRows, kWidth);
+    PeerProcess peer(path);
+    ASSERT_EQ(peer.Run("BEGIN; SELECT count(*) FROM t;"), "ok");
+    peer.Send("sleep 300");
+    peer.Send("COMMIT");
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(OpenPath(db, path));
+    EXPECT_TRUE(db.ChangeKey("new key", 7));
+    EXPECT_EQ(peer.ReadLine(), "ok");
+    EXPECT_EQ(peer.ReadLine(), "ok");
+    db.Close();
+    EXPECT_TRUE(OpensIntact(path, "new key", kRows, kWidth));
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // distribution's sqlite3 shell) makes of it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "codec/EngineKeys.h"
 #include "codec/KeyedDb.h"
+#include "codec/StockShell.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -30,18 +30,6 @@ void MakeDb(const std::string& path, const char* key, int pageSize = 4096) {
 
 bool StartsWithMagic(const std::string& bytes) {
     return bytes.compare(0, 15, kMagic) == 0;
-}
-
-// Runs the distribution's sqlite3 shell; answers its output and error output.
-std::string StockShell(const std::string& path, const std::string& sql) {
-    const std::string command = "sqlite3 '" + path + "' '" + sql + "' 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-        pclose(pipe);
-    }
-    return output;
 }
 
 TEST(CodecKeys, WhichKeyOpensWhichFile) {
@@ -151,31 +139,33 @@ TEST(CodecKeys, EveryPageSizeOpensWithTheRightKey) {
     }
 }
 
-// VACUUM rebuilds the file through the codec; an encrypted database keeps its
-// page size (the rebuilt pages go back in the old size), a plain one may change.
-TEST(CodecKeys, VacuumKeepsAnEncryptedDatabaseIntact) {
+// VACUUM rebuilds the file through the codec and keeps key and page size: a
+// page size asked for by the pragma is dropped (an encrypted copy written back
+// in another size would be destroyed), for plain databases alike.
+TEST(CodecKeys, VacuumKeepsKeyAndPageSize) {
     struct Case {
         const char* name;
         const char* key;
-        const char* pageSizeAfter;
     };
-    const Case kCases[] = {{"encrypted", "vacuum key", "4096"}, {"plain", nullptr, "1024"}};
+    const Case kCases[] = {{"encrypted", "vacuum key"}, {"plain", nullptr}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.File("vacuum.s3db");
         MakeDb(path, c.key);
+        const std::size_t sizeBefore = ReadFileBytes(path).size();
         {
             KeyedDb db(path, c.key);
             ASSERT_EQ(db.Exec("DELETE FROM t WHERE id % 2 = 0; PRAGMA page_size=1024; VACUUM;"),
                       SQLITE_OK)
                 << db.Error();
         }
+        EXPECT_LT(ReadFileBytes(path).size(), sizeBefore) << "compacted";
         EXPECT_EQ(StartsWithMagic(ReadFileBytes(path)), c.key == nullptr);
         KeyedDb db(path, c.key);
         EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "100");
-        EXPECT_EQ(db.Query("PRAGMA page_size"), c.pageSizeAfter);
+        EXPECT_EQ(db.Query("PRAGMA page_size"), "4096");
     }
 }
 
@@ -254,8 +244,8 @@ TEST(CodecKeys, BadPragmaValuesFailWithoutShowingTheKey) {
     const Case kCases[] = {
         {"PRAGMA hexkey='abc'", "abc"},
         {"PRAGMA hexkey='zz11'", "zz11"},
-        {"PRAGMA rekey='newsecret'", "newsecret"},
-        {"PRAGMA hexrekey='0a0b'", "0a0b"},
+        {"PRAGMA hexrekey='0a0b0'", "0a0b0"},
+        {"PRAGMA hexrekey='secret'", "secret"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pragma);

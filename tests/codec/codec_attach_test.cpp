@@ -1,0 +1,162 @@
+// Attached databases and their keys (ATTACH ... KEY), and the copies VACUUM
+// writes: which key each attached or copied file stands under, and what is
+// left when an ATTACH fails.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codec/KeyedDb.h"
+#include "codec/RekeyFixtures.h"
+#include "codec/StockShell.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr int kRows = 200;
+constexpr int kWidth = 100;
+
+std::string Attached(KeyedDb& db, const char* alias) {
+    return db.Query(std::string("SELECT count(*) FROM pragma_database_list WHERE name = '") +
+                    alias + "'");
+}
+
+TEST(CodecAttach, KeyClauseFormsAndTheKeysTheyGive) {
+    struct Case {
+        const char* name;
+        const char* mainKey;  // null: main is plain
+        const char* fileKey;  // the key the attached file was written under
+        const char* keyClause;
+        const char* error;  // null: attaches
+    };
+    const Case kCases[] = {
+        {"no KEY, main encrypted: the main key", "k1", "k1", "", nullptr},
+        {"no KEY, main plain: plain", nullptr, nullptr, "", nullptr},
+        {"KEY NULL is no KEY clause", "k1", "k1", " KEY NULL", nullptr},
+        {"text KEY", "k1", "k2", " KEY 'k2'", nullptr},
+        {"blob KEY: its bytes", nullptr, "k2", " KEY x'6b32'", nullptr},
+        {"empty KEY: plain under an encrypted main", "k1", nullptr, " KEY ''", nullptr},
+        {"wrong KEY", nullptr, "k2", " KEY 'k3'", kNotADatabase},
+        {"no KEY, main plain, file encrypted", nullptr, "k2", "", kNotADatabase},
+        {"no KEY, main under another key", "k1", "k2", "", kNotADatabase},
+        {"empty KEY, file encrypted", "k1", "k1", " KEY ''", kNotADatabase},
+        {"integer KEY", "k1", "k1", " KEY 1", "Invalid key value"},
+        {"real KEY", nullptr, nullptr, " KEY 2.5", "Invalid key value"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string mainPath = dir.File("main.s3db");
+        const std::string other = dir.File("other.s3db");
+        MakeRowsDb(mainPath, c.mainKey, kRows, kWidth);
+        MakeRowsDb(other, c.fileKey, kRows, kWidth);
+        KeyedDb db(mainPath, c.mainKey);
+        const std::string attach = "ATTACH '" + other + "' AS aux";
+        const int rc = db.Exec(attach + c.keyClause);
+        if (c.error != nullptr) {
+            EXPECT_NE(rc, SQLITE_OK);
+            EXPECT_EQ(db.Error(), c.error);
+            // The slot is given up again: the alias is free, the file closed.
+            EXPECT_EQ(Attached(db, "aux"), "0");
+            const std::string right = c.fileKey != nullptr ? c.fileKey : "";
+            ASSERT_EQ(db.Exec(attach + " KEY '" + right + "'"), SQLITE_OK) << db.Error();
+        } else {
+            ASSERT_EQ(rc, SQLITE_OK) << db.Error();
+        }
+        // Reads and writes go through the attached file's own key.
+        EXPECT_EQ(db.Query("SELECT count(*) FROM aux.t"), std::to_string(kRows)) << db.Error();
+        ASSERT_EQ(db.Exec("DELETE FROM aux.t WHERE id > 100; DETACH aux"), SQLITE_OK) << db.Error();
+        EXPECT_EQ(StartsWithMagic(ReadFileBytes(other)), c.fileKey == nullptr);
+        EXPECT_TRUE(OpensIntact(other, c.fileKey, 100, kWidth));
+        EXPECT_TRUE(OpensIntact(mainPath, c.mainKey, kRows, kWidth));
+    }
+}
+
+TEST(CodecAttach, NewFileIsWrittenUnderItsKeyAndBadFilesAttachNothing) {
+    TempDir dir;
+    const std::string fresh = dir.File("fresh.s3db");
+    KeyedDb db(dir.File("main.s3db"));
+    ASSERT_EQ(db.Exec("ATTACH '" + fresh + "' AS aux KEY 'fresh key';" +
+                      "CREATE TABLE aux.t(id INTEGER PRIMARY KEY, note TEXT);"
+                      "INSERT INTO aux.t VALUES (1, printf('row %d %0100d', 1, 1));"
+                      "DETACH aux"),
+              SQLITE_OK)
+        << db.Error();
+    EXPECT_TRUE(StockShellRefuses(fresh));
+    EXPECT_TRUE(OpensIntact(fresh, "fresh key", 1, kWidth));
+
+    const std::string missing = dir.File("no/such/folder.s3db");
+    EXPECT_NE(db.Exec("ATTACH '" + missing + "' AS aux KEY 'k'"), SQLITE_OK);
+    EXPECT_EQ(db.Error(), "unable to open database: " + missing);
+    EXPECT_EQ(Attached(db, "aux"), "0");
+}
+
+// The key pragmas act on the main database only: naming an attached one fails
+// and changes no key.
+TEST(CodecAttach, KeyPragmasRefuseAttachedDatabases) {
+    TempDir dir;
+    const std::string mainPath = dir.File("main.s3db");
+    const std::string other = dir.File("other.s3db");
+    MakeRowsDb(mainPath, "k1", kRows, kWidth);
+    MakeRowsDb(other, "k2", kRows, kWidth);
+    {
+        KeyedDb db(mainPath, "k1");
+        ASSERT_EQ(db.Exec("ATTACH '" + other + "' AS aux KEY 'k2'"), SQLITE_OK) << db.Error();
+        for (const char* pragma :
+             {"PRAGMA aux.rekey='k3'", "PRAGMA aux.hexrekey='6b33'", "PRAGMA aux.key='k3'"}) {
+            SCOPED_TRACE(pragma);
+            EXPECT_EQ(db.Exec(pragma), SQLITE_ERROR);
+            EXPECT_EQ(db.Error(), "the key pragmas act on the main database only");
+        }
+        EXPECT_EQ(db.Query("SELECT count(*) FROM aux.t"), std::to_string(kRows)) << db.Error();
+    }
+    EXPECT_TRUE(OpensIntact(mainPath, "k1", kRows, kWidth));
+    EXPECT_TRUE(OpensIntact(other, "k2", kRows, kWidth));
+}
+
+// VACUUM INTO writes the copy under the key of the database copied; an
+// in-place VACUUM of an attached database keeps its own key.
+TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
+    struct Case {
+        const char* name;
+        const char* mainKey;
+        const char* auxKey;
+        const char* vacuumed;
+        const char* copyKey;
+    };
+    const Case kCases[] = {
+        {"encrypted main", "k1", nullptr, "main", "k1"},
+        {"plain main", nullptr, "k2", "main", nullptr},
+        {"encrypted attached, plain main", nullptr, "k2", "aux", "k2"},
+        {"plain attached, encrypted main", "k1", nullptr, "aux", nullptr},
+        {"attached under another key", "k1", "k2", "aux", "k2"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string mainPath = dir.File("main.s3db");
+        const std::string aux = dir.File("aux.s3db");
+        const std::string copy = dir.File("copy.s3db");
+        MakeRowsDb(mainPath, c.mainKey, kRows, kWidth);
+        MakeRowsDb(aux, c.auxKey, kRows, kWidth);
+        {
+            KeyedDb db(mainPath, c.mainKey);
+            ASSERT_EQ(db.Exec("ATTACH '" + aux + "' AS aux KEY '" +
+                              (c.auxKey != nullptr ? c.auxKey : "") + "'"),
+                      SQLITE_OK)
+                << db.Error();
+            ASSERT_EQ(db.Exec(std::string("PRAGMA page_size=1024; VACUUM ") + c.vacuumed +
+                              " INTO '" + copy + "'; VACUUM aux"),
+                      SQLITE_OK)
+                << db.Error();
+            EXPECT_EQ(db.Query("PRAGMA aux.page_size"), "4096");
+        }
+        EXPECT_TRUE(OpensIntact(copy, c.copyKey, kRows, kWidth));
+        EXPECT_EQ(StockShellRefuses(copy), c.copyKey != nullptr);
+        EXPECT_TRUE(OpensIntact(aux, c.auxKey, kRows, kWidth));
+        EXPECT_TRUE(OpensIntact(mainPath, c.mainKey, kRows, kWidth));
+        KeyedDb copied(copy, c.copyKey);
+        EXPECT_EQ(copied.Query("PRAGMA page_size"), "4096");
+    }
+}
+
+}  // namespace
