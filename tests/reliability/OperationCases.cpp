@@ -14,9 +14,8 @@
 //
 // The encrypted flavour runs the database-object operations under its key (the
 // controller's never give a key, so they run plain only). A re-key is one more
-// row of Operations(): {"re-key", false, "<new key>", [](Subject& s) { return
-// s.db->ChangeKey("<new key>", <length>); }} — the states after it are read
-// with the new key.
+// row of Operations(), like the re-key below: the states after it are read with
+// the key its row names.
 
 const std::vector<Flavour>& Flavours() {
     static const std::vector<Flavour> kFlavours = {
@@ -65,6 +64,14 @@ bool InstallLocksChangeLog(Subject& subject) {
     return !subject.db->InstallChangeLog("Locks");  // true means failure
 }
 
+// Encrypts a plain file, or changes the key of an encrypted one; the states
+// after it are read with the new key.
+constexpr char kNewKey[] = "the administrator's new key";
+
+bool ReKeyDatabase(Subject& subject) {
+    return subject.db->ChangeKey(kNewKey, static_cast<int>(sizeof kNewKey - 1));
+}
+
 }  // namespace
 
 const std::vector<Operation>& Operations() {
@@ -74,6 +81,7 @@ const std::vector<Operation>& Operations() {
         {"delete a batch through the database object", false, nullptr, DeleteBatchThroughDatabase},
         {"vacuum", false, nullptr, VacuumDatabase},
         {"install the change log", false, nullptr, InstallLocksChangeLog},
+        {"re-key", false, kNewKey, ReKeyDatabase},
     };
     return kOperations;
 }
