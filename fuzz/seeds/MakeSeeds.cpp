@@ -16,6 +16,7 @@
 
 #include "CodecOpenInput.h"
 #include "codec/EngineKeys.h"
+#include "support/CraftedJournal.h"
 
 namespace {
 
@@ -130,26 +131,6 @@ CaughtTransaction MidTransaction(const std::filesystem::path& scratch, const std
     return caught;
 }
 
-void PutBigEndian(std::string& out, uint32_t value) {
-    for (int i = 3; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
-}
-
-// A journal header that announces no records, then the record naming a
-// super-journal, as the engine writes it at a multi-database commit.
-std::string JournalNamingSuperJournal(const std::string& superJournal) {
-    const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
-    std::string journal = magic;
-    for (uint32_t value : {0u, 0u, 1u, 512u, 1024u}) PutBigEndian(journal, value);
-    journal.resize(512, '\0');
-    PutBigEndian(journal, 0x40000000u / 1024 + 1);  // the lock page marks the record
-    journal += superJournal;
-    uint32_t sum = 0;
-    for (unsigned char c : superJournal) sum += c;
-    PutBigEndian(journal, static_cast<uint32_t>(superJournal.size()));
-    PutBigEndian(journal, sum);
-    return journal + magic;
-}
-
 std::string Words(std::initializer_list<const char*> words) {
     std::string joined;
     bool first = true;
@@ -216,7 +197,8 @@ void CodecSeeds(const std::filesystem::path& out, const std::filesystem::path& s
     seed("plain-asks-for-wal", kAskForWal | kWriteBatch | kCommitBatch, plain);
     seed("empty-with-key", kGiveKey | kWriteBatch | kCommitBatch, std::string());
     seed("journal-naming-absent-super-journal", 0, plain,
-         JournalNamingSuperJournal("absent.s3db-mj0123459AB"));
+         JournalNamingSuperJournal("absent.s3db-mj0123459AB",
+                                   static_cast<uint32_t>(plain.size() / 4096), 4096));
 }
 
 void CipherSeeds(const std::filesystem::path& keys, const std::filesystem::path& pages) {

@@ -10,35 +10,12 @@
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 #include "codec/EngineKeys.h"
+#include "support/CraftedJournal.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"
 #include "vcl/Dialogs.h"
 
 namespace {
-
-void PutBigEndian(std::string& out, uint32_t value) {
-    for (int i = 3; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
-}
-
-// A rollback journal as the engine leaves it after a crash in a commit that
-// spanned several databases: a header announcing no page records, then the
-// record naming the super-journal of that commit. When the journal is rolled
-// back, the engine removes the super-journal unless a live journal still
-// names it.
-std::string JournalNaming(const std::string& superJournal, uint32_t pages, uint32_t pageSize) {
-    const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
-    std::string journal = magic;
-    // records, checksum nonce, pages before the commit, sector size, page size
-    for (uint32_t value : {0u, 0u, pages, 512u, pageSize}) PutBigEndian(journal, value);
-    journal.resize(512, '\0');
-    PutBigEndian(journal, 0x40000000u / pageSize + 1);  // the lock page marks the record
-    journal += superJournal;
-    uint32_t sum = 0;
-    for (unsigned char c : superJournal) sum += c;
-    PutBigEndian(journal, static_cast<uint32_t>(superJournal.size()));
-    PutBigEndian(journal, sum);
-    return journal + magic;
-}
 
 TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
     struct Case {
@@ -63,7 +40,7 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
         WriteFileBytes(named, "precious\n");
         const auto pages = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_count;"));
         const auto pageSize = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_size;"));
-        WriteFileBytes(db + "-journal", JournalNaming(named, pages, pageSize));
+        WriteFileBytes(db + "-journal", JournalNamingSuperJournal(named, pages, pageSize));
 
         TMessageRecorder messages;
         SPersonLockList locks;
