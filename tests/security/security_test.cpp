@@ -4,9 +4,9 @@
 #include <sqlite3.h>
 #include <QDir>
 
+#include <filesystem>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 #include "codec/EngineKeys.h"
@@ -26,6 +26,7 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
     constexpr Case kCases[] = {
         {"a file of the user", "notes.txt", false},
         {"a database", "other.s3db", false},
+        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", false},
         {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", true},
         {"one named as older engines did", "product.s3db-mj0A1B2C3D", true},
     };
@@ -37,6 +38,7 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
                       "INSERT INTO Persons VALUES (1, 'Anna', 'Berg');"
                       "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5);");
         const std::string named = dir.File(c.superJournal);
+        std::filesystem::create_directories(std::filesystem::path(named).parent_path());
         WriteFileBytes(named, "precious\n");
         const auto pages = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_count;"));
         const auto pageSize = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_size;"));
