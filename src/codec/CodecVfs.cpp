@@ -374,7 +374,10 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     // journal still names it. The name is read from the journal, which anyone
     // who can write the database's folder can write: only a file named as the
     // engine names super-journals is opened as one, so that a journal cannot
-    // have the engine remove any other file.
+    // have the engine remove any other file. (The engine also opens, this
+    // way, the other databases' journals a super-journal lists, to see whether
+    // one still needs it; refused, the super-journal simply stays, as it does
+    // while such a journal still needs it.)
     if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !IsEngineSuperJournalName(name)) {
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;

@@ -21,14 +21,17 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
     struct Case {
         const char* name;
         const char* superJournal;  // file named by the journal, in the folder
+        bool listsLiveJournal;     // it lists a journal that still needs it
         bool removed;              // the engine may remove it
     };
     constexpr Case kCases[] = {
-        {"a file of the user", "notes.txt", false},
-        {"a database", "other.s3db", false},
-        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", false},
-        {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", true},
-        {"one named as older engines did", "product.s3db-mj0A1B2C3D", true},
+        {"a file of the user", "notes.txt", false, false},
+        {"a database", "other.s3db", false, false},
+        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", false,
+         false},
+        {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", false, true},
+        {"one named as older engines did", "product.s3db-mj0A1B2C3D", false, true},
+        {"one still needed by another database", "product.s3db-mj0A1B2C9D3", true, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -39,7 +42,15 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
                       "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5);");
         const std::string named = dir.File(c.superJournal);
         std::filesystem::create_directories(std::filesystem::path(named).parent_path());
-        WriteFileBytes(named, "precious\n");
+        // A super-journal lists the journals of its commit, each name ending
+        // in a zero byte; a file of the user lists nothing that exists.
+        std::string content = "precious\n";
+        if (c.listsLiveJournal) {
+            const std::string other = dir.File("other.s3db-journal");
+            WriteFileBytes(other, JournalNamingSuperJournal(named, 1, 1024));
+            content = other + '\0';
+        }
+        WriteFileBytes(named, content);
         const auto pages = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_count;"));
         const auto pageSize = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_size;"));
         WriteFileBytes(db + "-journal", JournalNamingSuperJournal(named, pages, pageSize));
@@ -56,7 +67,7 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
         EXPECT_FALSE(PathExists(db + "-journal"));
         EXPECT_EQ(PathExists(named), !c.removed);
         if (!c.removed) {
-            EXPECT_EQ(ReadFileBytes(named), "precious\n");
+            EXPECT_EQ(ReadFileBytes(named), content);
         }
     }
 }
