@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary bytes opened as a database through the engine and
 // its codec, with or without a key (codec/EngineKeys.h), optionally with a
-// hot rollback journal beside it. Reads, a write transaction (committed or
-// rolled back, with the page cache kept tiny so pages spill and the journal
-// is read back), VACUUM and a request for write-ahead logging.
+// hot rollback journal beside it. Reads (with memory mapping allowed, which
+// the codec must refuse), a write transaction (committed or rolled back, with
+// the page cache kept tiny so pages spill and the journal is read back),
+// VACUUM and a request for write-ahead logging.
 //
 // Expected: no crash, no hang, no leak; every failure is a clear one (an
 // error code other than MISUSE or INTERNAL, with a message); the connection
@@ -30,6 +31,8 @@ constexpr int kMaxRows = 100000;
 
 // The statements the tool's controller and database layer run.
 constexpr const char* kReads[] = {
+    // Mapped pages would bypass decryption: the codec must refuse the mapping.
+    "PRAGMA mmap_size=1048576;",
     "PRAGMA page_size;",
     "SELECT count(*) FROM sqlite_master;",
     "SELECT P.FirstName, P.LastName, L.ID, L.ComputerID, L.LockDateTime FROM Locks L "
@@ -44,6 +47,7 @@ constexpr const char* kWrites[] = {
     "DELETE FROM Locks WHERE ID IN (SELECT ID FROM Locks LIMIT 2);",
     "UPDATE Persons SET LastName = LastName || '!' WHERE rowid % 2 = 0;",
     "INSERT INTO LoggedUsers VALUES('fuzz', 45000.5, 'WS-F');",
+    "DELETE FROM Groups;",  // frees overflow pages: a later VACUUM shrinks the file
 };
 
 struct Paths {

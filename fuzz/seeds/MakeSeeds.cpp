@@ -47,7 +47,7 @@ constexpr char kManyRows[] =
     "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
     " INSERT INTO Persons SELECT i, 'First' || i, printf('%.*c', i % 50 + 5, 'x') FROM n;"
     "INSERT INTO Locks SELECT ID, 'WS-' || ID, 45000 + ID FROM Persons WHERE ID % 3 = 0;"
-    "INSERT INTO Groups VALUES (1, printf('%.*c', 3000, 'g'));";
+    "INSERT INTO Groups VALUES (1, printf('%.*c', 12000, 'g'));";
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "zel-fuzz-seeds: %s\n", what.c_str());
@@ -182,6 +182,8 @@ void CodecSeeds(const std::filesystem::path& out, const std::filesystem::path& s
     seed("encrypted-rollback", kGiveKey | kWriteBatch, encrypted);
     seed("encrypted-vacuum", kGiveKey | kVacuum,
          Database(scratch, "PRAGMA page_size=4096;" + product + kManyRows, kKey));
+    seed("encrypted-shrinks", kGiveKey | kWriteBatch | kCommitBatch | kVacuum,
+         Database(scratch, product + kManyRows, kKey));
     seed("encrypted-asks-for-wal", kGiveKey | kAskForWal, encrypted);
     seed("plain-image-encrypted-here", kGiveKey | kEncryptImage | kWriteBatch | kCommitBatch,
          plain);
