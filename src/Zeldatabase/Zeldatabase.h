@@ -164,11 +164,11 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // closed, when no row comes back, or when it cannot be prepared (then the
     // engine's message is shown alone through ShowMessage).
     std::string GetUserVersion() override;
-    // Attaches the database file at `path` (bound as a value, so any character is
-    // safe; a file's name, never a URI) under `alias`, read with
-    // the main database's key. True when attached; false when closed, for a null
-    // path or bad alias, or when the engine refuses (file cannot be opened, alias
-    // in use).
+    // Attaches the database file at `path` (bound as a value, so any character
+    // is safe; a file's name, never a URI) under `alias`, read with the main
+    // database's key. True when attached; false when closed, for a null path or
+    // bad alias, or when the engine refuses (file cannot be opened, alias in
+    // use).
     bool AttachDatabase(const char* path, const char* alias) override;
     // True when the database attached as `alias` was detached.
     bool DetachDatabase(const char* alias) override;
