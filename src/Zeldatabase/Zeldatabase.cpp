@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Zeldatabase/ZeldatabaseStatement.h"
 #include "codec/EngineKeys.h"
 
 // ---- CSecretBytes ----------------------------------------------------------
@@ -90,7 +91,7 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
     ChangeCount = 0;
     Close();
     FileName = path;
-    if (sqlite3_open16(FileName.utf16(), &Handle) != SQLITE_OK) {
+    if (sqlite3_open16(zeldb::PlainFileName(path).utf16(), &Handle) != SQLITE_OK) {
         sqlite3_close(Handle);
         Handle = nullptr;
         return false;

@@ -86,10 +86,12 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     ~CZelDatabase_SQLite() override;
 
     // Opens (creating when missing) the file at `path`; an empty path gives a
-    // private temporary database. Resets ChangeCount to 0 and closes any open
-    // connection first. On success installs the update hook and busy handler and
-    // sets ChangeCount to the file's change counter. On false no connection is
-    // held; GetFileName() still answers the new path.
+    // private temporary database. A path is always a file's name, also one
+    // that begins with "file:" (which the engine alone would read as a URI).
+    // Resets ChangeCount to 0 and closes any open connection first. On success
+    // installs the update hook and busy handler and sets ChangeCount to the
+    // file's change counter. On false no connection is held; GetFileName()
+    // still answers the new path.
     bool Open(const UnicodeString& path) override;
     bool Open(const char* path) override;
     // Releases the connection. When the engine refuses (statements not finalized)
@@ -163,11 +165,11 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // closed, when no row comes back, or when it cannot be prepared (then the
     // engine's message is shown alone through ShowMessage).
     std::string GetUserVersion() override;
-    // Attaches the database file at `path` (bytes handed to the engine as they
-    // are; bound as a value, so any character is safe) under `alias`, read with
-    // the main database's key. True when attached; false when closed, for a null
-    // path or bad alias, or when the engine refuses (file cannot be opened, alias
-    // in use).
+    // Attaches the database file at `path` (bound as a value, so any character
+    // is safe; a file's name, never a URI) under `alias`, read with the main
+    // database's key. True when attached; false when closed, for a null path or
+    // bad alias, or when the engine refuses (file cannot be opened, alias in
+    // use).
     bool AttachDatabase(const char* path, const char* alias) override;
     // True when the database attached as `alias` was detached.
     bool DetachDatabase(const char* alias) override;

@@ -100,7 +100,9 @@ bool CZelDatabase_SQLite::AttachDatabase(const char* path, const char* alias) {
     // break the statement nor change what it does.
     Statement statement = Prepare(Handle, std::string("ATTACH DATABASE ? AS ") + alias);
     if (!statement) return false;
-    if (sqlite3_bind_text(statement.get(), 1, path, -1, SQLITE_STATIC) != SQLITE_OK) return false;
+    const std::string name = zeldb::PlainFileName(path);
+    if (sqlite3_bind_text(statement.get(), 1, name.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
+        return false;
     return RunToCompletion(statement.get());
 }
 

@@ -4,8 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "vcl/SysUtils.h"
 
 namespace zeldb {
 
@@ -44,6 +48,17 @@ inline bool IsPlainIdentifier(const char* name) {
         if (!letter && !digit && *c != '_') return false;
     }
     return true;
+}
+
+// The engine reads a name that begins with "file:" as a URI, whose query can
+// name another file, another VFS, or turn off locking. Paths given to the layer
+// are always the names of files, so such a (relative) name is handed over as
+// "./file:...", which names the same file and is no URI.
+inline std::string PlainFileName(const char* path) {
+    return std::strncmp(path, "file:", 5) == 0 ? std::string("./") + path : std::string(path);
+}
+inline UnicodeString PlainFileName(const UnicodeString& path) {
+    return path.startsWith(QLatin1String("file:")) ? QStringLiteral("./") + path : path;
 }
 
 }  // namespace zeldb

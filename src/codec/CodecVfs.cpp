@@ -383,7 +383,37 @@ CodecFile* DatabaseOf(const char* name) {
     return DatabaseFile(sqlite3_database_file_object(name));
 }
 
+// A super-journal name as the engine makes them: the main database's name,
+// "-mj", then nine hexadecimal digits (older engines: eight).
+bool IsEngineSuperJournalName(const char* name) {
+    if (name == nullptr) return false;
+    const char* mark = nullptr;
+    for (const char* at = std::strstr(name, "-mj"); at != nullptr; at = std::strstr(at + 1, "-mj"))
+        mark = at;
+    if (mark == nullptr || mark == name) return false;
+    const char* digits = mark + 3;
+    const std::size_t count = std::strlen(digits);
+    if (count != 8 && count != 9) return false;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'F'))) return false;
+    }
+    return true;
+}
+
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    // A hot journal names the super-journal of its commit, and once the
+    // journal is rolled back the engine removes that file unless a live
+    // journal still names it. The name is read from the journal, which anyone
+    // who can write the database's folder can write: only a file named as the
+    // engine names super-journals is opened as one, so that a journal cannot
+    // have the engine remove any other file. (The engine also opens, this
+    // way, the other databases' journals a super-journal lists, to see whether
+    // one still needs it; refused, the super-journal simply stays, as it does
+    // while such a journal still needs it.)
+    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !IsEngineSuperJournalName(name)) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
     CodecFile* database = nullptr;
     if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) database = DatabaseOf(name);
     // A write-ahead log would receive plain pages.

@@ -200,9 +200,11 @@ TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
 }
 
 TEST_F(MainFormTest, ControllerThatCannotOpenShowsItsMessageAndASecondOpenTriesAgain) {
-    // The engine reads a name beginning with "file:" as a URI; one naming a
-    // file system it does not have cannot be opened, though the file exists.
-    const QString name = QStringLiteral("file:product.s3db?vfs=absent");
+    // The file exists, but its full name is longer than the engine takes.
+    const QString folder(200, u'f');
+    const QString name = folder + u'/' + folder + u'/' + folder + QStringLiteral("/product.s3db");
+    ASSERT_TRUE(
+        QDir(QString::fromStdString(dir.Path())).mkpath(folder + u'/' + folder + u'/' + folder));
     WriteFileBytes(dir.File(name.toStdString()), "");
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
