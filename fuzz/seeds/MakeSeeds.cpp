@@ -199,8 +199,8 @@ void CodecSeeds(const std::filesystem::path& out, const std::filesystem::path& s
     seed("plain-asks-for-wal", kAskForWal | kWriteBatch | kCommitBatch, plain);
     seed("empty-with-key", kGiveKey | kWriteBatch | kCommitBatch, std::string());
     seed("journal-naming-absent-super-journal", 0, plain,
-         JournalNamingSuperJournal("absent.s3db-mj0123459AB",
-                                   static_cast<uint32_t>(plain.size() / 4096), 4096));
+         CraftedJournal(static_cast<uint32_t>(plain.size() / 4096), 4096,
+                        "absent.s3db-mj0123459AB"));
 }
 
 void CipherSeeds(const std::filesystem::path& keys, const std::filesystem::path& pages) {

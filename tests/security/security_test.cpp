@@ -47,13 +47,13 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
         std::string content = "precious\n";
         if (c.listsLiveJournal) {
             const std::string other = dir.File("other.s3db-journal");
-            WriteFileBytes(other, JournalNamingSuperJournal(named, 1, 1024));
+            WriteFileBytes(other, CraftedJournal(1, 1024, named));
             content = other + '\0';
         }
         WriteFileBytes(named, content);
         const auto pages = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_count;"));
         const auto pageSize = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_size;"));
-        WriteFileBytes(db + "-journal", JournalNamingSuperJournal(named, pages, pageSize));
+        WriteFileBytes(db + "-journal", CraftedJournal(pages, pageSize, named));
 
         TMessageRecorder messages;
         SPersonLockList locks;
@@ -70,6 +70,34 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
             EXPECT_EQ(ReadFileBytes(named), content);
         }
     }
+}
+
+TEST(HotJournal, AnnouncingAnImpossiblePageCountIsIgnored) {
+    // A database of 0xffffffff pages cannot exist; replayed, such a journal
+    // made the file 16 TiB long and let page numbers wrap (which crashed the
+    // engine in a later transaction).
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db,
+                  "INSERT INTO Persons VALUES (1, 'Anna', 'Berg');"
+                  "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5);");
+    const std::string before = ReadFileBytes(db);
+    const auto pageSize = static_cast<uint32_t>(QueryInt(db, "PRAGMA page_size;"));
+    WriteFileBytes(db + "-journal", CraftedJournal(0xffffffffu, pageSize));
+
+    TMessageRecorder messages;
+    SPersonLockList locks;
+    {
+        CZelUnlockerCtrl ctrl(QString::fromStdString(db));
+        EXPECT_TRUE(ctrl.LoadPersonLocks(locks));
+        EXPECT_TRUE(ctrl.RemoveLocks(locks));
+    }
+    EXPECT_TRUE(messages.Messages().isEmpty());
+    EXPECT_EQ(locks.size(), 1u);
+    EXPECT_FALSE(PathExists(db + "-journal"));
+    EXPECT_EQ(std::filesystem::file_size(db), before.size());
+    EXPECT_EQ(QueryText(db, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks;"), 0);
 }
 
 // Runs the test's code with the working folder set to `dir`, as when the user
