@@ -1,5 +1,8 @@
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 
+#include <string_view>
+
+#include "Zeldatabase/ZeldatabaseStatement.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -19,34 +22,17 @@ constexpr char kLoginQuery[] =
 constexpr char kLockDelete[] = "DELETE FROM Locks WHERE ID = ?";
 constexpr char kLoginDelete[] = "DELETE FROM LoggedUsers WHERE UserName = ?";
 
-// Owns one compiled statement; finalizes it on every path.
-class CStatement {
-  public:
-    CStatement() = default;
-    ~CStatement() { sqlite3_finalize(handle_); }
-    CStatement(const CStatement&) = delete;
-    CStatement& operator=(const CStatement&) = delete;
-
-    // Compiles `text` (its byte length given) on `db`. On failure shows
-    // "CZelUnlockerCtrl.cpp:<number> <engine message>" and answers false.
-    // prepare_v2: a statement compiled against a schema that another workstation
-    // changed since is compiled again by the engine instead of failing its first
-    // step, which would otherwise read as an empty list.
-    template <std::size_t N>
-    bool Prepare(sqlite3* db, const char (&text)[N], int number) {
-        if (sqlite3_prepare_v2(db, text, static_cast<int>(N - 1), &handle_, nullptr) == SQLITE_OK) {
-            return true;
-        }
+// Compiles `text` on `db` into a statement that finalizes itself on every path.
+// On failure shows "CZelUnlockerCtrl.cpp:<number> <engine message>" and answers
+// null.
+zeldb::Statement Compile(sqlite3* db, std::string_view text, int number) {
+    zeldb::Statement statement = zeldb::Prepare(db, text);
+    if (!statement) {
         ShowMessage(QStringLiteral("CZelUnlockerCtrl.cpp:%1 ").arg(number) +
                     AnsiToUnicode(sqlite3_errmsg(db)));
-        return false;
     }
-
-    sqlite3_stmt* get() const { return handle_; }
-
-  private:
-    sqlite3_stmt* handle_ = nullptr;
-};
+    return statement;
+}
 
 UnicodeString PersonNameOf(sqlite3_stmt* row) {
     const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
@@ -73,8 +59,8 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path)
 CZelUnlockerCtrl::~CZelUnlockerCtrl() = default;
 
 bool CZelUnlockerCtrl::LoadPersonLocks(SPersonLockList& list) {
-    CStatement query;
-    if (!query.Prepare(Database->GetHandle(), kLockQuery, kLockQueryNumber)) return false;
+    const zeldb::Statement query = Compile(Database->GetHandle(), kLockQuery, kLockQueryNumber);
+    if (!query) return false;
     sqlite3_stmt* row = query.get();
     while (sqlite3_step(row) == SQLITE_ROW) {
         SPersonLock& lock = list.emplace_back();
@@ -87,8 +73,8 @@ bool CZelUnlockerCtrl::LoadPersonLocks(SPersonLockList& list) {
 }
 
 bool CZelUnlockerCtrl::LoadLoggedUsers(SLoggedUserList& list) {
-    CStatement query;
-    if (!query.Prepare(Database->GetHandle(), kLoginQuery, kLoginQueryNumber)) return false;
+    const zeldb::Statement query = Compile(Database->GetHandle(), kLoginQuery, kLoginQueryNumber);
+    if (!query) return false;
     sqlite3_stmt* row = query.get();
     while (sqlite3_step(row) == SQLITE_ROW) {
         SLoggedUser& login = list.emplace_back();
@@ -101,15 +87,16 @@ bool CZelUnlockerCtrl::LoadLoggedUsers(SLoggedUserList& list) {
 }
 
 bool CZelUnlockerCtrl::RemoveLock(std::int32_t id) {
-    CStatement remove;
-    if (!remove.Prepare(Database->GetHandle(), kLockDelete, kLockDeleteNumber)) return false;
+    const zeldb::Statement remove = Compile(Database->GetHandle(), kLockDelete, kLockDeleteNumber);
+    if (!remove) return false;
     if (sqlite3_bind_int(remove.get(), 1, id) != SQLITE_OK) return false;
     return sqlite3_step(remove.get()) == SQLITE_DONE;
 }
 
 bool CZelUnlockerCtrl::RemoveLoggedUser(UnicodeString userName) {
-    CStatement remove;
-    if (!remove.Prepare(Database->GetHandle(), kLoginDelete, kLoginDeleteNumber)) return false;
+    const zeldb::Statement remove =
+        Compile(Database->GetHandle(), kLoginDelete, kLoginDeleteNumber);
+    if (!remove) return false;
     // Never a null pointer, so an empty name binds as the empty text, not NULL.
     // SQLITE_STATIC: `userName` outlives the statement.
     static const char16_t kEmpty[] = u"";

@@ -1,5 +1,6 @@
-// Helpers shared by the database layer's own source files; not part of the
-// layer's public interface.
+// Helpers shared by the database layer's own source files and by callers that
+// run their own SQL on the layer's connection (the unlocker controller); not
+// part of CaZelDatabase's interface.
 #pragma once
 
 #include <sqlite3.h>
