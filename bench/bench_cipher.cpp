@@ -97,8 +97,8 @@ int main() {
                 bareDecrypt / 1000);
     std::printf("TransformPage 4096 B: encrypt %.2f us, decrypt %.2f us; DeriveKey %.2f us\n",
                 encrypt / 1000, decrypt / 1000, derive / 1000);
-    PrintRatio("transform_page_encrypt_4096_vs_bare_cbc", encrypt / bareEncrypt, 1.2);
-    PrintRatio("transform_page_decrypt_4096_vs_bare_cbc", decrypt / bareDecrypt, 2.5);
+    PrintRatio("transform_page_encrypt_4096_vs_bare_cbc", encrypt / bareEncrypt, 1.10);
+    PrintRatio("transform_page_decrypt_4096_vs_bare_cbc", decrypt / bareDecrypt, 1.5);
     PrintRatio("derive_key_vs_50us", derive / 50000.0, 1.0);
     return 0;
 }
