@@ -409,3 +409,55 @@ TEST(PageTransform, WrongKeyYieldsUnrelatedBytesAndPartialBlocksStay) {
 }
 
 }  // namespace
+
+// Known answers of the file format, computed outside this code base (MD5 and
+// AES-128-CBC of a general-purpose crypto tool). Any change of the salt, its
+// order, the page number's byte order or the generator breaks every stored
+// file; these values catch it before a file does.
+TEST(PageTransform, KnownAnswersOfTheFileFormat) {
+    const Bytes key = DerivedKey("secret");
+    struct KeyCase {
+        uint32_t page;
+        const char* page_key;
+        const char* iv;
+    };
+    constexpr KeyCase kKeys[] = {
+        {1, "ba334a3694660058a9cacf9df40204a3", "20d7420f9c37a35dca6fe92a1c6999a9"},
+        {2, "39acae0430a84701a380148eaa88db93", "b2547aac5270eef583e1d267a725d988"},
+        {1000, "c94141c20d85c638435ecd6dc444dadf", "fca0bda904208d25dabb12dc671b89ab"},
+        {4294967295u, "b73a4e0341de11fd89b6a55151fb0eb7", "4ae71336e44bf9bf79d2752e234818a5"},
+    };
+    for (const KeyCase& c : kKeys) {
+        SCOPED_TRACE(c.page);
+        unsigned char page_key[kDerivedKeyBytes], iv[kPageIvBytes];
+        MakePageKey(key.data(), c.page, page_key);
+        MakePageIV(c.page, iv);
+        EXPECT_EQ(ToHex(page_key, sizeof page_key), c.page_key);
+        EXPECT_EQ(ToHex(iv, sizeof iv), c.iv);
+    }
+
+    struct PageCase {
+        uint32_t page;
+        int size;
+        const char* head;    // first 32 bytes of the ciphertext
+        const char* tail;    // last 16 bytes
+        const char* digest;  // MD5 of the whole ciphertext
+    };
+    constexpr PageCase kPages[] = {
+        {1, 4096, "0ad466d031feb0ce5babae02651c81a1767c3f921d153071c28a559f3bff2a98",
+         "fca440039ae807c78694313e5cf8830d", "68a84660d9c82f1d6df8872ecc7a08c0"},
+        {7, 512, "96a965d51b71ef356a3943e3e77de9b34030995820154b5b1300715a76cedcea",
+         "b24c3a144f1bdbf89e5c2dca002afe1e", "5ef79c6f05d19acf62b5e2d651dd3539"},
+    };
+    for (const PageCase& c : kPages) {
+        SCOPED_TRACE(c.size);
+        const Bytes plain = SomePage(c.size);
+        const Bytes encrypted = Transform(c.page, true, key, plain);
+        unsigned char digest[kMd5Bytes];
+        Md5(encrypted.data(), encrypted.size(), digest);
+        EXPECT_EQ(ToHex(encrypted.data(), 32), c.head);
+        EXPECT_EQ(ToHex(encrypted.data() + encrypted.size() - 16, 16), c.tail);
+        EXPECT_EQ(ToHex(digest, sizeof digest), c.digest);
+        EXPECT_EQ(Transform(c.page, false, key, encrypted), plain);
+    }
+}
