@@ -8,7 +8,6 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -167,22 +166,24 @@ UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char*
 
 // ---- date and time ---------------------------------------------------------
 
-namespace {
+namespace {}  // namespace
 
-// The separator that follows the first conversion of a strftime pattern, such as
-// ':' in "%H:%M:%S".
 QChar SeparatorOf(const std::string& pattern, QChar fallback) {
     for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
         if (pattern[i] == '%') {
-            const char next = pattern[i + 2];
-            if (next != '%' && !std::isalnum(static_cast<unsigned char>(next))) {
-                return QChar(static_cast<unsigned char>(next));
-            }
-            return fallback;
+            // Only an ASCII punctuation character or a blank: a byte beyond ASCII
+            // is part of a multibyte character (such as the hour sign of
+            // "%H時%M分%S秒"), never a separator of its own.
+            const auto next = static_cast<unsigned char>(pattern[i + 2]);
+            const bool punctuation = (next >= '!' && next <= '/') || (next >= ':' && next <= '@') ||
+                                     (next >= '[' && next <= '`') || (next >= '{' && next <= '~');
+            return (next == ' ' || punctuation) && next != '%' ? QChar(next) : fallback;
         }
     }
     return fallback;
 }
+
+namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
 constexpr double kMaxDateTime = 2958466.0;  // 10000-01-01

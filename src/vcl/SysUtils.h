@@ -44,6 +44,10 @@ struct TFormatSettings {
 // The separators of the user's locale (LC_TIME), read once on first use.
 const TFormatSettings& FormatSettings();
 
+// The separator that follows the first conversion of a strftime pattern, such as
+// ':' in "%H:%M:%S": an ASCII punctuation character or a blank, else `fallback`.
+QChar SeparatorOf(const std::string& pattern, QChar fallback);
+
 // Formats `value` by `format`: d dd m mm yy yyyy h hh n nn s ss z zzz, with "mm"
 // or "m" straight after an hour specifier meaning minutes; ':' and '/' stand for
 // the locale's time and date separators; text in single or double quotes is
