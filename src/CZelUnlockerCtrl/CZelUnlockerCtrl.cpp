@@ -43,9 +43,21 @@ zeldb::Statement Compile(sqlite3* db, std::string_view text, int number) {
     return statement;
 }
 
+// A column's 8-bit text as sqlite3_column_text gives it, up to its first zero
+// byte, read without the zero-terminated copy the engine makes for a text read
+// (the length first puts the value into UTF-8; the blob read hands out those
+// bytes). Valid until the row's columns are read again.
+std::string_view NarrowTextOf(sqlite3_stmt* row, int column) {
+    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+    if (bytes == nullptr) return {};
+    const std::string_view text(bytes, length);
+    return text.substr(0, text.find('\0'));
+}
+
 UnicodeString PersonNameOf(sqlite3_stmt* row) {
-    const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-    const auto* last = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+    const std::string_view first = NarrowTextOf(row, 0);
+    const std::string_view last = NarrowTextOf(row, 1);
     return AnsiToUnicodeJoined(first, ' ', last);
 }
 
@@ -59,7 +71,8 @@ UnicodeString Utf16TextOf(sqlite3_stmt* row, int column) {
 // text or number read converts the engine's copy, not the type reported here).
 SStoredValue StoredValueOf(sqlite3_stmt* row, int column) {
     SStoredValue value;
-    switch (sqlite3_column_type(row, column)) {
+    const int type = sqlite3_column_type(row, column);
+    switch (type) {
         case SQLITE_INTEGER:
             value.Type = SStoredValue::Kind::Integer;
             value.Integer = sqlite3_column_int64(row, column);
@@ -70,11 +83,12 @@ SStoredValue StoredValueOf(sqlite3_stmt* row, int column) {
             break;
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const bool text = sqlite3_column_type(row, column) == SQLITE_TEXT;
-            const void* bytes =
-                text ? sqlite3_column_text(row, column) : sqlite3_column_blob(row, column);
+            // The length first: for a text it puts the value into UTF-8 (already
+            // so in a UTF-8 database), whose bytes the blob read then hands out
+            // without the terminated copy a text read would make.
             const int length = sqlite3_column_bytes(row, column);
-            value.Type = text ? SStoredValue::Kind::Text : SStoredValue::Kind::Blob;
+            const void* bytes = sqlite3_column_blob(row, column);
+            value.Type = type == SQLITE_TEXT ? SStoredValue::Kind::Text : SStoredValue::Kind::Blob;
             if (bytes != nullptr) value.Bytes.assign(static_cast<const char*>(bytes), length);
             break;
         }
@@ -83,6 +97,15 @@ SStoredValue StoredValueOf(sqlite3_stmt* row, int column) {
             break;
     }
     return value;
+}
+
+// The 8-bit text of a column for showing (the AnsiString rule, up to the first
+// zero byte), taken from its stored bytes when it has them.
+UnicodeString DisplayTextOf(sqlite3_stmt* row, int column, const SStoredValue& stored) {
+    if (stored.Type == SStoredValue::Kind::Text || stored.Type == SStoredValue::Kind::Blob) {
+        return AnsiToUnicode(stored.Bytes.c_str());
+    }
+    return AnsiToUnicode(reinterpret_cast<const char*>(sqlite3_column_text(row, column)));
 }
 
 // Binds `value` in its stored type; the engine does not copy it (SQLITE_STATIC),
@@ -160,8 +183,7 @@ bool CZelUnlockerCtrl::LoadLoggedUsers(SLoggedUserList& list) {
         [](sqlite3_stmt* row, SLoggedUser& login) {
             login.Stored = {StoredValueOf(row, 2), StoredValueOf(row, 4), StoredValueOf(row, 3)};
             login.PersonName = PersonNameOf(row);
-            login.UserName =
-                AnsiToUnicode(reinterpret_cast<const char*>(sqlite3_column_text(row, 2)));
+            login.UserName = DisplayTextOf(row, 2, login.Stored.Key);
             login.Login = sqlite3_column_double(row, 3);
             login.ComputerID = Utf16TextOf(row, 4);
         });

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 // Reference-counted UTF-16 text: the text of the user interface, of records and
 // of file paths.
@@ -70,3 +71,4 @@ UnicodeString AnsiToUnicode(const char* text);  // null gives the empty text
 UnicodeString AnsiToUnicode(const char* text, std::size_t length);
 // AnsiToUnicode(first) + separator + AnsiToUnicode(last), for an ASCII separator.
 UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char* last);
+UnicodeString AnsiToUnicodeJoined(std::string_view first, char separator, std::string_view last);
