@@ -45,11 +45,11 @@ class Inspector {
     Inspector& operator=(const Inspector&) = delete;
 
     // The first column of the first row as text; "" when there is none.
-    std::string Text(const char* sql, int bound = 0) {
+    std::string Text(const char* sql, sqlite3_int64 bound = 0) {
         sqlite3_stmt* statement = nullptr;
         std::string answer;
         if (db_ != nullptr && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(statement, 1, bound);
+            sqlite3_bind_int64(statement, 1, bound);
             if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
                 answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
         }

@@ -1,5 +1,8 @@
 #include "Fmain/Fmain.h"
 
+#include <QAction>
+#include <QKeySequence>
+
 #include <initializer_list>
 
 #include "vcl/Dialogs.h"
@@ -32,6 +35,36 @@ void AddRow(TListView* view, std::initializer_list<UnicodeString> subItems, void
     ListItem->SetData(record);
 }
 
+// "Tick all" and "Untick all" in the list's context menu; Ctrl+A ticks all
+// while the list has the focus. After a server crash there can be hundreds of
+// stale rows to tick.
+void AddTickActions(TListView* view) {
+    auto* tickAll = new QAction(QStringLiteral("Tick all"), view);
+    tickAll->setShortcut(QKeySequence::SelectAll);
+    tickAll->setShortcutContext(Qt::WidgetShortcut);
+    QObject::connect(tickAll, &QAction::triggered, view,
+                     [view] { view->Items->SetAllChecked(true); });
+    auto* untickAll = new QAction(QStringLiteral("Untick all"), view);
+    QObject::connect(untickAll, &QAction::triggered, view,
+                     [view] { view->Items->SetAllChecked(false); });
+    view->addAction(tickAll);
+    view->addAction(untickAll);
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+// Pairs BeginUpdate with EndUpdate on every path, so a failure while rows are
+// added leaves a view that is told of changes again.
+class TItemsUpdate {
+  public:
+    explicit TItemsUpdate(TListItems* items) : items_(items) { items_->BeginUpdate(); }
+    ~TItemsUpdate() { items_->EndUpdate(); }
+    TItemsUpdate(const TItemsUpdate&) = delete;
+    TItemsUpdate& operator=(const TItemsUpdate&) = delete;
+
+  private:
+    TListItems* items_;
+};
+
 // Copies of the records whose rows are ticked, top to bottom. Only the tick
 // counts, not the highlight.
 template <typename Record>
@@ -51,6 +84,8 @@ TMainForm::TMainForm(TComponent* Owner)
     RemovePersonLocksBtn->setEnabled(false);
     RemoveLoggedUsersBtn->setEnabled(false);
     MainPageControl->SetActivePage(PersonTabSheet);
+    AddTickActions(LocksListView);
+    AddTickActions(UsersListView);
 }
 
 TMainForm::~TMainForm() {
@@ -64,6 +99,8 @@ void TMainForm::SelectDBButtonClick(TObject* /*Sender*/) {
 }
 
 void TMainForm::OpenDBButtonClick(TObject* /*Sender*/) {
+    // Opening and loading can wait for another workstation's lock.
+    const TBusyCursor busy;
     DBLocationEdit->setEnabled(false);
     SelectDBButton->setEnabled(false);
 
@@ -104,10 +141,18 @@ void TMainForm::OpenDBButtonClick(TObject* /*Sender*/) {
         throw;
     }
     OpenDBButton->setText(QStringLiteral("Close"));
+    // The window is open from here on: should a refresh fail with something
+    // other than Exception, the failure goes on to the application with the
+    // remove buttons enabled all the same, as after a list that failed to load.
+    struct EnableRemoval {
+        TMainForm* form;
+        ~EnableRemoval() {
+            form->RemovePersonLocksBtn->setEnabled(true);
+            form->RemoveLoggedUsersBtn->setEnabled(true);
+        }
+    } enableRemoval{this};
     RefreshPersonLocks();
     RefreshLoggedUsers();
-    RemovePersonLocksBtn->setEnabled(true);
-    RemoveLoggedUsersBtn->setEnabled(true);
 }
 
 void TMainForm::RefreshPersonLocks() {
@@ -115,14 +160,13 @@ void TMainForm::RefreshPersonLocks() {
     PersonLockList.clear();
     if (!UnlockerCtrl) return;
     if (!UnlockerCtrl->LoadPersonLocks(PersonLockList)) return;
-    LocksListView->Items->BeginUpdate();
+    const TItemsUpdate update(LocksListView->Items);
     for (SPersonLock& Lock : PersonLockList) {
         AddRow(
             LocksListView,
             {Lock.PersonName, Lock.ComputerID, FormatDateTime(kDateTimePattern, Lock.LockDateTime)},
             &Lock);
     }
-    LocksListView->Items->EndUpdate();
 }
 
 void TMainForm::RefreshLoggedUsers() {
@@ -130,16 +174,16 @@ void TMainForm::RefreshLoggedUsers() {
     LoggedUserList.clear();
     if (!UnlockerCtrl) return;
     if (!UnlockerCtrl->LoadLoggedUsers(LoggedUserList)) return;
-    UsersListView->Items->BeginUpdate();
+    const TItemsUpdate update(UsersListView->Items);
     for (SLoggedUser& User : LoggedUserList) {
         AddRow(UsersListView,
                {User.PersonName, User.ComputerID, FormatDateTime(kDateTimePattern, User.Login)},
                &User);
     }
-    UsersListView->Items->EndUpdate();
 }
 
 void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
+    const TBusyCursor busy;  // removing and reloading can wait for a lock
     const SPersonLockList SelectedLocks = TickedRecords<SPersonLock>(LocksListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(SelectedLocks)) {
         ShowMessage(QStringLiteral("Failed to remove locks."));
@@ -148,6 +192,7 @@ void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
 }
 
 void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*Sender*/) {
+    const TBusyCursor busy;
     const SLoggedUserList SelectedUsers = TickedRecords<SLoggedUser>(UsersListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(SelectedUsers)) {
         ShowMessage(QStringLiteral("Failed to remove login data."));

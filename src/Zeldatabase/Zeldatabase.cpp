@@ -1,7 +1,6 @@
 #include "Zeldatabase/Zeldatabase.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
 #include "codec/EngineKeys.h"
@@ -90,6 +89,14 @@ CZelDatabase_SQLite::~CZelDatabase_SQLite() {
 bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
     ChangeCount = 0;
     Close();
+    // The engine refused to close because a caller left statements open: the
+    // connection goes to the engine's deferred close, as in the destructor, so
+    // it and its locks end when the last of them is finalized instead of
+    // living on unreachable.
+    if (Handle != nullptr) {
+        sqlite3_close_v2(Handle);
+        Handle = nullptr;
+    }
     FileName = path;
     if (sqlite3_open16(zeldb::PlainFileName(path).utf16(), &Handle) != SQLITE_OK) {
         sqlite3_close(Handle);
@@ -137,14 +144,19 @@ bool CZelDatabase_SQLite::Rollback() {
 
 int CZelDatabase_SQLite::BusyHandler(void*, int count) {
     if (count > kBusyRetries) return 0;
-    const timespec one_millisecond{0, 1000000};
-    nanosleep(&one_millisecond, nullptr);
+    // The engine's sleep, through the default VFS (a test's VFS may stand in).
+    sqlite3_sleep(1);
     return 1;
 }
 
 void CZelDatabase_SQLite::UpdateHook(void*, int, const char*, const char* table, sqlite3_int64) {
     if (table == nullptr) return;
-    if (std::strcmp(table, "Groups") == 0 || std::strcmp(table, "Persons") == 0) ++ChangeCount;
+    // The count takes any value from counter_table, also the largest: it wraps
+    // as the stored 64-bit counter read as 32 bits does, without the undefined
+    // behaviour of a signed overflow.
+    if (std::strcmp(table, "Groups") == 0 || std::strcmp(table, "Persons") == 0) {
+        ChangeCount = static_cast<int>(static_cast<unsigned>(ChangeCount) + 1u);
+    }
 }
 
 int CZelDatabase_SQLite::ReadChangeCounter(int& value) {
@@ -180,6 +192,8 @@ int CZelDatabase_SQLite::DropChangeCounter() {
 
 bool CZelDatabase_SQLite::SetKey(const void* key, int length) {
     if (key == nullptr) return true;
+    // As in ChangeKey: no length the engine could be handed as a key.
+    if (length < 0) return false;
     Key = std::make_unique<CSecretBytes>(key, length);
     return true;
 }

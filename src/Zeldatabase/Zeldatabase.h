@@ -88,7 +88,9 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // Opens (creating when missing) the file at `path`; an empty path gives a
     // private temporary database. A path is always a file's name, also one
     // that begins with "file:" (which the engine alone would read as a URI).
-    // Resets ChangeCount to 0 and closes any open connection first. On success
+    // Resets ChangeCount to 0 and closes any open connection first (one the
+    // engine refuses to close goes to its deferred close, as in the
+    // destructor). On success
     // installs the update hook and busy handler and sets ChangeCount to the
     // file's change counter. On false no connection is held; GetFileName()
     // still answers the new path.
@@ -146,10 +148,10 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // is not (or the lookup's step failed), -1 when closed or the lookup could not
     // be prepared. The name is a bound value, so any text is accepted.
     int FindTable(const char* table) override;
-    // MAX(ID) + 1 of `table` (1 for an empty table), read as a 32-bit integer;
-    // 0 when closed, for a bad name or when the query cannot be prepared (missing
-    // table or column, unreadable file); -1 when the query gave no row. A
-    // suggestion only: nothing is locked or reserved.
+    // MAX(ID) + 1 of `table` (1 for an empty table); 0 when closed, for a bad
+    // name, when the query cannot be prepared (missing table or column,
+    // unreadable file) or when MAX(ID) + 1 is no 32-bit integer; -1 when the
+    // query gave no row. A suggestion only: nothing is locked or reserved.
     int GetNextID(const char* table) override;
     // The same for `column` instead of ID.
     int GetNextID(const char* table, const char* column) override;
@@ -174,7 +176,8 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // True when the database attached as `alias` was detached.
     bool DetachDatabase(const char* alias) override;
 
-    // Keys: SetKey remembers a copy for the next Open (null leaves it as it is);
+    // Keys: SetKey remembers a copy for the next Open (null leaves it as it is;
+    // a negative length answers false and keeps the remembered key);
     // GetKey hands out a new copy (false only for a null `key`); HasKey tells
     // whether a non-empty key is remembered; CheckReadable tells whether the open
     // file's schema reads. ChangeKey re-encrypts the open file under a new key
@@ -190,9 +193,10 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     bool CheckReadable() override;
 
     // Engine callbacks, public so that their contract can be exercised directly.
-    // BusyHandler sleeps 1 ms and answers 1 (retry) for count 0..120000, and 0
-    // (give up) above. UpdateHook raises ChangeCount for the tables "Groups" and
-    // "Persons" (exact, case-sensitive names) in any database of the connection.
+    // BusyHandler sleeps 1 ms (sqlite3_sleep, through the default VFS) and
+    // answers 1 (retry) for count 0..120000, and 0 (give up) above. UpdateHook raises ChangeCount
+    // for the tables "Groups" and "Persons" (exact, case-sensitive names) in any database of the
+    // connection.
     static int BusyHandler(void* context, int count);
     static void UpdateHook(void* context, int operation, const char* database, const char* table,
                            sqlite3_int64 row_id);
@@ -200,7 +204,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     static constexpr int kBusyRetries = 120000;
 
     // Process-wide count of changes to "Groups" and "Persons" made through any
-    // object; plain integer, used from one thread.
+    // object; plain integer, used from one thread; wraps at the largest value.
     static int ChangeCount;
 
   protected:
@@ -210,4 +214,6 @@ class CZelDatabase_SQLite : public CaZelDatabase {
 
   private:
     bool ExecFixed(const char* statement);
+    // Creates counter_table with its one row, n = 0, in one transaction.
+    bool CreateCounterTable();
 };

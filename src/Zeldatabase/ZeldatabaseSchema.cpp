@@ -1,4 +1,5 @@
 // Schema and maintenance queries of CZelDatabase_SQLite.
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -13,16 +14,18 @@ using zeldb::Statement;
 namespace {
 
 // Runs a "SELECT MAX(...) AS NEXTID" text: 0 when it cannot be prepared, -1 when
-// it yields no row, otherwise the last row's maximum (read as a 32-bit integer,
-// NULL as 0) plus one.
+// it yields no row, otherwise the last row's maximum (NULL as 0) plus one; 0,
+// the failure value, when that is no 32-bit integer (the maximum is the largest
+// one, or beyond), rather than a wrapped or truncated ID that is already taken.
 int RunNextIdQuery(sqlite3* db, const std::string& text) {
     Statement statement = Prepare(db, text);
     if (!statement) return 0;
     int next = -1;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        // Wraps like the 32-bit arithmetic the value is defined in, without the
-        // undefined behaviour of a signed overflow at the largest ID.
-        next = static_cast<int>(static_cast<unsigned>(sqlite3_column_int(statement.get(), 0)) + 1u);
+        const sqlite3_int64 maximum = sqlite3_column_int64(statement.get(), 0);
+        const bool fits = maximum >= std::numeric_limits<int>::min() - 1LL &&
+                          maximum < std::numeric_limits<int>::max();
+        next = fits ? static_cast<int>(maximum + 1) : 0;
     }
     return next;
 }

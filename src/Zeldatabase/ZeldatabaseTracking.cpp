@@ -6,14 +6,24 @@
 #include "Zeldatabase/Zeldatabase.h"
 #include "Zeldatabase/ZeldatabaseStatement.h"
 
+bool CZelDatabase_SQLite::CreateCounterTable() {
+    // One transaction (a savepoint, so also inside a caller's transaction): a
+    // crash or a busy insert must not leave an empty table, which would stop
+    // counting for good since the table is never created again.
+    if (!ExecFixed("SAVEPOINT zel_counter_table;")) return false;
+    if (ExecFixed("CREATE TABLE counter_table(n INTEGER);INSERT INTO counter_table VALUES(0);")) {
+        if (ExecFixed("RELEASE zel_counter_table;")) return true;
+    }
+    ExecFixed("ROLLBACK TO zel_counter_table;");
+    ExecFixed("RELEASE zel_counter_table;");
+    return false;
+}
+
 int CZelDatabase_SQLite::InstallChangeCounter(const char* table) {
     if (Handle == nullptr || !zeldb::IsPlainIdentifier(table)) return -1;
     // Created only when the lookup says it is missing: an existing counter keeps
     // its value, and a failed lookup creates nothing.
-    if (FindTable("counter_table") == 1 &&
-        !ExecFixed("CREATE TABLE counter_table(n INTEGER);INSERT INTO counter_table VALUES(0);")) {
-        return -1;
-    }
+    if (FindTable("counter_table") == 1 && !CreateCounterTable()) return -1;
     const std::string name(table);
     // Without IF NOT EXISTS: a second installation for the same table on the same
     // connection fails here instead of counting every change twice.

@@ -8,8 +8,8 @@
 
 namespace {
 
-std::optional<std::int32_t> ParseLockId(std::string_view text) {
-    std::int32_t value = 0;
+std::optional<std::int64_t> ParseLockId(std::string_view text) {
+    std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
@@ -32,6 +32,11 @@ bool IsRemoval(CliCommand command) {
 // code set); file names the way Qt and the engine hand them to the system.
 UnicodeString WordText(const std::string& word) {
     return AnsiToUnicode(word.data(), word.size());
+}
+
+// File names the way Qt and the engine hand them to the system.
+UnicodeString FileNameText(const std::string& word) {
+    return QFile::decodeName(QByteArray::fromStdString(word));
 }
 
 CliParseResult Usage(const UnicodeString& error) {
@@ -100,6 +105,16 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
             }
         } else if (word.starts_with("--older-than=")) {
             older_than = word.substr(std::string_view("--older-than=").size());
+        } else if (word == "--key-file") {
+            if (i + 1 < argc) {
+                request.KeyFile = FileNameText(argv[++i]);
+            } else if (!first_error) {
+                first_error = QStringLiteral(
+                    "--key-file needs a FILE that holds the key (the key itself is never "
+                    "given on the command line)");
+            }
+        } else if (word.starts_with("--key-file=")) {
+            request.KeyFile = FileNameText(word.substr(std::string_view("--key-file=").size()));
         } else if (!first_error) {
             first_error = QStringLiteral(
                               "unknown option '%1' (put \"--\" before a name that begins with '-')")
@@ -123,7 +138,7 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
     if (!command) return Usage(QStringLiteral("unknown command '%1'").arg(WordText(positional[0])));
     request.Command = *command;
     if (positional.size() < 2) return Usage(QStringLiteral("DATABASE is missing"));
-    request.Database = QFile::decodeName(QByteArray::fromStdString(positional[1]));
+    request.Database = FileNameText(positional[1]);
     const std::vector<std::string> keys(positional.begin() + 2, positional.end());
 
     if (!IsRemoval(request.Command)) {
@@ -159,7 +174,7 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
             request.UserNames << WordText(key);
             continue;
         }
-        const std::optional<std::int32_t> id = ParseLockId(key);
+        const std::optional<std::int64_t> id = ParseLockId(key);
         if (!id)
             return Usage(QStringLiteral("'%1' is no lock ID (a whole number)").arg(WordText(key)));
         request.LockIds.push_back(*id);

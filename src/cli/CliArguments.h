@@ -19,13 +19,14 @@ enum class CliCommand { Locks, Logins, RemoveLocks, RemoveLogins };
 
 struct CliRequest {
     CliCommand Command = CliCommand::Locks;
-    UnicodeString Database;               // the path as given (file names are UTF-8 to Qt)
-    std::vector<std::int32_t> LockIds;    // remove-locks: the IDs named
-    QStringList UserNames;                // remove-logins: the names, decoded like stored names
-    bool Json = false;                    // print records as a JSON array
-    bool DryRun = false;                  // removals: print what would go, change nothing
-    std::optional<double> OlderThanDays;  // removals: select by age instead of by key
-    UnicodeString OlderThanText;          // the duration as given, for messages
+    UnicodeString Database;                // the path as given (file names are UTF-8 to Qt)
+    std::vector<std::int64_t> LockIds;     // remove-locks: the IDs named
+    QStringList UserNames;                 // remove-logins: the names, decoded like stored names
+    bool Json = false;                     // print records as a JSON array
+    bool DryRun = false;                   // removals: print what would go, change nothing
+    std::optional<double> OlderThanDays;   // removals: select by age instead of by key
+    UnicodeString OlderThanText;           // the duration as given, for messages
+    std::optional<UnicodeString> KeyFile;  // the file holding the database's key
 };
 
 struct CliParseResult {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/KeyFile.h"
 #include "cli/LocaleText.h"
 #include "cli/RecordKinds.h"
 #include "vcl/Dialogs.h"
@@ -52,16 +53,18 @@ int ListRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
     return kExitSuccess;
 }
 
-// The keys a removal deletes by: those of the listed records older than the
-// duration, or those the request names, each of which must be listed (else
-// the missing ones are reported and the answer is false).
+// The records a removal takes. By age: exactly the listed records older than
+// the duration, each deleted as the very row it was read from, so a newer row
+// that shares its key stays. By key: every listed record with a key the request
+// names, each of which must be listed (else the missing ones are reported and
+// the answer is false); every row with such a key goes.
 template <typename Kind>
-bool SelectKeys(const CliRequest& request, const typename Kind::List& listed,
-                std::vector<typename Kind::Key>& keys) {
+bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
+                   typename Kind::List& chosen) {
     if (request.OlderThanDays) {
         const double cutoff = LocalNow().Val - *request.OlderThanDays;
         for (const auto& record : listed) {
-            if (Kind::TimeOf(record).Val < cutoff) keys.push_back(Kind::KeyOf(record));
+            if (Kind::TimeOf(record).Val < cutoff) chosen.push_back(record);
         }
         return true;
     }
@@ -74,20 +77,12 @@ bool SelectKeys(const CliRequest& request, const typename Kind::List& listed,
             PrintError(Kind::NoSuchKey(key));
             all_listed = false;
         }
-        keys.push_back(key);
     }
-    if (!all_listed) PrintError(QStringLiteral("nothing was removed"));
-    return all_listed;
-}
-
-// The controller deletes by key: every row with a chosen ID or user name goes,
-// also one that is newer than the duration. So the records chosen, and printed,
-// are all listed records with such a key; the dry run shows the same.
-template <typename Kind>
-bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
-                   typename Kind::List& chosen) {
-    std::vector<typename Kind::Key> keys;
-    if (!SelectKeys<Kind>(request, listed, keys)) return false;
+    if (!all_listed) {
+        PrintError(QStringLiteral("nothing was removed"));
+        return false;
+    }
+    const auto& keys = Kind::Keys(request);
     for (const auto& record : listed) {
         if (std::find(keys.begin(), keys.end(), Kind::KeyOf(record)) != keys.end()) {
             chosen.push_back(record);
@@ -96,29 +91,33 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
     return true;
 }
 
-// Reads the list again, as the window does after a removal. A chosen key that
-// is still listed had rows the delete did not match: a name stored in another
-// code set than the locale's reads back as a different text, or another
-// workstation added the record again meanwhile. Those records are taken out of
-// `chosen` and reported; the answer is false when there was one, or when the
-// list cannot be read (the controller has then said why).
+// Reads the list again, as the window does after a removal. A removed record
+// that is listed again (the same row, or for a removal by key a row with the
+// same key) was made again meanwhile, by another workstation or a trigger.
+// Those records are taken out of `chosen` and reported; the answer is false
+// when there was one, or when the list cannot be read (the controller has then
+// said why).
 template <typename Kind>
-bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, typename Kind::List& chosen) {
+bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, bool by_row, typename Kind::List& chosen) {
     typename Kind::List after;
     if (!Kind::Load(ctrl, after)) return false;
-    std::vector<typename Kind::Key> kept;
+    auto same = [by_row](const auto& a, const auto& b) {
+        return by_row ? a.Stored == b.Stored : Kind::SameKey(a, b);
+    };
+    typename Kind::List kept;
     for (const auto& record : after) {
-        const auto& key = Kind::KeyOf(record);
-        const bool was_chosen = std::any_of(chosen.begin(), chosen.end(), [&](const auto& gone) {
-            return Kind::KeyOf(gone) == key;
-        });
-        if (was_chosen && std::find(kept.begin(), kept.end(), key) == kept.end()) {
-            PrintError(Kind::StillListed(key));
-            kept.push_back(key);
+        const bool was_chosen = std::any_of(chosen.begin(), chosen.end(),
+                                            [&](const auto& gone) { return same(gone, record); });
+        const bool reported =
+            std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return same(k, record); });
+        if (was_chosen && !reported) {
+            PrintError(Kind::StillListed(Kind::KeyOf(record)));
+            kept.push_back(record);
         }
     }
     chosen.remove_if([&](const auto& record) {
-        return std::find(kept.begin(), kept.end(), Kind::KeyOf(record)) != kept.end();
+        return std::any_of(kept.begin(), kept.end(),
+                           [&](const auto& k) { return same(k, record); });
     });
     return kept.empty();
 }
@@ -133,11 +132,13 @@ int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
         PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
         return kExitSuccess;
     }
-    if (!Kind::Remove(ctrl, chosen)) {
+    const bool by_row = request.OlderThanDays.has_value();
+    const bool removed = by_row ? Kind::RemoveRows(ctrl, chosen) : Kind::RemoveByKey(ctrl, chosen);
+    if (!removed) {
         ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
         return kExitFailure;
     }
-    const bool confirmed = ConfirmRemoved<Kind>(ctrl, chosen);
+    const bool confirmed = ConfirmRemoved<Kind>(ctrl, by_row, chosen);
     if (!chosen.empty() || request.Json) {
         PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
     }
@@ -166,9 +167,20 @@ int RunRequest(const CliRequest& request) {
                       .arg(request.Database));
         return kExitFailure;
     }
+    std::unique_ptr<CSecretBytes> key;
+    if (request.KeyFile) {
+        UnicodeString error;
+        key = ReadKeyFile(*request.KeyFile, error);
+        if (!key) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    }
     std::unique_ptr<CZelUnlockerCtrl> ctrl;
     try {
-        ctrl = std::make_unique<CZelUnlockerCtrl>(request.Database);
+        ctrl =
+            key ? std::make_unique<CZelUnlockerCtrl>(request.Database, key->Data(), key->Length())
+                : std::make_unique<CZelUnlockerCtrl>(request.Database);
     } catch (const Exception& error) {
         ShowMessage(error.Message);
         return kExitFailure;

@@ -14,7 +14,7 @@
 struct LockKind {
     using Record = SPersonLock;
     using List = SPersonLockList;
-    using Key = std::int32_t;
+    using Key = std::int64_t;
 
     static constexpr const char* kOne = "lock";
     static constexpr const char* kMany = "locks";
@@ -22,9 +22,15 @@ struct LockKind {
     static constexpr RecordColumns kColumns{"ID", "Locked By", "Lock Created", "id", true};
 
     static bool Load(CZelUnlockerCtrl& ctrl, List& list) { return ctrl.LoadPersonLocks(list); }
-    static bool Remove(CZelUnlockerCtrl& ctrl, const List& list) { return ctrl.RemoveLocks(list); }
+    static bool RemoveByKey(CZelUnlockerCtrl& ctrl, const List& list) {
+        return ctrl.RemoveLocks(list);
+    }
+    static bool RemoveRows(CZelUnlockerCtrl& ctrl, const List& list) {
+        return ctrl.RemoveLockRows(list);
+    }
     static const std::vector<Key>& Keys(const CliRequest& request) { return request.LockIds; }
     static Key KeyOf(const Record& lock) { return lock.ID; }
+    static bool SameKey(const Record& a, const Record& b) { return a.ID == b.ID; }
     static UnicodeString NoSuchKey(Key id) {
         return QStringLiteral("no listed lock has the ID %1").arg(id);
     }
@@ -48,19 +54,22 @@ struct LoginKind {
     static constexpr RecordColumns kColumns{"User", "Computer ID", "Login", "user", false};
 
     static bool Load(CZelUnlockerCtrl& ctrl, List& list) { return ctrl.LoadLoggedUsers(list); }
-    static bool Remove(CZelUnlockerCtrl& ctrl, const List& list) {
+    static bool RemoveByKey(CZelUnlockerCtrl& ctrl, const List& list) {
         return ctrl.RemoveLoggedUsers(list);
     }
+    static bool RemoveRows(CZelUnlockerCtrl& ctrl, const List& list) {
+        return ctrl.RemoveLoggedUserRows(list);
+    }
     static const QStringList& Keys(const CliRequest& request) { return request.UserNames; }
+    // Named users are matched as shown (the name decoded in the locale's code
+    // set); the delete then binds the name as stored.
     static const Key& KeyOf(const Record& login) { return login.UserName; }
+    static bool SameKey(const Record& a, const Record& b) { return a.Stored.Key == b.Stored.Key; }
     static UnicodeString NoSuchKey(const Key& user) {
         return QStringLiteral("no listed login has the user name '%1'").arg(user);
     }
     static UnicodeString StillListed(const Key& user) {
-        return QStringLiteral(
-                   "the login of user '%1' is still listed after the removal (a name stored in "
-                   "another code set than the locale's does not match its decoded form)")
-            .arg(user);
+        return QStringLiteral("the login of user '%1' is still listed after the removal").arg(user);
     }
     static TDateTime TimeOf(const Record& login) { return login.Login; }
     static RecordRow RowOf(const Record& login) {

@@ -154,6 +154,14 @@ void TListItems::EndUpdate() {
     if (updateCount_ > 0 && --updateCount_ == 0) endResetModel();
 }
 
+void TListItems::SetAllChecked(bool checked) {
+    if (rows_.empty()) return;
+    for (TListItem& item : rows_) item.checked_ = checked;
+    if (updateCount_ == 0) {
+        emit dataChanged(index(0, 0), index(Count() - 1, 0), {Qt::CheckStateRole});
+    }
+}
+
 void TListItems::AddColumn(const UnicodeString& caption) {
     const int column = static_cast<int>(columns_.size());
     beginInsertColumns(QModelIndex(), column, column);

@@ -107,6 +107,7 @@ class TListItem {
 
   private:
     friend class TListSubItems;
+    friend class TListItems;  // ticks every row at once
     void Changed(int column);
 
     TListItems* owner_;
@@ -131,6 +132,9 @@ class TListItems : public QAbstractTableModel {
 
     void BeginUpdate();
     void EndUpdate();
+
+    // Ticks (or unticks) every row; the view is told once, not once per row.
+    void SetAllChecked(bool checked);
 
     // Column captions; the first column holds the caption and, with check boxes,
     // the row's check box.

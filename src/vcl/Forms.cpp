@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vcl/ComCtrls.h"
 #include "vcl/FormReader.h"
@@ -116,9 +118,41 @@ void LoadMainIcon() {
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
+// Qt ends the process with abort(), dumping core, when it cannot set up a
+// window system: with the xcb platform, when DISPLAY is unset or names no
+// display that accepts the program. That is said plainly instead, and the
+// program ends with status 1. Other messages go to Qt's own output.
+QtMessageHandler messageHandlerBeforeQt = nullptr;
+
+void NoWindowSystemHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type != QtFatalMsg) {
+        if (messageHandlerBeforeQt != nullptr) {
+            messageHandlerBeforeQt(type, context, message);
+        } else {
+            std::fputs(qUtf8Printable(qFormatLogMessage(type, context, message) + u'\n'), stderr);
+        }
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: cannot show a window: no display could be reached (DISPLAY is not set, "
+                 "or names a display that does not accept this program)\n",
+                 program_invocation_short_name);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 TApplication* const Application = &theApplication;
+
+TBusyCursor::TBusyCursor() : shown_(QGuiApplication::instance() != nullptr) {
+    if (shown_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor() {
+    if (shown_) QGuiApplication::restoreOverrideCursor();
+}
 
 TApplication::~TApplication() {
     // Reached only when the program ended without Finalize (after main): Qt's own
@@ -135,7 +169,9 @@ void TApplication::Initialize() {
         // given the program's name alone.
         static int argc = 1;
         static char* argv[] = {program_invocation_name, nullptr};
+        messageHandlerBeforeQt = qInstallMessageHandler(NoWindowSystemHandler);
         qtApplication_ = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(messageHandlerBeforeQt);
     }
     QApplication::setQuitOnLastWindowClosed(false);
     // Desktops match windows to the program's desktop entry by this name.
@@ -144,9 +180,14 @@ void TApplication::Initialize() {
     LoadPlatformFonts();
     LoadMainIcon();
     previousMessageHandler_ = SetMessageBoxHandler([](const UnicodeString& text) {
-        ModalDialogs().MessageBox(QApplication::activeWindow(),
+        ModalDialogs().MessageBox(Application->DialogParent(),
                                   {Application->Title, text, TMessageIcon::None});
     });
+}
+
+QWidget* TApplication::DialogParent() const {
+    QWidget* active = QApplication::activeWindow();
+    return active != nullptr ? active : mainForm_;
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
@@ -171,8 +212,7 @@ UnicodeString ExceptionDisplayText(const UnicodeString& message) {
 
 void TApplication::ShowException(const Exception* exception) {
     ModalDialogs().MessageBox(
-        QApplication::activeWindow(),
-        {Title, ExceptionDisplayText(exception->Message), TMessageIcon::Error});
+        DialogParent(), {Title, ExceptionDisplayText(exception->Message), TMessageIcon::Error});
 }
 
 void TApplication::HandleEvent(const std::function<void()>& handler) noexcept {

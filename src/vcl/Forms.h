@@ -79,7 +79,8 @@ class TApplication {
     // Sets up the window system (once; later calls do nothing): the main icon of
     // the program's resources (":/MAINICON/"), the platform's fonts, and the plain
     // message box (text, OK, no icon, Title as caption) for ShowMessage. Reads no
-    // command-line argument.
+    // command-line argument. When no window system can be reached (no display),
+    // says so on standard error and ends the program with exit status 1.
     void Initialize();
 
     // The main form has its own task-bar button. On this platform every top-level
@@ -114,6 +115,9 @@ class TApplication {
     void HandleEvent(const std::function<void()>& handler) noexcept;
 
     TForm* MainForm() const { return mainForm_; }
+    // The parent of a message box: the active window, or the main form when the
+    // program has none active (the user switched away during a long wait).
+    QWidget* DialogParent() const;
 
     // The platform's shutdown: destroys the forms (the last made first), then the
     // window system. Initialize may be called again afterwards.
@@ -130,6 +134,21 @@ class TApplication {
 };
 
 extern TApplication* const Application;
+
+// The platform's busy cursor over every window of the program while it lives,
+// for an operation that may wait (for another workstation's lock, up to two
+// minutes); the previous cursor comes back when it goes, on every path. Nests.
+// Message boxes shown meanwhile keep the ordinary pointer.
+class TBusyCursor {
+  public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+  private:
+    bool shown_;
+};
 
 // The text the exception display shows for `message`: a full stop is appended
 // to a non-empty message whose last character's code is above that of '.'.

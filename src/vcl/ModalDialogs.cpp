@@ -1,7 +1,9 @@
 #include "vcl/ModalDialogs.h"
 
+#include <QCursor>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -14,9 +16,27 @@ QString PlatformPattern(const QString& pattern) {
     return pattern == u"*.*" ? QStringLiteral("*") : pattern;
 }
 
+// The ordinary pointer over a dialog shown while a busy cursor is in force, so
+// the user sees that the box takes input.
+class TPointerForDialog {
+  public:
+    TPointerForDialog() : busy_(QGuiApplication::overrideCursor() != nullptr) {
+        if (busy_) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~TPointerForDialog() {
+        if (busy_) QGuiApplication::restoreOverrideCursor();
+    }
+    TPointerForDialog(const TPointerForDialog&) = delete;
+    TPointerForDialog& operator=(const TPointerForDialog&) = delete;
+
+  private:
+    bool busy_;
+};
+
 class TQtDialogs : public TModalDialogs {
   public:
     void MessageBox(QWidget* parent, const TMessageBoxRequest& request) override {
+        const TPointerForDialog pointer;
         QMessageBox box(
             request.Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
             request.Caption, request.Text, QMessageBox::Ok, parent);
@@ -26,6 +46,7 @@ class TQtDialogs : public TModalDialogs {
 
     std::optional<UnicodeString> OpenFile(QWidget* parent,
                                           const TOpenDialogRequest& request) override {
+        const TPointerForDialog pointer;
         QFileDialog dialog(parent, request.Title, request.InitialDir);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -71,8 +92,11 @@ TDialogRecorder::~TDialogRecorder() {
     SetModalDialogs(previous_);
 }
 
-void TDialogRecorder::MessageBox(QWidget*, const TMessageBoxRequest& request) {
+void TDialogRecorder::MessageBox(QWidget* parent, const TMessageBoxRequest& request) {
     boxes_.push_back(request);
+    parents_.push_back(parent);
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    cursors_.push_back(cursor != nullptr ? static_cast<int>(cursor->shape()) : -1);
 }
 
 std::optional<UnicodeString> TDialogRecorder::OpenFile(QWidget*,
@@ -93,6 +117,8 @@ QStringList TDialogRecorder::Texts() const {
 
 void TDialogRecorder::Clear() {
     boxes_.clear();
+    parents_.clear();
+    cursors_.clear();
     fileDialogs_.clear();
 }
 

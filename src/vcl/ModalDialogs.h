@@ -75,6 +75,10 @@ class TDialogRecorder : public TModalDialogs {
     void CancelOpenFile() { answers_.push_back({false, {}}); }
 
     const std::vector<TMessageBoxRequest>& Boxes() const { return boxes_; }
+    // For each box, in order: the parent it was given, and the shape of the
+    // application's override cursor while it was shown (-1: none).
+    const std::vector<QWidget*>& Parents() const { return parents_; }
+    const std::vector<int>& Cursors() const { return cursors_; }
     QStringList Texts() const;  // the texts of the boxes, in order
     const std::vector<TOpenDialogRequest>& FileDialogs() const { return fileDialogs_; }
     void Clear();
@@ -82,6 +86,8 @@ class TDialogRecorder : public TModalDialogs {
   private:
     TModalDialogs* previous_;
     std::vector<TMessageBoxRequest> boxes_;
+    std::vector<QWidget*> parents_;
+    std::vector<int> cursors_;
     std::vector<TOpenDialogRequest> fileDialogs_;
     struct Answer {
         bool chosen;

@@ -8,7 +8,6 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -148,41 +147,48 @@ UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
 }
 
 UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char* last) {
+    return AnsiToUnicodeJoined(first != nullptr ? std::string_view(first) : std::string_view(),
+                               separator,
+                               last != nullptr ? std::string_view(last) : std::string_view());
+}
+
+UnicodeString AnsiToUnicodeJoined(std::string_view first, char separator, std::string_view last) {
     InitAnsiCodeSet();
     if (code_set_kind == CodeSetKind::kOther) {
-        return AnsiToUnicode(first) + QChar(static_cast<unsigned char>(separator)) +
-               AnsiToUnicode(last);
+        return AnsiToUnicode(first.data(), first.size()) +
+               QChar(static_cast<unsigned char>(separator)) +
+               AnsiToUnicode(last.data(), last.size());
     }
     // In these code sets every byte below 0x80 stands for itself and ends any
     // invalid sequence before it, so decoding the joined bytes once gives the
     // same text as decoding the parts, with one allocation instead of three.
-    const std::size_t first_length = first != nullptr ? std::strlen(first) : 0;
-    const std::size_t last_length = last != nullptr ? std::strlen(last) : 0;
-    QVarLengthArray<char, 256> joined(static_cast<qsizetype>(first_length + 1 + last_length));
-    if (first_length > 0) std::memcpy(joined.data(), first, first_length);
-    joined[static_cast<qsizetype>(first_length)] = separator;
-    if (last_length > 0) std::memcpy(joined.data() + first_length + 1, last, last_length);
+    QVarLengthArray<char, 256> joined(static_cast<qsizetype>(first.size() + 1 + last.size()));
+    if (!first.empty()) std::memcpy(joined.data(), first.data(), first.size());
+    joined[static_cast<qsizetype>(first.size())] = separator;
+    if (!last.empty()) std::memcpy(joined.data() + first.size() + 1, last.data(), last.size());
     return AnsiToUnicode(joined.data(), static_cast<std::size_t>(joined.size()));
 }
 
 // ---- date and time ---------------------------------------------------------
 
-namespace {
+namespace {}  // namespace
 
-// The separator that follows the first conversion of a strftime pattern, such as
-// ':' in "%H:%M:%S".
 QChar SeparatorOf(const std::string& pattern, QChar fallback) {
     for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
         if (pattern[i] == '%') {
-            const char next = pattern[i + 2];
-            if (next != '%' && !std::isalnum(static_cast<unsigned char>(next))) {
-                return QChar(static_cast<unsigned char>(next));
-            }
-            return fallback;
+            // Only an ASCII punctuation character or a blank: a byte beyond ASCII
+            // is part of a multibyte character (such as the hour sign of
+            // "%H時%M分%S秒"), never a separator of its own.
+            const auto next = static_cast<unsigned char>(pattern[i + 2]);
+            const bool punctuation = (next >= '!' && next <= '/') || (next >= ':' && next <= '@') ||
+                                     (next >= '[' && next <= '`') || (next >= '{' && next <= '~');
+            return (next == ' ' || punctuation) && next != '%' ? QChar(next) : fallback;
         }
     }
     return fallback;
 }
+
+namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
 constexpr double kMaxDateTime = 2958466.0;  // 10000-01-01

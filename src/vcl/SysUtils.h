@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 // Reference-counted UTF-16 text: the text of the user interface, of records and
 // of file paths.
@@ -44,6 +45,10 @@ struct TFormatSettings {
 // The separators of the user's locale (LC_TIME), read once on first use.
 const TFormatSettings& FormatSettings();
 
+// The separator that follows the first conversion of a strftime pattern, such as
+// ':' in "%H:%M:%S": an ASCII punctuation character or a blank, else `fallback`.
+QChar SeparatorOf(const std::string& pattern, QChar fallback);
+
 // Formats `value` by `format`: d dd m mm yy yyyy h hh n nn s ss z zzz, with "mm"
 // or "m" straight after an hour specifier meaning minutes; ':' and '/' stand for
 // the locale's time and date separators; text in single or double quotes is
@@ -66,3 +71,4 @@ UnicodeString AnsiToUnicode(const char* text);  // null gives the empty text
 UnicodeString AnsiToUnicode(const char* text, std::size_t length);
 // AnsiToUnicode(first) + separator + AnsiToUnicode(last), for an ASCII separator.
 UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char* last);
+UnicodeString AnsiToUnicodeJoined(std::string_view first, char separator, std::string_view last);

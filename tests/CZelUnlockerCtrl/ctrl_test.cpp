@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -157,7 +158,8 @@ TEST_F(CtrlTest, FilesThatAreNoProductDatabaseFailAtTheFirstQueryAndStayUntouche
         const char* message;
     };
     const Case kCases[] = {
-        {"text file", std::string(3000, 'x'), "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database"},
+        {"text file", std::string(3000, 'x'),
+         "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database"},
         {"empty file", "", "CZelUnlockerCtrl.cpp:37 no such table: Locks"},
     };
     for (const Case& c : kCases) {
@@ -261,6 +263,164 @@ TEST_F(CtrlTest, ALockRemovedMeanwhileStillCounts) {
     PeerProcess peer(path);
     ASSERT_EQ(peer.Run("DELETE FROM Locks;"), "ok");
     EXPECT_TRUE(ctrl.RemoveLocks(locks));
+}
+
+TEST_F(CtrlTest, RemovalOfRowsTakesExactlyTheRowsRead) {
+    // Old and fresh rows sharing a key (the fresh ones were taken a minute ago);
+    // NULL computers and times; two rows equal in every column.
+    const std::string rows =
+        "INSERT INTO Locks VALUES (1,'OLD',10.0), (1,'FRESH',45000.9), (2,NULL,NULL), "
+        "(2,'FRESH',45000.9), (3,'SAME',20.0), (3,'SAME',20.0), (3,'NEWER',20.5);"
+        "INSERT INTO Users VALUES ('bo',2), ('cy',3);"
+        "INSERT INTO LoggedUsers VALUES ('bo',10.0,'OLD'), ('bo',45000.9,'FRESH'), "
+        "('cy',NULL,NULL), ('cy',45000.9,NULL);";
+    const std::string db = dir.File("ages.s3db");
+    MakeProductDb(db, "INSERT INTO Persons VALUES (1,'A','B'), (2,'C','D'), (3,'E','F');" + rows);
+    struct Case {
+        const char* name;
+        double older_than;       // records with a time below this are removed
+        const char* locks_left;  // computer IDs, NULL as "-"
+        const char* logins_left;
+    };
+    const Case kCases[] = {
+        {"the old rows only", 45000.0, "FRESH FRESH", "FRESH -"},
+        {"nothing", 0.0, "OLD FRESH - FRESH SAME SAME NEWER", "OLD FRESH - -"},
+        {"a NULL time and rows equal in every column", 20.2, "FRESH FRESH NEWER", "FRESH -"},
+    };
+    auto left = [&](const char* table) {
+        return QueryText(db, std::string("SELECT group_concat(coalesce(ComputerID, '-'), ' ') "
+                                         "FROM (SELECT ComputerID FROM ") +
+                                 table + " ORDER BY rowid)");
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ExecSql(db, "DELETE FROM Locks; DELETE FROM LoggedUsers; DELETE FROM Users;" + rows);
+        CZelUnlockerCtrl ctrl(Q(db));
+        SPersonLockList locks, oldLocks;
+        SLoggedUserList logins, oldLogins;
+        ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
+        ASSERT_TRUE(ctrl.LoadLoggedUsers(logins));
+        for (const SPersonLock& l : locks)
+            if (l.LockDateTime.Val < c.older_than) oldLocks.push_back(l);
+        for (const SLoggedUser& l : logins)
+            if (l.Login.Val < c.older_than) oldLogins.push_back(l);
+        EXPECT_TRUE(ctrl.RemoveLockRows(oldLocks));
+        EXPECT_TRUE(ctrl.RemoveLoggedUserRows(oldLogins));
+        EXPECT_EQ(left("Locks"), c.locks_left);
+        EXPECT_EQ(left("LoggedUsers"), c.logins_left);
+    }
+    // A record that was not read from the database names no row: the batch fails.
+    CZelUnlockerCtrl ctrl(Q(db));
+    EXPECT_FALSE(ctrl.RemoveLockRows(SPersonLockList{{1, "", "FRESH", 45000.9}}));
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 3);
+    EXPECT_TRUE(messages.Messages().isEmpty());
+}
+
+TEST_F(CtrlTest, IdsBeyond32Bits) {
+    ExecSql(
+        path,
+        "INSERT INTO Persons VALUES (4294967297,'Big','Id'), (-9223372036854775808,'Min','Id');"
+        "INSERT INTO Locks VALUES (4294967297,'WS-BIG',1.0), (-9223372036854775808,'WS-MIN',1.0);");
+    CZelUnlockerCtrl ctrl(Q(path));
+    SPersonLockList locks;
+    ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
+    SPersonLockList big;
+    std::vector<std::int64_t> ids;
+    for (const SPersonLock& l : locks) {
+        if (l.ComputerID == u"WS-BIG" || l.ComputerID == u"WS-MIN") {
+            big.push_back(l);
+            ids.push_back(l.ID);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids,
+              (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), 4294967297LL}));
+    ASSERT_TRUE(ctrl.RemoveLocks(big));
+    EXPECT_EQ(QueryText(path,
+                        "SELECT group_concat(ComputerID) FROM Locks WHERE ComputerID LIKE "
+                        "'WS-%'"),
+              "WS-1,WS-2,WS-5")
+        << "person 1's locks stay";
+}
+
+TEST_F(CtrlTest, ANameInAnotherCodeSetIsRemovedAsStored) {
+    // Latin-1 bytes in a UTF-8 database: shown with a replacement character
+    // under this UTF-8 locale, deleted as the bytes stored. Another name that
+    // shows the same stays.
+    ExecSql(path,
+            "INSERT INTO Users VALUES ('b\xe4r',1), ('b\xf6r',1);"
+            "INSERT INTO LoggedUsers VALUES ('b\xe4r',1.0,'L1'), ('b\xe4r',2.0,'L2'), "
+            "('b\xf6r',3.0,'KEPT');");
+    CZelUnlockerCtrl ctrl(Q(path));
+    SLoggedUserList logins, chosen;
+    ASSERT_TRUE(ctrl.LoadLoggedUsers(logins));
+    for (const SLoggedUser& l : logins)
+        if (l.ComputerID == u"L1") chosen.push_back(l);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen.front().UserName, QString::fromUtf8("b\xef\xbf\xbdr"));
+    ASSERT_TRUE(ctrl.RemoveLoggedUsers(chosen));
+    EXPECT_EQ(QueryText(path,
+                        "SELECT group_concat(ComputerID) FROM LoggedUsers WHERE "
+                        "UserName NOT IN ('anna','ots','dup','ghost','nobody','j\xc3\xb6rg') "
+                        "OR UserName IS NULL"),
+              "null user,KEPT");
+}
+
+TEST_F(CtrlTest, ALoadThatFailsPartWayIsAFailure) {
+    // Locks spread over many pages; one leaf page in the middle is damaged.
+    struct Case {
+        const char* table;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"Locks", "CZelUnlockerCtrl.cpp:37 database disk image is malformed"},
+        {"LoggedUsers", "CZelUnlockerCtrl.cpp:136 database disk image is malformed"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.table);
+        const std::string file = dir.File(std::string("damaged-") + c.table);
+        MakeProductDb(file, kManyRows);
+        DamageLeafPage(file, c.table);
+        messages.Clear();
+        CZelUnlockerCtrl ctrl(Q(file));
+        SPersonLockList locks{{7, "kept", "", 0.0}};
+        SLoggedUserList logins{{"kept", "", 0.0, ""}};
+        const bool loaded = std::string(c.table) == "Locks" ? ctrl.LoadPersonLocks(locks)
+                                                            : ctrl.LoadLoggedUsers(logins);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(messages.Messages(), QStringList{c.message});
+        EXPECT_EQ(locks.size(), 1u) << "the list is as it was";
+        EXPECT_EQ(logins.size(), 1u);
+    }
+}
+
+TEST_F(CtrlTest, EncryptedDatabaseWithItsKey) {
+    const std::string file = dir.File("encrypted.s3db");
+    ExecSql(file, std::string("PRAGMA key = 'k\x01y';") + kProductSchema +
+                      "INSERT INTO Persons VALUES (1,'Anna','Berg');"
+                      "INSERT INTO Locks VALUES (1,'WS-1',1.0), (1,'WS-2',2.0);");
+    const struct {
+        const char* name;
+        const char* key;
+        bool loads;
+    } kCases[] = {
+        {"its key", "k\x01y", true}, {"a wrong key", "kay", false}, {"none", nullptr, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        CZelUnlockerCtrl ctrl(Q(file), c.key, c.key != nullptr ? 3 : 0);
+        SPersonLockList locks;
+        EXPECT_EQ(ctrl.LoadPersonLocks(locks), c.loads);
+        EXPECT_EQ(locks.size(), c.loads ? 2u : 0u);
+        EXPECT_EQ(messages.Messages(),
+                  c.loads ? QStringList()
+                          : QStringList{
+                                "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database"});
+        if (c.loads) {
+            locks.pop_front();
+            EXPECT_TRUE(ctrl.RemoveLockRows(locks));
+        }
+    }
 }
 
 TEST_F(CtrlTest, SchemaChangedByAnotherWorkstationBetweenLoads) {

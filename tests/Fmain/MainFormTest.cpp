@@ -2,13 +2,16 @@
 // boxes and the file dialog are answered through the dialog seam.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "Fmain/Fmain.h"
 #include "support/ChildProcess.h"
@@ -194,8 +197,9 @@ TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
     WriteFileBytes(text, std::string(4096, 'x'));
     Open(QString::fromStdString(text));
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(dialogs.Texts(), QStringList({"CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database",
-                                            "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database"}));
+    EXPECT_EQ(dialogs.Texts(),
+              QStringList({"CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database",
+                           "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database"}));
     EXPECT_EQ(ReadFileBytes(text), std::string(4096, 'x'));
 }
 
@@ -313,6 +317,81 @@ TEST_F(MainFormTest, TickingByKeyboard) {
     QTest::keyClick(form->LocksListView, Qt::Key_Space);
     EXPECT_TRUE(form->LocksListView->Items->Item(1)->Checked());
     EXPECT_FALSE(form->LocksListView->Items->Item(0)->Checked());
+}
+
+TEST_F(MainFormTest, TickAllAndUntickAllFromTheContextMenuAndCtrlA) {
+    ExecSql(db,
+            "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+            " INSERT INTO Locks SELECT 1, 'WS-' || i, 45000 FROM n;");
+    Open();
+    for (TListView* view : {form->LocksListView, form->UsersListView}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QStringList texts;
+        for (const QAction* action : view->actions()) texts << action->text();
+        ASSERT_EQ(texts, QStringList({"Tick all", "Untick all"}));
+        view->actions().at(0)->trigger();
+        EXPECT_EQ(TickedCount(view), view->Items->Count());
+        view->actions().at(1)->trigger();
+        EXPECT_EQ(TickedCount(view), 0);
+    }
+    EXPECT_EQ(form->LocksListView->Items->Count(), 393);
+
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->LocksListView->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->LocksListView, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(TickedCount(form->LocksListView), 393);
+    EXPECT_EQ(TickedCount(form->UsersListView), 0) << "only the list that has the focus";
+    // What the view shows follows the ticks, and a removal takes every row.
+    const QModelIndex last = form->LocksListView->model()->index(392, 0);
+    EXPECT_EQ(last.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    form->RemovePersonLocksBtn->click();
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 0);
+}
+
+TEST_F(MainFormTest, BusyCursorWhileOpeningLoadingAndRemoving) {
+    // A file without the product's tables: every load shows a message, so the
+    // cursor can be seen while the operation runs.
+    const std::string other = dir.File("other.s3db");
+    ExecSql(other, "CREATE TABLE Other (x);");
+    Open(QString::fromStdString(other));
+    form->RemovePersonLocksBtn->click();  // the reload fails again
+    form->RemoveLoggedUsersBtn->click();
+    EXPECT_EQ(dialogs.Cursors(), std::vector<int>(4, Qt::WaitCursor))
+        << dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "restored after each";
+}
+
+// Message boxes that fail once with something other than Exception, then
+// record like TDialogRecorder.
+class TFailingOnceDialogs : public TDialogRecorder {
+  public:
+    void MessageBox(QWidget* parent, const TMessageBoxRequest& request) override {
+        if (!failed_) {
+            failed_ = true;
+            throw std::runtime_error("no box");
+        }
+        TDialogRecorder::MessageBox(parent, request);
+    }
+
+  private:
+    bool failed_ = false;
+};
+
+TEST_F(MainFormTest, AFailureOtherThanExceptionWhileLoadingLeavesTheWindowOpen) {
+    const std::string other = dir.File("other.s3db");
+    ExecSql(other, "CREATE TABLE Other (x);");
+    TFailingOnceDialogs failing;  // the lock list's message fails
+    Open(QString::fromStdString(other));
+    EXPECT_EQ(failing.Texts(), QStringList{"no box."}) << "the application's error box";
+    EXPECT_TRUE(IsOpen()) << "open, with both remove buttons enabled";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    form->OpenDBButton->click();
+    EXPECT_FALSE(IsOpen());
+    Open();
+    EXPECT_TRUE(IsOpen());
+    EXPECT_EQ(Shown(form->LocksListView), kAllLocks);
 }
 
 TEST_F(MainFormTest, FileDialogFillsTheEditBoxOnlyWhenConfirmed) {

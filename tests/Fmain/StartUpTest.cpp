@@ -59,6 +59,20 @@ class TClosingForm : public TForm {
     bool shownWhenLoopRan = false;
 };
 
+// A main window that shows a message while no window of the program is
+// active, as when the user switched to another program during a long wait.
+class TMessageForm : public TForm {
+  public:
+    explicit TMessageForm(TComponent* Owner)
+        : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
+        QTimer::singleShot(0, this, [this] {
+            QApplication::setActiveWindow(nullptr);
+            ShowMessage(QStringLiteral("Failed to remove locks."));
+            Close();
+        });
+    }
+};
+
 class StartUpTest : public testing::Test {
   protected:
     void TearDown() override { Application->Finalize(); }
@@ -136,6 +150,13 @@ TEST_F(StartUpTest, FailuresInEventHandlersAreShownAndTheProgramGoesOn) {
     Application->HandleEvent([] { throw 42; });
     EXPECT_EQ(dialogs.Texts(), QStringList({"Handler failed.", "disk on fire.", ""}));
     for (const TMessageBoxRequest& box : dialogs.Boxes()) EXPECT_EQ(box.Icon, TMessageIcon::Error);
+}
+
+TEST_F(StartUpTest, MessageBoxesWithoutAnActiveWindowBelongToTheMainForm) {
+    TMessageForm* form = nullptr;
+    EXPECT_EQ(StartUp(form), 0);
+    ASSERT_EQ(dialogs.Parents().size(), 1u);
+    EXPECT_EQ(dialogs.Parents()[0], form);
 }
 
 TEST_F(StartUpTest, PlainMessagesBearTheTitleAndNoIcon) {

@@ -48,6 +48,7 @@ inline const char* const kNotPlainIdentifiers[] = {
     "Locks--",
     "Locks/*",
     "Locks'",
+    "'Locks",  // only the first character is wrong
     "Locks\"",
     "[Locks]",
     "Lo cks",

@@ -70,6 +70,8 @@ TEST_F(SchemaQueries, GetNextIdAnswersMaximumPlusOneOrItsFailureCode) {
             "INSERT INTO Numbers VALUES (-7, 41), (-5, NULL);"
             "CREATE TABLE Largest(ID INTEGER);"
             "INSERT INTO Largest VALUES (2147483647);"
+            "CREATE TABLE Beyond(ID INTEGER);"
+            "INSERT INTO Beyond VALUES (4294967297);"
             // A view whose every row fails while it is read: the query compiles,
             // then its step fails before any row arrives.
             "CREATE VIEW Failing AS SELECT abs(-9223372036854775807 - 1) AS ID;");
@@ -85,7 +87,8 @@ TEST_F(SchemaQueries, GetNextIdAnswersMaximumPlusOneOrItsFailureCode) {
         {"named ID column", "Persons", "ID", 10},
         {"negative IDs", "Numbers", nullptr, -4},
         {"other column", "Numbers", "Code", 42},
-        {"32-bit arithmetic wraps", "Largest", nullptr, INT_MIN},
+        {"no next ID after the largest 32-bit one", "Largest", nullptr, 0},
+        {"a maximum beyond 32 bits", "Beyond", nullptr, 0},
         {"missing table", "NoSuchTable", nullptr, 0},
         {"missing column", "Persons", "NoSuchColumn", 0},
         {"table without ID", "LoggedUsers", nullptr, 0},

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <filesystem>
 #include <memory>
 
 #include "Zeldatabase/Zeldatabase.h"
@@ -155,6 +157,50 @@ TEST_F(ZeldatabaseTest, SecondOpenClosesTheFirstAndResetsTheCount) {
     (void)first;  // released: the engine would report it under the sanitizers otherwise
 }
 
+// How many descriptors of this process have `path` open.
+int OpenDescriptors(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+    }
+    return count;
+}
+
+TEST_F(ZeldatabaseTest, OpenAfterARefusedCloseHandsTheOldConnectionToTheEngine) {
+    const std::string other = dir.File("other.s3db");
+    MakeProductDb(other);
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.GetHandle(), "SELECT n FROM counter_table", -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);  // holds a read lock on the first file
+    ASSERT_TRUE(db.Open(Q(other)));
+    EXPECT_EQ(OpenDescriptors(path), 1) << "the old connection lives while its statement does";
+    // Finalizing the last statement ends the old connection, its lock and its
+    // file (LeakSanitizer would report a lost connection too).
+    EXPECT_EQ(sqlite3_finalize(st), SQLITE_OK);
+    EXPECT_EQ(OpenDescriptors(path), 0);
+    PeerProcess peer(path);
+    EXPECT_EQ(peer.Run("PRAGMA busy_timeout=0;"), "ok");
+    EXPECT_EQ(peer.Run("BEGIN EXCLUSIVE; COMMIT;"), "ok");
+}
+
+TEST_F(ZeldatabaseTest, BeginExclusiveTransactionKeepsOutEvenReaders) {
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    PeerProcess peer(path);
+    ASSERT_EQ(peer.Run("PRAGMA busy_timeout=0;"), "ok");
+    ASSERT_TRUE(db.BeginExclusiveTransaction());
+    EXPECT_EQ(peer.Run("SELECT count(*) FROM Persons;"), "error: database is locked");
+    ASSERT_TRUE(db.Commit());
+    EXPECT_EQ(peer.Run("SELECT count(*) FROM Persons;"), "ok");
+    ASSERT_TRUE(db.BeginTransaction());
+    EXPECT_EQ(peer.Run("SELECT count(*) FROM Persons;"), "ok") << "a deferred one does not";
+    ASSERT_TRUE(db.Rollback());
+}
+
 TEST_F(ZeldatabaseTest, TransactionsFollowTheEngine) {
     CZelDatabase_SQLite db("ZelDB30");
     ASSERT_TRUE(db.Open(Q(path)));
@@ -203,6 +249,16 @@ TEST(BusyHandler, RetriesUpToTheLimit) {
     EXPECT_EQ(CZelDatabase_SQLite::BusyHandler(nullptr, 1 << 30), 0);
     // Giving up does not sleep; a generous bound that only a sleep would break.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(UpdateHook, TheCountWrapsAtTheLargestValue) {
+    // counter_table may hold any value; the count follows it past the largest
+    // 32-bit value as that counter, read in 32 bits, does (no signed overflow,
+    // which the sanitizer build would stop at).
+    CZelDatabase_SQLite::ChangeCount = INT_MAX;
+    CZelDatabase_SQLite::UpdateHook(nullptr, SQLITE_UPDATE, "main", "Persons", 1);
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, INT_MIN);
+    CZelDatabase_SQLite::ChangeCount = 0;
 }
 
 TEST(UpdateHook, CountsGroupsAndPersonsOnly) {
@@ -307,6 +363,19 @@ TEST_F(ZeldatabaseTest, ChangeCountAcrossWorkstations) {
     EXPECT_TRUE(db.IsUnchanged());
 }
 
+TEST_F(ZeldatabaseTest, IsUnchangedAfterAnotherWorkstationChangedTheSchema) {
+    ExecSql(path, "UPDATE counter_table SET n = 5;");
+    CZelDatabase_SQLite db("ZelDB30");
+    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.IsUnchanged());
+    // The peer's new table makes this connection's view of the schema stale.
+    PeerProcess peer(path);
+    ASSERT_EQ(peer.Run("CREATE TABLE Added (x); UPDATE counter_table SET n = 7;"), "ok");
+    EXPECT_FALSE(db.IsUnchanged());
+    EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 7);
+    EXPECT_TRUE(db.IsUnchanged());
+}
+
 TEST_F(ZeldatabaseTest, DropChangeCounterNeverDropsTheSharedTable) {
     ExecSql(path, "UPDATE counter_table SET n = 17;");
     {
@@ -356,6 +425,9 @@ TEST(Keys, RememberedKeyIsCopiedInAndOut) {
         ASSERT_EQ(length, 16);
         EXPECT_EQ(std::memcmp(out.get(), key, 16), 0);
     }
+    EXPECT_FALSE(db.SetKey(key, -1)) << "a negative length";
+    ASSERT_TRUE(db.GetKey(&out, &length));
+    EXPECT_EQ(length, 16) << "the key stays as it was";
     EXPECT_TRUE(db.SetKey(key, 0));
     EXPECT_FALSE(db.HasKey()) << "a zero-length key is remembered but empty";
     EXPECT_FALSE(db.ChangeKey(key, 16)) << "closed";

@@ -101,6 +101,30 @@ TEST_F(ChangeCounter, FailurePartWayKeepsWhatWasCreated) {
     EXPECT_EQ(TriggerNames(db.GetHandle(), "sqlite_temp_master"), "");
 }
 
+// Refuses to compile an insert into counter_table.
+int RefuseCounterInsert(void*, int action, const char* table, const char*, const char*,
+                        const char*) {
+    const bool refused =
+        action == SQLITE_INSERT && table != nullptr && std::string(table) == "counter_table";
+    return refused ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST_F(ChangeCounter, ATableWhoseRowCannotBeInsertedIsNotLeftEmpty) {
+    // The insert after the create fails (here refused at compile time; a busy
+    // peer or a crash does the same): an empty counter_table would never count.
+    sqlite3_set_authorizer(db.GetHandle(), RefuseCounterInsert, nullptr);
+    EXPECT_EQ(db.InstallChangeCounter("Persons"), -1);
+    sqlite3_set_authorizer(db.GetHandle(), nullptr, nullptr);
+    EXPECT_EQ(db.FindTable("counter_table"), 1) << "created and filled together, or not at all";
+    EXPECT_TRUE(NoStatementLeft());
+    // Inside a transaction of the caller's, too.
+    ASSERT_TRUE(db.BeginTransaction());
+    EXPECT_EQ(db.InstallChangeCounter("Persons"), 0);
+    ASSERT_TRUE(db.Commit());
+    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM counter_table"), 1);
+    EXPECT_EQ(Stored(), 0);
+}
+
 TEST_F(ChangeCounter, RollbackUndoesTheCount) {
     ASSERT_EQ(db.InstallChangeCounter("Persons"), 0);
     Change("INSERT INTO Persons (ID) VALUES (1)");

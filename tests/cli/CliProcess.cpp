@@ -13,19 +13,22 @@ extern char** environ;
 
 namespace {
 
-// The test's own environment with LC_ALL replaced.
-std::vector<std::string> ChildEnvironment(const std::string& locale) {
+// The test's own environment with LC_ALL and LOCPATH replaced.
+std::vector<std::string> ChildEnvironment(const std::string& locale, const std::string& locpath) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("LC_ALL=", 0) != 0) env.emplace_back(*e);
+        const std::string entry(*e);
+        if (entry.rfind("LC_ALL=", 0) != 0 && entry.rfind("LOCPATH=", 0) != 0) env.push_back(entry);
     }
     env.push_back("LC_ALL=" + locale);
+    if (!locpath.empty()) env.push_back("LOCPATH=" + locpath);
     return env;
 }
 
 }  // namespace
 
-CliResult RunCli(const std::vector<std::string>& args, const std::string& locale) {
+CliResult RunCli(const std::vector<std::string>& args, const std::string& locale,
+                 const std::string& locpath) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -41,7 +44,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& locale
     std::vector<char*> argv{program.data()};
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = ChildEnvironment(locale);
+    std::vector<std::string> env = ChildEnvironment(locale, locpath);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

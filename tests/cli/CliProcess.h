@@ -12,5 +12,7 @@ struct CliResult {
 };
 
 // Runs the program with `args`; `locale` (such as "C.UTF-8" or "C") is set as
-// LC_ALL for the child. Gives up and kills it after 60 s.
-CliResult RunCli(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8");
+// LC_ALL for the child, and `locpath`, when not empty, as LOCPATH (where a
+// generated locale lives). Gives up and kills it after 60 s.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8",
+                 const std::string& locpath = "");

@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QStringDecoder>
 
@@ -14,6 +15,7 @@
 #include "CliProcess.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"
+#include "support/TestLocale.h"
 
 namespace {
 
@@ -393,21 +395,44 @@ TEST(CliRemove, ByAgeAgainstLocalNow) {
     EXPECT_EQ(none.ExitCode, 0);
     EXPECT_EQ(none.Out, "No lock is older than 52w; nothing was removed.\n");
     EXPECT_EQ(Left(db, "Locks"), "SIX-H");
-
-    // Deleting goes by key: a newer lock with the ID of an old one goes too, and
-    // what is printed, also in a dry run, says so.
-    ExecSql(db, "INSERT INTO Locks VALUES (2, 'OLD3D', " + now + " - 3);");
-    const CliResult dry = RunCli({"remove-locks", db, "--older-than", "1d", "--dry-run"});
-    EXPECT_EQ(dry.Out.substr(0, dry.Out.find('\n')),
-              "Would remove 2 locks (dry run, nothing was changed):");
-    EXPECT_NE(dry.Out.find("SIX-H"), std::string::npos) << dry.Out;
-    EXPECT_EQ(RunCli({"remove-locks", db, "--older-than", "1d"}).ExitCode, 0);
-    EXPECT_EQ(Left(db, "Locks"), "");
 }
 
-TEST(CliRemove, ANameTheDeleteCannotMatchIsReportedNotClaimed) {
-    // Under an ASCII locale "j\xc3\xb6rg" reads as "j\ufffd\ufffdrg", which the
-    // delete, bound as that text, cannot match: the login stays and is said to.
+TEST(CliRemove, ByAgeTakesOnlyTheOldRowsOfAKey) {
+    // A lock taken a minute ago shares its person's ID with an old one, a login
+    // its user name: a removal by age, and its dry run, take the old rows alone.
+    const std::string now = "(julianday('now', 'localtime') - 2415018.5)";
+    const std::string rows =
+        "INSERT INTO Persons VALUES (2, 'Bo', 'Ek');"
+        "INSERT INTO Users VALUES ('bo', 2);"
+        "INSERT INTO Locks VALUES (2, 'OLD', " +
+        now + " - 3), (2, 'FRESH', " + now + " - 0.0007), (2, 'OLD-NULL', NULL), (2, NULL, " + now +
+        " - 0.0007);"
+        "INSERT INTO LoggedUsers VALUES ('bo', " +
+        now + " - 3, 'OLD'), ('bo', " + now +
+        " - 0.0007, 'FRESH'), ('bo', NULL, 'OLD-NULL'), ('bo', " + now + " - 0.0007, NULL);";
+    for (const char* kind : {"lock", "login"}) {
+        const std::string table = std::string(kind) == "lock" ? "Locks" : "LoggedUsers";
+        for (const bool dry_run : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (dry_run ? ", dry run" : ""));
+            TempDir dir;
+            const std::string db = dir.File("product.s3db");
+            MakeProductDb(db, rows);
+            Args args{std::string("remove-") + kind + "s", db, "--older-than", "1d"};
+            if (dry_run) args.push_back("--dry-run");
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')),
+                      std::string(dry_run ? "Would remove 2 " : "Removed 2 ") + kind + "s" +
+                          (dry_run ? " (dry run, nothing was changed):" : ":"));
+            EXPECT_EQ(r.Out.find("FRESH"), std::string::npos) << r.Out;
+            EXPECT_EQ(Left(db, table), dry_run ? "OLD FRESH OLD-NULL -" : "FRESH -");
+        }
+    }
+}
+
+TEST(CliRemove, ANameInAnotherCodeSetIsRemovedAsStored) {
+    // Under an ASCII locale "j\xc3\xb6rg" reads as "j\ufffd\ufffdrg"; named as
+    // typed, or by age, its login goes all the same, deleted as the bytes stored.
     struct Case {
         const char* name;
         Args args;
@@ -415,8 +440,8 @@ TEST(CliRemove, ANameTheDeleteCannotMatchIsReportedNotClaimed) {
         const char* logins_left;
     };
     const Case kCases[] = {
-        {"named", {"j\xc3\xb6rg"}, "", "Ua Ua2 Ub Uj Ux Ug"},
-        {"by age, with others that go", {"--older-than", "1d"}, "Removed 4 logins:", "Uj Ug"},
+        {"named", {"j\xc3\xb6rg"}, "Removed 1 login:", "Ua Ua2 Ub Ux Ug"},
+        {"by age, with others", {"--older-than", "1d"}, "Removed 5 logins:", "Ug"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -426,16 +451,40 @@ TEST(CliRemove, ANameTheDeleteCannotMatchIsReportedNotClaimed) {
         Args args{"remove-logins", db};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliResult r = RunCli(args, "C");
-        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
         EXPECT_EQ(Left(db, "LoggedUsers"), c.logins_left);
         EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.first_line);
-        EXPECT_EQ(r.Out.find("j??rg"), std::string::npos) << r.Out;
-        EXPECT_EQ(
-            r.Err,
-            "zel-unlocker-cli: the login of user 'j??rg' is still listed after the removal (a "
-            "name stored in another code set than the locale's does not match its decoded "
-            "form)\n");
+        EXPECT_NE(r.Out.find("j??rg"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Err, "");
     }
+}
+
+TEST(CliLocale, ANonUtf8LocaleReadsPrintsAndRemovesNamesAsStored) {
+    // EUC-JP goes through iconv both ways; its time format, "%H時%M分%S秒", has a
+    // multibyte character after the hour, which is no time separator.
+    const GeneratedLocale locale = GenerateLocale("ja_JP", "EUC-JP");
+    if (locale.LocPath.empty()) GTEST_SKIP() << "cannot generate ja_JP.EUC-JP: " << locale.Why;
+    // Names stored in EUC-JP, as a workstation in that locale writes them, and
+    // a Latin-1 user name that is no EUC-JP text at all.
+    const std::string rows =
+        "INSERT INTO Persons VALUES (1, '\xbb\xb3\xc5\xc4', '\xc2\xc0\xcf\xba');"
+        "INSERT INTO Users VALUES ('j\xf6rg', 1), ('taro', 1);"
+        "INSERT INTO LoggedUsers VALUES ('j\xf6rg', 45000.75, 'PC-J'), ('taro', 45000.75, 'PC-T');";
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db, rows);
+    const CliResult listing = RunCli({"logins", db}, locale.Name, locale.LocPath);
+    EXPECT_EQ(listing.ExitCode, 0) << listing.Err;
+    EXPECT_EQ(listing.Out,
+              "User  Person  Computer ID  Login\n"
+              "j?rg  \xbb\xb3\xc5\xc4 \xc2\xc0\xcf\xba   PC-J         15.03.2023 18:00:00\n"
+              "taro  \xbb\xb3\xc5\xc4 \xc2\xc0\xcf\xba   PC-T         15.03.2023 18:00:00\n");
+    const CliResult json = RunCli({"logins", db, "--json"}, locale.Name, locale.LocPath);
+    EXPECT_EQ(ParseJsonArray(json.Out).at(1).toObject().value("person").toString(),
+              QString::fromUtf8("\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa\xe9\x83\x8e"));
+    const CliResult named = RunCli({"remove-logins", db, "j\xf6rg"}, locale.Name, locale.LocPath);
+    EXPECT_EQ(named.ExitCode, 0) << named.Err;
+    EXPECT_EQ(Left(db, "LoggedUsers"), "PC-T");
 }
 
 TEST(CliRemove, AFailingBatchKeepsEveryRow) {
@@ -480,6 +529,56 @@ TEST(CliRemove, AFailingBatchKeepsEveryRow) {
     }
 }
 
+TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
+    TempDir dir;
+    const std::string db = dir.File("secure.s3db");
+    // The key ends in a line end: a key file is taken byte for byte.
+    ExecSql(db, std::string("PRAGMA key = 'k3y\n';") + kProductSchema + kRemovalRows);
+    WriteFileBytes(dir.File("good.key"), "k3y\n");
+    WriteFileBytes(dir.File("wrong.key"), "k3y");
+    WriteFileBytes(dir.File("empty.key"), "");
+    constexpr char kNotReadable[] =
+        "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database\n";
+    struct Case {
+        const char* name;
+        Args args;  // after the database
+        int exit_code;
+        std::string out_start;
+        std::string err;
+    };
+    const Case kCases[] = {
+        {"its key", {"--key-file", dir.File("good.key")}, 0, "ID  Person", ""},
+        {"a wrong key", {"--key-file", dir.File("wrong.key")}, 1, "", kNotReadable},
+        {"no key", {}, 1, "", kNotReadable},
+        {"an empty key file",
+         {"--key-file=" + dir.File("empty.key")},
+         1,
+         "",
+         "zel-unlocker-cli: the key file '" + dir.File("empty.key") + "' is empty\n"},
+        {"no key file",
+         {"--key-file", dir.File("missing.key")},
+         1,
+         "",
+         "zel-unlocker-cli: cannot read the key file '" + dir.File("missing.key") +
+             "': No such file or directory\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Args args{"locks", db};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.ExitCode, c.exit_code);
+        EXPECT_TRUE(r.Out.starts_with(c.out_start)) << r.Out;
+        EXPECT_EQ(r.Err, c.err);
+    }
+    const CliResult removal =
+        RunCli({"remove-locks", db, "--older-than", "0s", "--key-file=" + dir.File("good.key")});
+    EXPECT_EQ(removal.ExitCode, 0) << removal.Err;
+    EXPECT_TRUE(removal.Out.starts_with("Removed 4 locks:")) << removal.Out;
+    EXPECT_EQ(RunCli({"locks", db, "--key-file", dir.File("good.key")}).Out,
+              "ID  Person  Locked By  Lock Created\n");
+}
+
 TEST(CliUsage, WrongCommandLinesExit2AndTouchNothing) {
     struct Case {
         const char* name;
@@ -501,9 +600,10 @@ TEST(CliUsage, WrongCommandLinesExit2AndTouchNothing) {
          "name at least one user"},
         {"keys and an age", {"remove-locks", "DB", "1", "--older-than", "3d"}, "not both"},
         {"an ID that is no number", {"remove-locks", "DB", "1x"}, "'1x' is no lock ID"},
-        {"an ID beyond 32 bits",
-         {"remove-locks", "DB", "2147483648"},
-         "'2147483648' is no lock ID"},
+        {"an ID beyond 64 bits",
+         {"remove-locks", "DB", "9223372036854775808"},
+         "'9223372036854775808' is no lock ID"},
+        {"a key file without its FILE", {"locks", "DB", "--key-file"}, "--key-file needs a FILE"},
         {"a name like an option", {"remove-logins", "DB", "-x"}, "unknown option '-x'"},
         {"a duration without a unit",
          {"remove-locks", "DB", "--older-than", "90"},
@@ -589,6 +689,8 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
     std::filesystem::copy_file(dir.File("product.s3db"), long_path);
     ExecSql(dir.File("other.s3db"), "CREATE TABLE Other (x);");
     WriteFileBytes(dir.File("text.s3db"), std::string(2048, 'x'));
+    MakeProductDb(dir.File("damaged.s3db"), kManyRows);
+    DamageLeafPage(dir.File("damaged.s3db"), "Locks");
 
     struct Case {
         const char* name;
@@ -609,6 +711,9 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
         {"not a database",
          {"logins", dir.File("text.s3db")},
          "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database\n"},
+        {"a list that fails part-way",
+         {"remove-locks", dir.File("damaged.s3db"), "--older-than", "0s"},
+         "CZelUnlockerCtrl.cpp:37 database disk image is malformed\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@ FaultVfs::FaultVfs() : ShimVfs("zel-fault") {}
 void FaultVfs::Count() {
     calls_ = {};
     failed_ = 0;
+    sleeps_ = 0;
     armed_ = false;
 }
 
@@ -58,4 +59,9 @@ int FaultVfs::Sync(File&, int) {
 
 int FaultVfs::Lock(File& file, int level) {
     return Fails(IoCall::kLock) ? fault_.code : ShimVfs::Lock(file, level);
+}
+
+int FaultVfs::Sleep(int microseconds) {
+    ++sleeps_;
+    return instant_sleep ? microseconds : ShimVfs::Sleep(microseconds);
 }

@@ -41,6 +41,13 @@ class FaultVfs : public ShimVfs {
     void Disarm();
 
     int Calls(IoCall call) const { return calls_[static_cast<int>(call)]; }
+    // How many sleeps the engine asked for since Count() or Arm().
+    int Sleeps() const { return sleeps_; }
+
+    // With true, the engine's sleeps return at once: a lock held for good makes
+    // the busy handler give up after its 120001 waits in milliseconds instead of
+    // two minutes.
+    bool instant_sleep = false;
     // How many calls were failed since Count() or Arm().
     int Failed() const { return failed_; }
 
@@ -50,6 +57,7 @@ class FaultVfs : public ShimVfs {
     int Truncate(File& file, sqlite3_int64 size) override;
     int Sync(File& file, int flags) override;
     int Lock(File& file, int level) override;
+    int Sleep(int microseconds) override;
 
   private:
     // Counts the call; true when it is to fail.
@@ -59,4 +67,5 @@ class FaultVfs : public ShimVfs {
     bool armed_ = false;
     Fault fault_{};
     int failed_ = 0;
+    int sleeps_ = 0;
 };

@@ -161,9 +161,7 @@ struct ShimVfsCalls {
     static int Randomness(sqlite3_vfs* vfs, int size, char* out) {
         return Wrapped(vfs)->xRandomness(Wrapped(vfs), size, out);
     }
-    static int Sleep(sqlite3_vfs* vfs, int microseconds) {
-        return Wrapped(vfs)->xSleep(Wrapped(vfs), microseconds);
-    }
+    static int Sleep(sqlite3_vfs* vfs, int microseconds) { return Shim(vfs).Sleep(microseconds); }
     static int CurrentTime(sqlite3_vfs* vfs, double* out) {
         return Wrapped(vfs)->xCurrentTime(Wrapped(vfs), out);
     }
@@ -229,6 +227,9 @@ int ShimVfs::Sync(File& file, int flags) {
 }
 int ShimVfs::Lock(File& file, int level) {
     return file.real->pMethods->xLock(file.real, level);
+}
+int ShimVfs::Sleep(int microseconds) {
+    return wrapped_->xSleep(wrapped_, microseconds);
 }
 int ShimVfs::BeforeOpen(const char*, int) {
     return SQLITE_OK;

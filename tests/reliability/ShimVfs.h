@@ -65,6 +65,9 @@ class ShimVfs {
     virtual int Truncate(File& file, sqlite3_int64 size);
     virtual int Sync(File& file, int flags);
     virtual int Lock(File& file, int level);
+    // The engine's sleep (sqlite3_sleep, the busy handler's wait), in
+    // microseconds; answers the time slept.
+    virtual int Sleep(int microseconds);
     // Answers non-zero to refuse the open with that code, before the wrapped VFS
     // is asked.
     virtual int BeforeOpen(const char* path, int flags);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "reliability/FaultVfs.h"
 #include "reliability/OperationCases.h"
@@ -125,29 +124,55 @@ TEST(ChangeLogInstall, FailedTableLookupCreatesNothing) {
 }
 
 // A commit that another workstation's lock keeps failing, once the busy handler
-// gives up (after 120000 retries of 1 ms, two minutes), leaves the transaction
-// open in the engine: the controller must roll it back, report failure and hold
-// no lock. Runs when ZEL_LONG_TESTS is set (scripts/reliability).
+// gives up (after 120000 retries of 1 ms, two minutes; here the sleeps return
+// at once), leaves the transaction open in the engine: the controller must roll
+// it back, report failure and hold no lock.
 TEST(ControllerCommit, CommitTheBusyHandlerGivesUpOnIsRolledBack) {
-    if (std::getenv("ZEL_LONG_TESTS") == nullptr) GTEST_SKIP() << "set ZEL_LONG_TESTS to run";
     const Flavour& plain = Flavours().front();
     const Operation& removal = Operations().front();
     FaultVfs vfs;
+    vfs.instant_sleep = true;
     CaseFixture fixture(vfs, plain, removal);
     int locks = 0;
     fixture.RecordCleanRun([&] { vfs.Count(); }, [&] { locks = vfs.Calls(IoCall::kLock); });
     bool unlocked = false;
+    int sleeps = 0;
     const bool reported = fixture.Run(
         [&] {
             vfs.Arm({IoCall::kLock, locks, true, SQLITE_BUSY, false});
         },  // the commit's lock
         [&] {
+            sleeps = vfs.Sleeps();
             vfs.Disarm();
             unlocked = fixture.NothingLocked();
         });
     EXPECT_FALSE(reported);
+    EXPECT_EQ(sleeps, CZelDatabase_SQLite::kBusyRetries + 1) << "the handler waited to its end";
     EXPECT_TRUE(unlocked) << "the failed commit's transaction is still open";
     EXPECT_EQ(fixture.IndexOf(fixture.Current()), 0);
+}
+
+// A load that the busy handler gives up on (another workstation holds its lock
+// for good) is a failed load with the engine's reason, never a short list.
+TEST(ControllerLoad, ALoadTheBusyHandlerGivesUpOnFails) {
+    FaultVfs vfs;
+    vfs.instant_sleep = true;
+    TempDir dir;
+    const std::string path = dir.File("product.s3db");
+    MakeProductDb(path,
+                  "INSERT INTO Persons VALUES (1, 'A', 'B');"
+                  "INSERT INTO Locks VALUES (1, 'WS', 1.0);");
+    CZelUnlockerCtrl ctrl(QString::fromStdString(path));
+    TMessageRecorder messages;
+    SPersonLockList locks;
+    vfs.Arm({IoCall::kLock, 1, true, SQLITE_BUSY, false});
+    EXPECT_FALSE(ctrl.LoadPersonLocks(locks));
+    EXPECT_GT(vfs.Sleeps(), CZelDatabase_SQLite::kBusyRetries);
+    vfs.Disarm();
+    EXPECT_TRUE(locks.empty());
+    EXPECT_EQ(messages.Messages(), QStringList{"CZelUnlockerCtrl.cpp:37 database is locked"});
+    EXPECT_TRUE(ctrl.LoadPersonLocks(locks)) << "the lock given up, it loads again";
+    EXPECT_EQ(locks.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 const char kProductSchema[] =
     "CREATE TABLE Persons (ID INTEGER, FirstName TEXT, LastName TEXT);"
     "CREATE TABLE Users (UserName TEXT, PersonID INTEGER);"
@@ -53,4 +55,25 @@ long long QueryInt(const std::string& path, const std::string& sql) {
 
 void MakeProductDb(const std::string& path, const std::string& rows) {
     ExecSql(path, std::string(kProductSchema) + rows);
+}
+
+const char kManyRows[] =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+    " INSERT INTO Persons SELECT i, 'P', 'Q' FROM n;"
+    "INSERT INTO Locks SELECT ID, printf('WS-%0100d', ID), 1.0 FROM Persons;"
+    "INSERT INTO Users SELECT 'u' || ID, ID FROM Persons;"
+    "INSERT INTO LoggedUsers SELECT 'u' || ID, 1.0, printf('WS-%0100d', ID) FROM Persons;";
+
+void DamageLeafPage(const std::string& path, const std::string& table) {
+    const long long leaves = QueryInt(
+        path, "SELECT count(*) FROM dbstat WHERE name = '" + table + "' AND pagetype = 'leaf'");
+    ASSERT_GE(leaves, 3) << table << " fits on too few pages";
+    const long long page =
+        QueryInt(path, "SELECT pageno FROM dbstat WHERE name = '" + table +
+                           "' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET " +
+                           std::to_string(leaves / 2));
+    const auto page_size = static_cast<std::size_t>(QueryInt(path, "PRAGMA page_size"));
+    std::string bytes = ReadFileBytes(path);
+    bytes.replace(static_cast<std::size_t>(page - 1) * page_size, page_size, page_size, '\xff');
+    WriteFileBytes(path, bytes);
 }

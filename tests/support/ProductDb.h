@@ -19,3 +19,11 @@ long long QueryInt(const std::string& path, const std::string& sql);
 
 // Creates the product schema at `path`, then runs `rows` (inserts).
 void MakeProductDb(const std::string& path, const std::string& rows = "");
+
+// Rows enough to spread Locks and LoggedUsers over dozens of pages each.
+extern const char kManyRows[];
+
+// Overwrites one leaf page of `table`, from the middle of its pages, with
+// bytes no page holds: reading the table fails part-way with "database disk
+// image is malformed".
+void DamageLeafPage(const std::string& path, const std::string& table);

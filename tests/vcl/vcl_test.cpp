@@ -42,6 +42,31 @@ TEST(FormatDateTime, SeparatorsAndSpecifiers) {
     EXPECT_EQ(FormatDateTime("'at' hh 'h' \"mm\" mm", t, s), "at 09 h mm 05");
 }
 
+TEST(FormatSettingsTest, TimeSeparatorOfTheLocalesTimeFormat) {
+    struct Case {
+        const char* name;
+        const char* pattern;  // nl_langinfo(T_FMT) of such a locale
+        char16_t expected;
+    };
+    const Case kCases[] = {
+        {"colon", "%H:%M:%S", u':'},
+        {"full stop", "%H.%M.%S", u'.'},
+        {"blank", "%H %M %S", u' '},
+        {"no separator", "%T", u':'},
+        {"a conversion straight after", "%H%M", u':'},
+        {"a letter", "%Hh%M", u':'},
+        {"UTF-8 hour sign (ja_JP.UTF-8)", "%H\xe6\x99\x82%M\xe5\x88\x86%S\xe7\xa7\x92", u':'},
+        {"EUC-JP hour sign (ja_JP.EUC-JP)", "%H\xbb\xfe%M\xca\xac%S\xc9\xc3", u':'},
+        {"Korean, a blank after the sign", "%H\xec\x8b\x9c %M\xeb\xb6\x84", u':'},
+        {"a lone byte beyond ASCII", "%H\xa0%M", u':'},
+        {"empty", "", u':'},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SeparatorOf(c.pattern, u':'), QChar(c.expected));
+    }
+}
+
 TEST(FormatDateTime, OutOfRangeGivesEmptyText) {
     for (double v : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(), 2958466.0, -693594.0}) {

@@ -1,0 +1,64 @@
+#include "cli/KeyFile.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A buffer whose bytes are wiped when it goes.
+struct WipedBuffer {
+    explicit WipedBuffer(std::size_t size) : bytes(size) {}
+    ~WipedBuffer() { explicit_bzero(bytes.data(), bytes.size()); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    std::vector<unsigned char> bytes;
+};
+
+UnicodeString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeString& error) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(errno));
+        return nullptr;
+    }
+    // One byte more than a key may hold tells a file that is too long.
+    WipedBuffer buffer(kMaxKeyFileBytes + 1);
+    std::size_t length = 0;
+    int read_error = 0;
+    while (length < buffer.bytes.size()) {
+        const ssize_t n = read(fd, buffer.bytes.data() + length, buffer.bytes.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read_error = errno;
+        if (n <= 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (read_error != 0) {
+        error =
+            QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(read_error));
+        return nullptr;
+    }
+    if (length == 0) {
+        error = QStringLiteral("the key file '%1' is empty").arg(path);
+        return nullptr;
+    }
+    if (length > static_cast<std::size_t>(kMaxKeyFileBytes)) {
+        error =
+            QStringLiteral("the key file '%1' holds more than %2 bytes; it must hold the key alone")
+                .arg(path)
+                .arg(kMaxKeyFileBytes);
+        return nullptr;
+    }
+    return std::make_unique<CSecretBytes>(buffer.bytes.data(), static_cast<int>(length));
+}
