@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "codec/EngineGlue.h"
 #include "codec/EngineKeys.h"
 #include "codec/KeyedDb.h"
 #include "codec/StockShell.h"
