@@ -179,6 +179,12 @@ int zelEngineJournalModeChange(struct Vdbe* p, struct Pager* pager, int eOld, in
 ** encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
 int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize, int destPageSize);
 
+/* The backup API, the copy made: an encrypted destination is marked as a
+** rollback-journal database even when the source was in WAL mode (an
+** encrypted database in WAL mode could not be opened). SQLITE_OK or the
+** engine's code of that change. */
+int zelEngineBackupCopied(struct Btree* dest);
+
 /* The pragma `name` with `value` (null: none) being prepared by `parse`,
 ** before it reaches the files: nonzero, with the error set on the parse, when
 ** it must not act. The key pragmas act while they are prepared, so under

@@ -308,6 +308,11 @@ int zelEngineBackupCheck(sqlite3 *pDestDb, Btree *pDest, int pgszSrc, int pgszDe
   return SQLITE_ERROR;
 }
 
+int zelEngineBackupCopied(Btree *pDest){
+  if( !zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest))) ) return SQLITE_OK;
+  return sqlite3BtreeSetVersion(pDest, 1);
+}
+
 int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValue){
   static const char *const azKeyPragma[] = {"key", "hexkey", "rekey", "hexrekey"};
   int i;
