@@ -98,12 +98,14 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
         Handle = nullptr;
     }
     FileName = path;
-    if (sqlite3_open16(zeldb::PlainFileName(path).utf16(), &Handle) != SQLITE_OK) {
+    // A key that could not be applied would leave the file to be read and
+    // written plain: that open failed.
+    if (sqlite3_open16(zeldb::PlainFileName(path).utf16(), &Handle) != SQLITE_OK ||
+        (Key && sqlite3_key(Handle, Key->Data(), Key->Length()) != SQLITE_OK)) {
         sqlite3_close(Handle);
         Handle = nullptr;
         return false;
     }
-    if (Key) sqlite3_key(Handle, Key->Data(), Key->Length());
     sqlite3_update_hook(Handle, UpdateHook, nullptr);
     sqlite3_busy_handler(Handle, BusyHandler, nullptr);
     IsUnchanged();

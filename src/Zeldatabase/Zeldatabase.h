@@ -92,8 +92,9 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // engine refuses to close goes to its deferred close, as in the
     // destructor). On success
     // installs the update hook and busy handler and sets ChangeCount to the
-    // file's change counter. On false no connection is held; GetFileName()
-    // still answers the new path.
+    // file's change counter. With a key remembered, a key the engine could
+    // not apply (a file of a VFS that cannot encrypt) fails the open. On false
+    // no connection is held; GetFileName() still answers the new path.
     bool Open(const UnicodeString& path) override;
     bool Open(const char* path) override;
     // Releases the connection. When the engine refuses (statements not finalized)

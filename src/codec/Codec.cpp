@@ -1,83 +1,190 @@
 #include "codec/Codec.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "codec/KeyPrimitives.h"
 
+namespace {
+
+std::atomic<PageTransform> g_transform{TransformPage};
+
+constexpr char kInTransaction[] = "cannot change the key inside a transaction";
+constexpr char kStatementsRunning[] = "cannot change the key - SQL statements in progress";
+constexpr char kShared[] = "cannot change the key of a database that other connections share";
+constexpr char kWal[] = "cannot change the key of a database in WAL mode";
+constexpr char kJournalOff[] = "cannot change the key while journal_mode is OFF";
+constexpr char kJournalMemory[] = "cannot change the key while journal_mode is MEMORY";
+constexpr char kAlreadyRead[] =
+    "cannot change the key of a database already read: reopen it, or use rekey";
+constexpr char kNoDigest[] = "cannot derive the key: the digest failed";
+constexpr char kWrongState[] = "cannot change the key while it is being changed";
+
+int Refuse(const char** why, const char* message) {
+    *why = message;
+    return SQLITE_ERROR;
+}
+
+}  // namespace
+
+PageTransform ReplacePageTransform(PageTransform transform) {
+    return g_transform.exchange(transform != nullptr ? transform : TransformPage);
+}
+
 Codec::~Codec() {
-    WipeSecret(readKey, sizeof readKey);
-    WipeSecret(writeKey, sizeof writeKey);
-    WipeSecret(pageBuffer, sizeof pageBuffer);
+    WipeSecret(readKey_, sizeof readKey_);
+    WipeSecret(writeKey_, sizeof writeKey_);
+    WipeSecret(pageBuffer_, sizeof pageBuffer_);
 }
 
-void Codec::SetReadKey(const void* passphrase, int32_t length) {
-    DeriveKey(passphrase, length, readKey);
+// ---- transitions -----------------------------------------------------------
+
+const char* Codec::KeyedRefusal(const ZelEngineFacts& facts) {
+    // A statement reading this database holds a transaction on it; others
+    // (an ATTACH giving the key, say) do not matter here.
+    if (facts.inTransaction) return kInTransaction;
+    if (facts.journalMode == ZEL_JOURNAL_WAL) return kWal;
+    if (facts.sharedWithOthers) return kShared;
+    return nullptr;
 }
 
-void Codec::SetWriteKey(const void* passphrase, int32_t length) {
-    DeriveKey(passphrase, length, writeKey);
+const char* Codec::RekeyRefusal(const ZelEngineFacts& facts) {
+    // A running statement holds a transaction open too: named first.
+    if (facts.statementsRunning) return kStatementsRunning;
+    if (facts.inTransaction) return kInTransaction;
+    if (facts.sharedWithOthers) return kShared;
+    if (facts.journalMode == ZEL_JOURNAL_WAL) return kWal;
+    if (facts.journalMode == ZEL_JOURNAL_OFF) return kJournalOff;
+    if (facts.journalMode == ZEL_JOURNAL_MEMORY) return kJournalMemory;
+    return nullptr;
 }
 
-void Codec::CopyReadKeyToWriteKey() {
-    std::memcpy(writeKey, readKey, sizeof writeKey);
+int Codec::KeyedDerived(const unsigned char derived[kDerivedKeyBytes], const ZelEngineFacts& facts,
+                        const char** why) {
+    if (state_ != CodecState::kPlain && state_ != CodecState::kEncrypted)
+        return Refuse(why, kWrongState);
+    // The same key again changes nothing, whatever the engine is doing.
+    if (state_ == CodecState::kEncrypted && std::memcmp(readKey_, derived, kDerivedKeyBytes) == 0)
+        return SQLITE_OK;
+    if (const char* refusal = KeyedRefusal(facts)) return Refuse(why, refusal);
+    // Pages read and accepted under the key in force (or plain) may be cached
+    // and would be written back under the new one.
+    if (facts.readUnderKey) return Refuse(why, kAlreadyRead);
+    std::memcpy(readKey_, derived, kDerivedKeyBytes);
+    std::memcpy(writeKey_, derived, kDerivedKeyBytes);
+    state_ = CodecState::kEncrypted;
+    return SQLITE_OK;
 }
 
-void Codec::CopyWriteKeyToReadKey() {
-    std::memcpy(readKey, writeKey, sizeof readKey);
+int Codec::Keyed(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
+                 const char** why) {
+    unsigned char derived[kDerivedKeyBytes];
+    const bool made = DeriveKey(passphrase, length, derived);
+    const int rc = made ? KeyedDerived(derived, facts, why) : Refuse(why, kNoDigest);
+    WipeSecret(derived, sizeof derived);
+    return rc;
 }
 
-void Codec::CopyFrom(const Codec& other) {
-    isEncrypted = other.isEncrypted;
-    hasReadKey = other.hasReadKey;
-    hasWriteKey = other.hasWriteKey;
-    std::memcpy(readKey, other.readKey, sizeof readKey);
-    std::memcpy(writeKey, other.writeKey, sizeof writeKey);
-    btree = other.btree;
+int Codec::KeyedLike(const Codec& other, const ZelEngineFacts& facts, const char** why) {
+    return KeyedDerived(other.readKey_, facts, why);
 }
 
-void Codec::EncryptPage(uint32_t pageNumber, unsigned char* data, int length, bool useWriteKey) {
-    TransformPage(cipher, pageNumber, true, useWriteKey ? writeKey : readKey, data, length, data);
+int Codec::BeginEncrypt(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
+                        const char** why) {
+    if (state_ != CodecState::kPlain) return Refuse(why, kWrongState);
+    if (const char* refusal = RekeyRefusal(facts)) return Refuse(why, refusal);
+    if (!DeriveKey(passphrase, length, writeKey_)) return Refuse(why, kNoDigest);
+    state_ = CodecState::kBeingEncrypted;
+    return SQLITE_OK;
 }
 
-void Codec::DecryptPage(uint32_t pageNumber, unsigned char* data, int length) {
-    TransformPage(cipher, pageNumber, false, readKey, data, length, data);
+int Codec::BeginDecrypt(const ZelEngineFacts& facts, const char** why) {
+    if (state_ != CodecState::kEncrypted) return Refuse(why, kWrongState);
+    if (const char* refusal = RekeyRefusal(facts)) return Refuse(why, refusal);
+    state_ = CodecState::kBeingDecrypted;
+    return SQLITE_OK;
 }
 
-const unsigned char* Codec::EncodeForWrite(const unsigned char* page, uint32_t pageNumber,
-                                           int operation, int pageSize) {
-    const bool toFile = operation == kCodecWritePage;
-    if (!isEncrypted || pageSize <= 0 || pageSize > kMaxPageSize) return page;
-    if (!(toFile ? hasWriteKey : operation == kCodecJournalPage && hasReadKey)) return page;
-    // Encryption reads the page once into its own buffer; the cached page
-    // stays plain.
-    TransformPage(cipher, pageNumber, true, toFile ? writeKey : readKey, page, pageSize,
-                  pageBuffer);
-    return pageBuffer;
+int Codec::BeginRekey(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
+                      const char** why) {
+    if (state_ != CodecState::kEncrypted) return Refuse(why, kWrongState);
+    if (const char* refusal = RekeyRefusal(facts)) return Refuse(why, refusal);
+    unsigned char derived[kDerivedKeyBytes];
+    const bool made = DeriveKey(passphrase, length, derived);
+    if (made) std::memcpy(writeKey_, derived, kDerivedKeyBytes);
+    WipeSecret(derived, sizeof derived);
+    if (!made) return Refuse(why, kNoDigest);
+    state_ = CodecState::kBeingRekeyed;
+    return SQLITE_OK;
 }
 
-const unsigned char* Codec::Transform(unsigned char* page, uint32_t pageNumber, int operation,
-                                      int pageSize) {
-    switch (operation) {
-        case 0:
-        case 2:
-        case kCodecReadPage:
-            if (isEncrypted && hasReadKey && pageSize > 0) DecryptPage(pageNumber, page, pageSize);
-            return page;
-        case kCodecWritePage:
-        case kCodecJournalPage:
-            return EncodeForWrite(page, pageNumber, operation, pageSize);
+void Codec::Commit() {
+    switch (state_) {
+        case CodecState::kBeingEncrypted:
+        case CodecState::kBeingRekeyed:
+            std::memcpy(readKey_, writeKey_, sizeof readKey_);
+            state_ = CodecState::kEncrypted;
+            break;
+        case CodecState::kBeingDecrypted:
+            WipeSecret(readKey_, sizeof readKey_);
+            WipeSecret(writeKey_, sizeof writeKey_);
+            state_ = CodecState::kPlain;
+            break;
         default:
-            return page;
+            break;
     }
 }
 
-void* CodecTransform(void* codec, void* page, uint32_t pageNumber, int operation, int pageSize) {
-    if (codec == nullptr) return page;
-    auto* image = static_cast<unsigned char*>(page);
-    return const_cast<unsigned char*>(
-        static_cast<Codec*>(codec)->Transform(image, pageNumber, operation, pageSize));
+void Codec::Abandon() {
+    switch (state_) {
+        case CodecState::kBeingEncrypted:
+            WipeSecret(writeKey_, sizeof writeKey_);
+            state_ = CodecState::kPlain;
+            break;
+        case CodecState::kBeingDecrypted:
+        case CodecState::kBeingRekeyed:
+            std::memcpy(writeKey_, readKey_, sizeof writeKey_);
+            state_ = CodecState::kEncrypted;
+            break;
+        default:
+            break;
+    }
 }
 
-void CodecFree(void* codec) {
-    delete static_cast<Codec*>(codec);
+// ---- page transforms -------------------------------------------------------
+
+bool Codec::ReadsEncrypted() const {
+    return state_ == CodecState::kEncrypted || state_ == CodecState::kBeingDecrypted ||
+           state_ == CodecState::kBeingRekeyed;
+}
+
+bool Codec::WritesEncrypted() const {
+    return state_ == CodecState::kEncrypted || state_ == CodecState::kBeingEncrypted ||
+           state_ == CodecState::kBeingRekeyed;
+}
+
+bool Codec::Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
+                      const unsigned char* input, int length, unsigned char* output) {
+    // Only whole 16-byte blocks are transformed; a length that is not one
+    // never reaches here from a page.
+    const int bits = g_transform.load()(cipher_, pageNumber, encrypt, key, input, length, output);
+    return bits == (length / Rijndael::kBlockBytes) * Rijndael::kBlockBytes * 8;
+}
+
+bool Codec::DecodeRead(uint32_t pageNumber, unsigned char* data, int length) {
+    if (!ReadsEncrypted() || length <= 0) return true;
+    if (Transform(pageNumber, false, readKey_, data, length, data)) return true;
+    std::memset(data, 0, static_cast<size_t>(length));
+    return false;
+}
+
+const unsigned char* Codec::EncodeWrite(const unsigned char* page, uint32_t pageNumber, int length,
+                                        bool toJournal) {
+    if (!(toJournal ? ReadsEncrypted() : WritesEncrypted())) return page;
+    if (length <= 0 || length > kMaxPageSize) return nullptr;
+    // Encryption reads the page once into the buffer; the cached page stays
+    // plain. A failed cipher leaves the buffer unusable: nothing is written.
+    if (Transform(pageNumber, true, toJournal ? readKey_ : writeKey_, page, length, pageBuffer_))
+        return pageBuffer_;
+    return nullptr;
 }

@@ -1,35 +1,56 @@
-// Codec: the encryption state of one database of a connection, with its two
-// derived keys. Pages read from the database file are decrypted with readKey;
-// pages written to it are encrypted with writeKey; page images written to the
-// rollback journal are encrypted with readKey, the key the file's pages stand
-// under until the transaction commits, so that a rollback restores pages
-// readKey can read. Outside a re-key both keys are equal.
+// Codec: the encryption state of one database file, with its two derived
+// keys. Pages read from the database file are decrypted with the read key;
+// pages written to it are encrypted with the write key; page images written to
+// the rollback journal are encrypted with the read key, the key the file's
+// pages stand under until the transaction commits, so that a rollback restores
+// pages the read key can read. Outside a re-key both keys are equal.
+//
+// The state changes only through the named transitions below. Each one is
+// told what the engine knows about the database (ZelEngineFacts) and refuses,
+// changing nothing, where the change could leave pages under two keys or
+// plaintext of an encrypted database in a file:
+//
+//   Plain     --Keyed-->        Encrypted   (also Encrypted --Keyed--> Encrypted)
+//   Plain     --BeginEncrypt--> BeingEncrypted --Commit--> Encrypted, --Abandon--> Plain
+//   Encrypted --BeginDecrypt--> BeingDecrypted --Commit--> Plain,     --Abandon--> Encrypted
+//   Encrypted --BeginRekey-->   BeingRekeyed   --Commit--> Encrypted (new key),
+//                                              --Abandon--> Encrypted (old key)
 //
 // Contract
 // - The codec never checks a key: a wrong key decrypts to unrelated bytes and
 //   the engine reports "file is encrypted or is not a database".
 // - Keys are derived at once; the pass phrase is never kept. Keys and page
 //   copies are wiped when the codec is destroyed.
-// - The database file object of the VFS shim owns the codec (CodecVfs.h).
-//   The engine calls it only under the connection's mutex; calls on one codec
-//   never overlap. Nothing here allocates per page, throws or fails.
+// - The database file object of the codec VFS owns the codec (CodecVfs.h).
+//   The engine calls it only under the database's B-tree mutex; calls on one
+//   codec never overlap. Nothing here allocates per page or throws; a failing
+//   cipher is reported, and the caller fails the I/O.
 #pragma once
 
 #include <cstdint>
 
+#include "codec/EngineGlue.h"
 #include "codec/PageCipher.h"
 #include "codec/Rijndael.h"
 
-// Operation codes of CodecTransform: where in the engine a page passes.
-enum CodecOperation {
-    kCodecReadPage = 3,     // read from the database file or back from a journal: decrypt
-    kCodecWritePage = 6,    // about to be written to the database file: encrypt, writeKey
-    kCodecJournalPage = 7,  // about to be written to a journal: encrypt, readKey
+enum class CodecState {
+    kPlain,           // pages pass untransformed
+    kEncrypted,       // read and written under one key
+    kBeingEncrypted,  // a re-key of a plain file: read plain, written under the new key
+    kBeingDecrypted,  // a re-key to plain: read under the old key, written plain
+    kBeingRekeyed,    // read under the old key, written under the new one
 };
+
+// The transform every codec applies to a page (TransformPage). A test may put
+// a failing one in place; answers the one it replaces. Process-wide.
+using PageTransform = int (*)(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                              const unsigned char* derivedKey, const unsigned char* input,
+                              int length, unsigned char* output);
+PageTransform ReplacePageTransform(PageTransform transform);
 
 class Codec {
   public:
-    // The engine's largest page size; pageBuffer holds one page plus 4 bytes.
+    // The engine's largest page size; the page buffer holds one page plus 4 bytes.
     static constexpr int kMaxPageSize = 65536;
 
     Codec() = default;
@@ -37,46 +58,73 @@ class Codec {
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
 
-    // DeriveKey of the pass phrase into readKey or writeKey.
-    void SetReadKey(const void* passphrase, int32_t length);
-    void SetWriteKey(const void* passphrase, int32_t length);
-    void CopyReadKeyToWriteKey();
-    void CopyWriteKeyToReadKey();
-    // Copies the flags, both keys and btree of `other`; cipher is left
-    // not initialised.
-    void CopyFrom(const Codec& other);
+    CodecState State() const { return state_; }
 
-    // Encrypts `length` bytes of page `pageNumber` in place, under writeKey
-    // when `useWriteKey`, else under readKey.
-    void EncryptPage(uint32_t pageNumber, unsigned char* data, int length, bool useWriteKey);
-    // Decrypts `length` bytes of page `pageNumber` in place under readKey.
-    void DecryptPage(uint32_t pageNumber, unsigned char* data, int length);
+    // ---- transitions ---------------------------------------------------------
+    // Each answers SQLITE_OK, or a code with the reason in *why (static text;
+    // never a key) and the state unchanged.
 
-    // The image the engine is to use for `page` (`pageSize` bytes) at
-    // `operation`: for kCodecReadPage `page` itself, decrypted in place when
-    // the file is encrypted; for kCodecWritePage and kCodecJournalPage an
-    // encrypted copy in pageBuffer (valid until the next call) or `page`
-    // unchanged when that key is absent; `page` for any other code.
-    const unsigned char* Transform(unsigned char* page, uint32_t pageNumber, int operation,
-                                   int pageSize);
-    // As Transform for the two writing operations, which never change `page`.
-    const unsigned char* EncodeForWrite(const unsigned char* page, uint32_t pageNumber,
-                                        int operation, int pageSize);
+    // Reads and writes under the key of `passphrase` from now on. Refused inside
+    // a transaction, in WAL mode, while other connections share the database,
+    // and when pages were already read under another key (giving the same key
+    // again is accepted and changes nothing).
+    int Keyed(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
+              const char** why);
+    // As Keyed, with the key `other` reads under (an attached database that
+    // shares the main database's key).
+    int KeyedLike(const Codec& other, const ZelEngineFacts& facts, const char** why);
+    // The three re-keys, begun once the engine's write transaction for the
+    // rewrite is open. Refused when a transaction was open before it, while
+    // statements run, while other connections share the database, in WAL mode,
+    // and with journal_mode OFF or MEMORY (a crash part-way could not be undone).
+    int BeginEncrypt(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
+                     const char** why);
+    int BeginDecrypt(const ZelEngineFacts& facts, const char** why);
+    int BeginRekey(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
+                   const char** why);
+    // The rewrite committed: the file stands under the write key (or plain).
+    void Commit();
+    // The rewrite failed: back to the key the file's pages stand under (or
+    // plain), before the engine rolls the transaction back.
+    void Abandon();
 
-    bool isEncrypted = false;                       // transforms pages at all
-    bool hasReadKey = false;                        // the file's pages are under readKey
-    unsigned char readKey[kDerivedKeyBytes] = {};   // decrypts reads, encrypts journal images
-    bool hasWriteKey = false;                       // pages written to the file are encrypted
-    unsigned char writeKey[kDerivedKeyBytes] = {};  // encrypts pages written to the file
-    Rijndael cipher;                                // re-initialised for every page
-    void* btree = nullptr;                          // the engine's B-tree of the database served
-    unsigned char pageBuffer[kMaxPageSize + 4];     // encrypted copy of a page on its way out
+    // Why a re-key could not begin in `facts`, or null when it could. The
+    // transitions use it; the engine asks it before it begins a transaction.
+    static const char* RekeyRefusal(const ZelEngineFacts& facts);
+
+    // ---- page transforms -----------------------------------------------------
+
+    // True when the codec changes any page (not plain).
+    bool Transforms() const { return state_ != CodecState::kPlain; }
+    // True when the file's pages (and journal images) stand under the read key.
+    bool ReadsEncrypted() const;
+    // True when pages written to the file are encrypted.
+    bool WritesEncrypted() const;
+
+    // Decrypts `length` bytes of page `pageNumber` in place under the read key
+    // when the file's pages are encrypted. False when the cipher failed: the
+    // bytes are then zeroed.
+    bool DecodeRead(uint32_t pageNumber, unsigned char* data, int length);
+    // The image to store for `page` (`length` bytes): to the database file
+    // under the write key, or to the journal (`toJournal`) under the read key.
+    // An encrypted copy in the page buffer (valid until the next call), `page`
+    // itself when that image is stored plain, null when the cipher failed.
+    const unsigned char* EncodeWrite(const unsigned char* page, uint32_t pageNumber, int length,
+                                     bool toJournal);
+    // The page buffer, as scratch space for one page between calls.
+    unsigned char* Scratch() { return pageBuffer_; }
+
+  private:
+    // Why pages could not change key in `facts`, or null.
+    static const char* KeyedRefusal(const ZelEngineFacts& facts);
+    int KeyedDerived(const unsigned char derived[kDerivedKeyBytes], const ZelEngineFacts& facts,
+                     const char** why);
+    bool Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
+                   const unsigned char* input, int length, unsigned char* output);
+
+    CodecState state_ = CodecState::kPlain;            // see the transitions
+    unsigned char readKey_[kDerivedKeyBytes] = {};     // the file's pages stand under it
+    unsigned char writeKey_[kDerivedKeyBytes] = {};    // pages written to the file
+    Rijndael cipher_;                                  // re-initialised for every page
+    unsigned char pageBuffer_[kMaxPageSize + 4] = {};  // encrypted copy of a page on its way out
 };
-
-extern "C" {
-// The engine-facing hook: the image to use for `page` (see Codec::Transform);
-// `page` itself when `codec` is null or not encrypting. Never null.
-void* CodecTransform(void* codec, void* page, uint32_t pageNumber, int operation, int pageSize);
-// Destroys a codec (null is ignored).
-void CodecFree(void* codec);
-}

@@ -2,75 +2,42 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "codec/Codec.h"
 #include "codec/EngineGlue.h"
+#include "codec/JournalRecords.h"
 #include "codec/KeyPragmas.h"
 
 namespace {
 
-enum class FileKind { Database, Journal, Other };
+enum class FileKind { Database, Journal, SuperJournal, Other };
 
-// One rollback-journal record in flight. The engine moves a record as three
-// calls: the 4-byte page number, the page image right after it, the 4-byte
-// checksum right after the image.
-struct RecordTracker {
-    sqlite3_int64 numberOffset = -1;    // where the last 4-byte field was (a page number?)
-    uint32_t pageNumber = 0;            // its value
-    sqlite3_int64 checksumOffset = -1;  // where the checksum of a converted image lies
-    uint32_t checksumDelta = 0;         // sum over the encrypted image minus over the plain one
-};
-
-// The shim's file object: the engine's base first, the platform's file after it.
+// The codec VFS's file object: the engine's base first, the lower VFS's file
+// after it.
 struct CodecFile {
-    sqlite3_file base;                // pMethods: the shim's methods
-    sqlite3_file* real = nullptr;     // the wrapped platform file, stored after this object
+    sqlite3_file base;                // pMethods: the codec VFS's methods
+    sqlite3_file* real = nullptr;     // the lower VFS's file, stored after this object
     FileKind kind = FileKind::Other;  // what the engine opened
     CodecFile* database = nullptr;    // journal: the database file it belongs to
     std::unique_ptr<Codec> codec;     // database: its codec, if any (owned)
     sqlite3** connection = nullptr;   // database: where the engine keeps its connection
-    RecordTracker reading;            // journal: record being read back
-    RecordTracker writing;            // journal: record being written
+    JournalClassifier records{zelEngineLockPage};  // journal: which call is which
+    uint32_t checksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
 };
 
 constexpr int kRealOffset = (sizeof(CodecFile) + 15) & ~15;
 constexpr int kSmallestPage = 512;
 
-sqlite3_vfs g_vfs;  // the shim; pAppData is the wrapped VFS
-
-sqlite3_vfs* Base() {
-    return static_cast<sqlite3_vfs*>(g_vfs.pAppData);
+sqlite3_vfs* Lower(sqlite3_vfs* vfs) {
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 CodecFile* Self(sqlite3_file* file) {
     return reinterpret_cast<CodecFile*>(file);
 }
 sqlite3_file* Real(sqlite3_file* file) {
     return Self(file)->real;
-}
-
-// Another VFS may sit on top of the shim (one made default after the engine
-// started, such as a test's). The engine then holds that VFS's file object,
-// not ours; each database file opened below such a layer is registered here
-// under the object the engine holds, so that keys and journals still find it.
-std::mutex g_wrapped_mutex;
-std::unordered_map<sqlite3_file*, CodecFile*> g_wrapped;
-
-void ForgetWrapped(CodecFile* self) {
-    std::lock_guard<std::mutex> lock(g_wrapped_mutex);
-    for (auto it = g_wrapped.begin(); it != g_wrapped.end(); ++it) {
-        if (it->second == self) {
-            g_wrapped.erase(it);
-            return;
-        }
-    }
-}
-
-bool IsPageSize(int amount) {
-    return amount >= kSmallestPage && amount <= Codec::kMaxPageSize && (amount & (amount - 1)) == 0;
 }
 
 uint32_t GetBigEndian(const void* data) {
@@ -90,20 +57,14 @@ uint32_t ImageSum(const unsigned char* image, int pageSize) {
     return sum;
 }
 
-// A journal record's page number that names a database page: not 0, and not
-// the lock page, which marks the super-journal name record instead.
-bool IsJournalledPage(uint32_t pageNumber, int pageSize) {
-    return pageNumber != 0 && pageNumber != zelEngineLockPage(pageSize);
-}
-
 // The codec that transforms this database file's pages, or null.
-Codec* EncryptingCodec(CodecFile* database) {
-    if (database == nullptr || database->codec == nullptr || !database->codec->isEncrypted)
+Codec* TransformingCodec(CodecFile* database) {
+    if (database == nullptr || database->codec == nullptr || !database->codec->Transforms())
         return nullptr;
     return database->codec.get();
 }
 
-// How many of `amount` bytes at `offset` the platform file really holds.
+// How many of `amount` bytes at `offset` the lower file really holds.
 int BytesPresent(sqlite3_file* real, int amount, sqlite3_int64 offset) {
     sqlite3_int64 size = 0;
     if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size <= offset) return 0;
@@ -118,12 +79,15 @@ int BytesPresent(sqlite3_file* real, int amount, sqlite3_int64 offset) {
 int ReadPageOnePart(Codec& codec, sqlite3_file* real, unsigned char* out, int amount,
                     sqlite3_int64 offset) {
     const int covering = static_cast<int>((offset + amount + 15) & ~15);
-    unsigned char* prefix = codec.pageBuffer;
+    unsigned char* prefix = codec.Scratch();
     int rc = real->pMethods->xRead(real, prefix, covering, 0);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
     const int present = rc == SQLITE_OK ? covering : BytesPresent(real, covering, 0);
     const int whole = present & ~15;
-    codec.Transform(prefix, 1, kCodecReadPage, whole);
+    if (!codec.DecodeRead(1, prefix, whole)) {
+        std::memset(out, 0, static_cast<size_t>(amount));
+        return SQLITE_IOERR_READ;
+    }
     std::memset(prefix + whole, 0, static_cast<size_t>(covering - whole));
     std::memcpy(out, prefix + offset, static_cast<size_t>(amount));
     return present >= offset + amount ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
@@ -131,8 +95,8 @@ int ReadPageOnePart(Codec& codec, sqlite3_file* real, unsigned char* out, int am
 
 int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 offset) {
     sqlite3_file* real = self->real;
-    Codec* codec = EncryptingCodec(self);
-    if (codec == nullptr || !codec->hasReadKey)
+    Codec* codec = TransformingCodec(self);
+    if (codec == nullptr || !codec->ReadsEncrypted())
         return real->pMethods->xRead(real, out, amount, offset);
     const bool wholePage = IsPageSize(amount) && offset % amount == 0;
     if (!wholePage && offset + amount <= kSmallestPage)
@@ -143,20 +107,20 @@ int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 
     // the zeros after them stay zeros.
     const int present = rc == SQLITE_OK ? amount : BytesPresent(real, amount, offset);
     const auto pageNumber = static_cast<uint32_t>(offset / amount + 1);
-    codec->Transform(out, pageNumber, kCodecReadPage, present & ~15);
-    return rc;
+    return codec->DecodeRead(pageNumber, out, present & ~15) ? rc : SQLITE_IOERR_READ;
 }
 
 int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite3_int64 offset) {
     sqlite3_file* real = self->real;
-    Codec* codec = EncryptingCodec(self);
-    if (codec == nullptr || !codec->hasWriteKey)
+    Codec* codec = TransformingCodec(self);
+    if (codec == nullptr || !codec->WritesEncrypted())
         return real->pMethods->xWrite(real, data, amount, offset);
     // The engine writes whole pages only; anything else would reach the file
     // in clear, so it is refused.
     if (!IsPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
     const auto pageNumber = static_cast<uint32_t>(offset / amount + 1);
-    const unsigned char* image = codec->EncodeForWrite(data, pageNumber, kCodecWritePage, amount);
+    const unsigned char* image = codec->EncodeWrite(data, pageNumber, amount, false);
+    if (image == nullptr) return SQLITE_IOERR_WRITE;
     return real->pMethods->xWrite(real, image, amount, offset);
 }
 
@@ -165,37 +129,25 @@ int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite
 // The codec whose read key the journal's page images stand under, or null
 // when they are plain.
 Codec* JournalCodec(CodecFile* journal) {
-    Codec* codec = EncryptingCodec(journal->database);
-    return codec != nullptr && codec->hasReadKey ? codec : nullptr;
+    Codec* codec = TransformingCodec(journal->database);
+    return codec != nullptr && codec->ReadsEncrypted() ? codec : nullptr;
 }
 
 int ReadJournal(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 offset) {
     sqlite3_file* real = self->real;
-    const int rc = real->pMethods->xRead(real, out, amount, offset);
+    int rc = real->pMethods->xRead(real, out, amount, offset);
     Codec* codec = JournalCodec(self);
     if (codec == nullptr) return rc;
-    RecordTracker& record = self->reading;
-    if (amount == 4) {
-        if (offset == record.checksumOffset) {
-            // Back to the checksum the engine computes over the plain image.
-            if (rc == SQLITE_OK) PutBigEndian(GetBigEndian(out) - record.checksumDelta, out);
-            record.checksumOffset = -1;
-            record.numberOffset = -1;
-        } else {
-            record.numberOffset = rc == SQLITE_OK ? offset : -1;
-            record.pageNumber = rc == SQLITE_OK ? GetBigEndian(out) : 0;
-        }
-        return rc;
-    }
-    const bool image = rc == SQLITE_OK && offset == record.numberOffset + 4 && IsPageSize(amount) &&
-                       IsJournalledPage(record.pageNumber, amount);
-    record.numberOffset = -1;
-    record.checksumOffset = -1;
-    if (image) {
+    const JournalCall call =
+        self->records.Classify(JournalDirection::kRead, offset, amount, out, rc == SQLITE_OK);
+    uint32_t& delta = self->checksumDelta[0];
+    if (call.part == JournalPart::kChecksum && rc == SQLITE_OK) {
+        // Back to the checksum the engine computes over the plain image.
+        PutBigEndian(GetBigEndian(out) - delta, out);
+    } else if (call.part == JournalPart::kImage) {
         const uint32_t encryptedSum = ImageSum(out, amount);
-        codec->Transform(out, record.pageNumber, kCodecReadPage, amount);
-        record.checksumDelta = encryptedSum - ImageSum(out, amount);
-        record.checksumOffset = offset + amount;
+        if (!codec->DecodeRead(call.pageNumber, out, amount)) return SQLITE_IOERR_READ;
+        delta = encryptedSum - ImageSum(out, amount);
     }
     return rc;
 }
@@ -204,31 +156,30 @@ int WriteJournal(CodecFile* self, const unsigned char* data, int amount, sqlite3
     sqlite3_file* real = self->real;
     Codec* codec = JournalCodec(self);
     if (codec == nullptr) return real->pMethods->xWrite(real, data, amount, offset);
-    RecordTracker& record = self->writing;
-    if (amount == 4) {
-        if (offset == record.checksumOffset) {
-            // The stored checksum covers the encrypted image, so that a replay
-            // checks what is on disk.
-            unsigned char converted[4];
-            PutBigEndian(GetBigEndian(data) + record.checksumDelta, converted);
-            record.checksumOffset = -1;
-            record.numberOffset = -1;
-            return real->pMethods->xWrite(real, converted, 4, offset);
-        }
-        record.numberOffset = offset;
-        record.pageNumber = GetBigEndian(data);
-        return real->pMethods->xWrite(real, data, amount, offset);
+    const JournalCall call =
+        self->records.Classify(JournalDirection::kWrite, offset, amount, data, true);
+    uint32_t& delta = self->checksumDelta[1];
+    if (call.part == JournalPart::kChecksum) {
+        // The stored checksum covers the encrypted image, so that a replay
+        // checks what is on disk.
+        unsigned char converted[4];
+        PutBigEndian(GetBigEndian(data) + delta, converted);
+        return real->pMethods->xWrite(real, converted, 4, offset);
     }
-    const bool image = offset == record.numberOffset + 4 && IsPageSize(amount) &&
-                       IsJournalledPage(record.pageNumber, amount);
-    record.numberOffset = -1;
-    record.checksumOffset = -1;
-    if (!image) return real->pMethods->xWrite(real, data, amount, offset);
-    const unsigned char* encrypted =
-        codec->EncodeForWrite(data, record.pageNumber, kCodecJournalPage, amount);
-    record.checksumDelta = ImageSum(encrypted, amount) - ImageSum(data, amount);
-    record.checksumOffset = offset + amount;
+    if (call.part != JournalPart::kImage) return real->pMethods->xWrite(real, data, amount, offset);
+    const unsigned char* encrypted = codec->EncodeWrite(data, call.pageNumber, amount, true);
+    if (encrypted == nullptr) return SQLITE_IOERR_WRITE;
+    delta = ImageSum(encrypted, amount) - ImageSum(data, amount);
     return real->pMethods->xWrite(real, encrypted, amount, offset);
+}
+
+// Super-journals this thread holds open. The engine opens a super-journal,
+// then, while it is open and on the same thread, each journal it lists (with
+// the super-journal flag too, read-only) to see whether one still needs it.
+thread_local int t_openSuperJournals = 0;
+
+void SuperJournalClosed() {
+    --t_openSuperJournals;
 }
 
 // ---- io methods -------------------------------------------------------------
@@ -236,7 +187,7 @@ int WriteJournal(CodecFile* self, const unsigned char* data, int amount, sqlite3
 int Close(sqlite3_file* file) {
     CodecFile* self = Self(file);
     const int rc = self->real->pMethods->xClose(self->real);
-    if (self->kind == FileKind::Database) ForgetWrapped(self);
+    if (self->kind == FileKind::SuperJournal) SuperJournalClosed();
     self->~CodecFile();  // destroys the codec, wiping its keys
     file->pMethods = nullptr;
     return rc;
@@ -324,7 +275,7 @@ int ShmUnmap(sqlite3_file* file, int deleteFlag) {
 // A mapped page would bypass Read, so an encrypted file is never mapped: the
 // engine falls back to reading.
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    if (EncryptingCodec(Self(file)) != nullptr) {
+    if (TransformingCodec(Self(file)) != nullptr) {
         *out = nullptr;
         return SQLITE_OK;
     }
@@ -365,19 +316,16 @@ bool IsShimFile(sqlite3_file* file) {
                                file->pMethods == &kMethods[2]);
 }
 
-// The shim's database file behind `file`, the object the engine holds for a
-// database, or null.
+// The codec VFS's database file behind `file`, the object the engine holds
+// for a database, or null.
 CodecFile* DatabaseFile(sqlite3_file* file) {
-    if (file == nullptr) return nullptr;
-    if (IsShimFile(file)) return Self(file)->kind == FileKind::Database ? Self(file) : nullptr;
-    std::lock_guard<std::mutex> lock(g_wrapped_mutex);
-    const auto found = g_wrapped.find(file);
-    return found == g_wrapped.end() ? nullptr : found->second;
+    if (!IsShimFile(file)) return nullptr;
+    return Self(file)->kind == FileKind::Database ? Self(file) : nullptr;
 }
 
 // ---- vfs methods ------------------------------------------------------------
 
-// The shim's object of the database whose journal or log `name` is.
+// The codec VFS's object of the database whose journal or log `name` is.
 CodecFile* DatabaseOf(const char* name) {
     if (name == nullptr) return nullptr;
     return DatabaseFile(sqlite3_database_file_object(name));
@@ -400,128 +348,129 @@ bool IsEngineSuperJournalName(const char* name) {
     return true;
 }
 
-int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    // A hot journal names the super-journal of its commit, and once the
-    // journal is rolled back the engine removes that file unless a live
-    // journal still names it. The name is read from the journal, which anyone
-    // who can write the database's folder can write: only a file named as the
-    // engine names super-journals is opened as one, so that a journal cannot
-    // have the engine remove any other file. (The engine also opens, this
-    // way, the other databases' journals a super-journal lists, to see whether
-    // one still needs it; refused, the super-journal simply stays, as it does
-    // while such a journal still needs it.)
-    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !IsEngineSuperJournalName(name)) {
-        file->pMethods = nullptr;
-        return SQLITE_CANTOPEN;
-    }
+// A hot journal names the super-journal of its commit, and once the journal is
+// rolled back the engine removes that file unless a journal it lists still
+// names it. The name is read from the journal, which anyone who can write the
+// database's folder can write: only a file named as the engine names
+// super-journals is opened as one, so that a journal cannot have the engine
+// remove any other file. The journals a super-journal lists are opened
+// read-only while it is open on this thread, and never removed on this path.
+bool SuperJournalOpenAllowed(const char* name, int flags) {
+    if (IsEngineSuperJournalName(name)) return true;
+    return t_openSuperJournals > 0 && (flags & SQLITE_OPEN_READONLY) != 0 &&
+           (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE)) == 0;
+}
+
+int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    file->pMethods = nullptr;
+    const bool superJournal = (flags & SQLITE_OPEN_SUPER_JOURNAL) != 0;
+    if (superJournal && !SuperJournalOpenAllowed(name, flags)) return SQLITE_CANTOPEN;
     CodecFile* database = nullptr;
     if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) database = DatabaseOf(name);
     // A write-ahead log would receive plain pages.
-    if ((flags & SQLITE_OPEN_WAL) && EncryptingCodec(database) != nullptr) {
-        file->pMethods = nullptr;
-        return SQLITE_NOTADB;
-    }
+    if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr) return SQLITE_NOTADB;
     auto* self = new (file) CodecFile;  // storage: the engine's szOsFile bytes
     self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     self->real->pMethods = nullptr;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         self->kind = FileKind::Database;
-        // The engine's pager names every main database it opens; the object it
-        // holds for the file is `file` itself unless a VFS sits above the shim.
-        sqlite3_file* held = name != nullptr ? sqlite3_database_file_object(name) : nullptr;
-        if (held != nullptr && held != file) {
-            std::lock_guard<std::mutex> lock(g_wrapped_mutex);
-            g_wrapped[held] = self;
-        }
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
         self->kind = FileKind::Journal;
         self->database = database;
     }
-    const int rc = Base()->xOpen(Base(), name, self->real, flags, outFlags);
+    const int rc = Lower(vfs)->xOpen(Lower(vfs), name, self->real, flags, outFlags);
     if (self->real->pMethods == nullptr) {
         self->~CodecFile();
         file->pMethods = nullptr;
         return rc;
+    }
+    if (superJournal && IsEngineSuperJournalName(name)) {
+        self->kind = FileKind::SuperJournal;
+        ++t_openSuperJournals;
     }
     const int version = self->real->pMethods->iVersion;
     file->pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
     return rc;
 }
 
-int Delete(sqlite3_vfs*, const char* name, int syncDir) {
-    return Base()->xDelete(Base(), name, syncDir);
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    return Lower(vfs)->xDelete(Lower(vfs), name, syncDir);
 }
-int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return Base()->xAccess(Base(), name, flags, out);
+int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    return Lower(vfs)->xAccess(Lower(vfs), name, flags, out);
 }
-int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return Base()->xFullPathname(Base(), name, size, out);
+int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    return Lower(vfs)->xFullPathname(Lower(vfs), name, size, out);
 }
-void* DlOpen(sqlite3_vfs*, const char* name) {
-    return Base()->xDlOpen(Base(), name);
+void* DlOpen(sqlite3_vfs* vfs, const char* name) {
+    return Lower(vfs)->xDlOpen(Lower(vfs), name);
 }
-void DlError(sqlite3_vfs*, int size, char* out) {
-    Base()->xDlError(Base(), size, out);
+void DlError(sqlite3_vfs* vfs, int size, char* out) {
+    Lower(vfs)->xDlError(Lower(vfs), size, out);
 }
-void (*DlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-    return Base()->xDlSym(Base(), handle, symbol);
+void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+    return Lower(vfs)->xDlSym(Lower(vfs), handle, symbol);
 }
-void DlClose(sqlite3_vfs*, void* handle) {
-    Base()->xDlClose(Base(), handle);
+void DlClose(sqlite3_vfs* vfs, void* handle) {
+    Lower(vfs)->xDlClose(Lower(vfs), handle);
 }
-int Randomness(sqlite3_vfs*, int size, char* out) {
-    return Base()->xRandomness(Base(), size, out);
+int Randomness(sqlite3_vfs* vfs, int size, char* out) {
+    return Lower(vfs)->xRandomness(Lower(vfs), size, out);
 }
-int Sleep(sqlite3_vfs*, int micros) {
-    return Base()->xSleep(Base(), micros);
+int Sleep(sqlite3_vfs* vfs, int micros) {
+    return Lower(vfs)->xSleep(Lower(vfs), micros);
 }
-int CurrentTime(sqlite3_vfs*, double* out) {
-    return Base()->xCurrentTime(Base(), out);
+int CurrentTime(sqlite3_vfs* vfs, double* out) {
+    return Lower(vfs)->xCurrentTime(Lower(vfs), out);
 }
-int GetLastError(sqlite3_vfs*, int size, char* out) {
-    return Base()->xGetLastError(Base(), size, out);
+int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
+    return Lower(vfs)->xGetLastError(Lower(vfs), size, out);
 }
-int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-    return Base()->xCurrentTimeInt64(Base(), out);
+int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+    return Lower(vfs)->xCurrentTimeInt64(Lower(vfs), out);
 }
-int SetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
-    return Base()->xSetSystemCall(Base(), name, call);
+int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+    return Lower(vfs)->xSetSystemCall(Lower(vfs), name, call);
 }
-sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs*, const char* name) {
-    return Base()->xGetSystemCall(Base(), name);
+sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
+    return Lower(vfs)->xGetSystemCall(Lower(vfs), name);
 }
-const char* NextSystemCall(sqlite3_vfs*, const char* name) {
-    return Base()->xNextSystemCall(Base(), name);
-}
-
-void FillVfs(sqlite3_vfs* base) {
-    g_vfs.iVersion = base->iVersion < 3 ? base->iVersion : 3;
-    g_vfs.szOsFile = kRealOffset + base->szOsFile;
-    g_vfs.mxPathname = base->mxPathname;
-    g_vfs.zName = kCodecVfsName;
-    g_vfs.pAppData = base;
-    g_vfs.xOpen = Open;
-    g_vfs.xDelete = Delete;
-    g_vfs.xAccess = Access;
-    g_vfs.xFullPathname = FullPathname;
-    g_vfs.xDlOpen = base->xDlOpen ? DlOpen : nullptr;
-    g_vfs.xDlError = base->xDlError ? DlError : nullptr;
-    g_vfs.xDlSym = base->xDlSym ? DlSym : nullptr;
-    g_vfs.xDlClose = base->xDlClose ? DlClose : nullptr;
-    g_vfs.xRandomness = Randomness;
-    g_vfs.xSleep = Sleep;
-    g_vfs.xCurrentTime = CurrentTime;
-    g_vfs.xGetLastError = GetLastError;
-    if (g_vfs.iVersion >= 2)
-        g_vfs.xCurrentTimeInt64 = base->xCurrentTimeInt64 ? CurrentTimeInt64 : nullptr;
-    if (g_vfs.iVersion >= 3) {
-        g_vfs.xSetSystemCall = base->xSetSystemCall ? SetSystemCall : nullptr;
-        g_vfs.xGetSystemCall = base->xGetSystemCall ? GetSystemCall : nullptr;
-        g_vfs.xNextSystemCall = base->xNextSystemCall ? NextSystemCall : nullptr;
-    }
+const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
+    return Lower(vfs)->xNextSystemCall(Lower(vfs), name);
 }
 
 }  // namespace
+
+CodecVfs::CodecVfs(const char* name, sqlite3_vfs* lower) {
+    vfs_.iVersion = lower->iVersion < 3 ? lower->iVersion : 3;
+    vfs_.szOsFile = kRealOffset + lower->szOsFile;
+    vfs_.mxPathname = lower->mxPathname;
+    vfs_.zName = name;
+    vfs_.pAppData = lower;
+    vfs_.xOpen = Open;
+    vfs_.xDelete = Delete;
+    vfs_.xAccess = Access;
+    vfs_.xFullPathname = FullPathname;
+    vfs_.xDlOpen = lower->xDlOpen ? DlOpen : nullptr;
+    vfs_.xDlError = lower->xDlError ? DlError : nullptr;
+    vfs_.xDlSym = lower->xDlSym ? DlSym : nullptr;
+    vfs_.xDlClose = lower->xDlClose ? DlClose : nullptr;
+    vfs_.xRandomness = Randomness;
+    vfs_.xSleep = Sleep;
+    vfs_.xCurrentTime = CurrentTime;
+    vfs_.xGetLastError = GetLastError;
+    if (vfs_.iVersion >= 2)
+        vfs_.xCurrentTimeInt64 = lower->xCurrentTimeInt64 ? CurrentTimeInt64 : nullptr;
+    if (vfs_.iVersion >= 3) {
+        vfs_.xSetSystemCall = lower->xSetSystemCall ? SetSystemCall : nullptr;
+        vfs_.xGetSystemCall = lower->xGetSystemCall ? GetSystemCall : nullptr;
+        vfs_.xNextSystemCall = lower->xNextSystemCall ? NextSystemCall : nullptr;
+    }
+}
+
+bool IsCodecVfs(const sqlite3_vfs* vfs) {
+    return vfs != nullptr && vfs->xOpen == Open;
+}
 
 bool IsCodecCapableFile(sqlite3_file* file) {
     return DatabaseFile(file) != nullptr;
@@ -542,17 +491,23 @@ sqlite3* FileConnection(sqlite3_file* file) {
     return *database->connection;
 }
 
+// The engine's instance: made over the platform VFS at the first
+// initialisation and kept for the process (the engine may still use it while
+// other objects are destroyed at exit).
 extern "C" int zelCodecVfsRegister(void) {
+    static sqlite3_vfs* platform = nullptr;
+    alignas(CodecVfs) static unsigned char storage[sizeof(CodecVfs)];
+    static CodecVfs* instance = nullptr;
     sqlite3_vfs* current = sqlite3_vfs_find(nullptr);
-    if (current == &g_vfs) return SQLITE_OK;
-    if (g_vfs.pAppData == nullptr) {
+    if (instance != nullptr && current == instance->Vfs()) return SQLITE_OK;
+    if (instance == nullptr) {
         if (current == nullptr) return SQLITE_ERROR;
-        FillVfs(current);
+        platform = current;
+        instance = new (storage) CodecVfs(kCodecVfsName, platform);
     }
-    return sqlite3_vfs_register(&g_vfs, 1);
+    return sqlite3_vfs_register(instance->Vfs(), 1);
 }
 
 extern "C" int zelFileIsEncrypted(sqlite3_file* file) {
-    CodecFile* database = DatabaseFile(file);
-    return database != nullptr && EncryptingCodec(database) != nullptr;
+    return TransformingCodec(DatabaseFile(file)) != nullptr;
 }

@@ -1,16 +1,21 @@
-// The codec's place in the engine: a VFS shim, registered as the default VFS
-// when the engine initialises, that wraps the platform VFS and transforms
-// whole pages of every database file that has a codec.
+// The codec's place in the engine: a VFS that wraps a lower VFS and transforms
+// whole pages of every database file that has a codec. The engine's own
+// instance, "zel-codec", wraps the platform VFS and becomes the default VFS
+// while the engine initialises, before any database can be opened. Tests may
+// stack one over a VFS of their own (a failing or crashing disk), so that
+// faults hit the ciphertext, as on a real disk.
 //
-// - Database file: reads are decrypted (readKey), writes encrypted (writeKey).
-//   Partial reads within the first 512 bytes (the header read at open, the
-//   16-byte change-counter read) are answered by decrypting page 1's covering
-//   prefix. Partial writes are refused; mmap is refused (xFetch answers no
-//   mapping) so every read passes here.
-// - Rollback journal: page images are encrypted with readKey on the way in
-//   and decrypted on the way back; the stored checksum is converted so that
+// - Database file: reads are decrypted (read key), writes encrypted (write
+//   key). Partial reads within the first 512 bytes (the header read at open,
+//   the 16-byte change-counter read) are answered by decrypting page 1's
+//   covering prefix. Partial writes are refused; mmap is refused (xFetch
+//   answers no mapping) so every read passes here.
+// - Rollback journal: page images are encrypted with the read key on the way
+//   in and decrypted on the way back; the stored checksum is converted so that
 //   it covers the encrypted image, which keeps a hot journal valid whatever
-//   key later replays it.
+//   key later replays it (JournalRecords.h tells the parts apart).
+// - A failed cipher fails the call (SQLITE_IOERR_READ, SQLITE_IOERR_WRITE);
+//   nothing is written then.
 // - A write-ahead log is refused (SQLITE_NOTADB) for a database with a codec.
 // - Other files (temporary, super-journal) pass through untouched; the engine
 //   keeps temporary data in memory.
@@ -18,7 +23,7 @@
 // Ownership: the database file object owns its codec; it is destroyed when
 // the engine closes the file (the B-tree closed: connection closed or database
 // detached) or when another codec replaces it. Threading: the engine calls a
-// file only under its connection's mutex, which serialises all codec use.
+// file only under its B-tree's mutex, which serialises all codec use.
 #pragma once
 
 #include <sqlite3.h>
@@ -27,11 +32,27 @@
 
 class Codec;
 
-// The name the shim registers under.
+// The name the engine's instance registers under.
 inline constexpr char kCodecVfsName[] = "zel-codec";
 
-// True when `file` is a database file opened through the shim, which can
-// carry a codec.
+// A codec VFS over a lower VFS. Registers nothing itself: hand Vfs() to
+// sqlite3_vfs_register. The object, `name` and `lower` must outlive every
+// connection opened through it and its registration.
+class CodecVfs {
+  public:
+    CodecVfs(const char* name, sqlite3_vfs* lower);
+    CodecVfs(const CodecVfs&) = delete;
+    CodecVfs& operator=(const CodecVfs&) = delete;
+
+    sqlite3_vfs* Vfs() { return &vfs_; }
+
+  private:
+    sqlite3_vfs vfs_{};
+};
+
+// True when `vfs` is a codec VFS: the files it opens can be encrypted.
+bool IsCodecVfs(const sqlite3_vfs* vfs);
+// True when `file` is a database file opened through a codec VFS.
 bool IsCodecCapableFile(sqlite3_file* file);
 // The codec of such a file, or null.
 Codec* FileCodec(sqlite3_file* file);

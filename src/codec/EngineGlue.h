@@ -1,73 +1,195 @@
 /*
-** The seam between the engine unit (sqlite_engine.c, the only code that sees
-** the engine's internals) and the codec (C++). C linkage both ways.
+** Everything that crosses the engine boundary, in one list: the engine unit
+** (sqlite_engine.c, the only code that sees the engine's internals), the
+** project's patches inside the engine (engine-patches/, which carry only call
+** sites), and the codec (C++). C linkage throughout. The engine unit includes
+** this header before the amalgamation, so every call site in a patch is
+** checked against the declaration here.
+**
+** Threading: unless said otherwise, call under the connection's mutex.
 */
 #pragma once
 
+#ifdef ZEL_ENGINE_UNIT
+/* Included before the amalgamation, which brings sqlite3.h itself (and
+** defines what the header only declares). */
+typedef struct sqlite3 sqlite3;
+typedef struct sqlite3_file sqlite3_file;
+typedef struct sqlite3_value sqlite3_value;
+typedef struct sqlite3_vfs sqlite3_vfs;
+#else
 #include <sqlite3.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- provided by the codec, called by the engine unit -------------------- */
+/* What the engine knows about one database of a connection when its key is
+** to change (Codec's transitions decide on it). */
+typedef struct ZelEngineFacts {
+    int inTransaction;     /* a transaction is open on it (any connection sharing its cache) */
+    int statementsRunning; /* statements of the connection are running */
+    int sharedWithOthers;  /* other connections share its page cache */
+    int readUnderKey;      /* its pages were read and accepted under the key in force */
+    int journalMode;       /* ZEL_JOURNAL_*; WAL also when its log is open */
+} ZelEngineFacts;
 
-/* Registers the codec's VFS shim as the default VFS, wrapping the default
-** VFS found. Called from sqlite3_initialize(); safe to call again (after
-** sqlite3_shutdown() the platform VFS is default again). Returns an SQLite
-** result code. */
+/* The engine's journal modes, by the engine's own numbers. */
+enum {
+    ZEL_JOURNAL_DELETE = 0,
+    ZEL_JOURNAL_PERSIST = 1,
+    ZEL_JOURNAL_OFF = 2,
+    ZEL_JOURNAL_TRUNCATE = 3,
+    ZEL_JOURNAL_MEMORY = 4,
+    ZEL_JOURNAL_WAL = 5
+};
+
+/* ==== the codec, called by the engine unit and the patches ================ */
+
+/* Registers the engine's codec VFS as the default VFS, wrapping the default
+** VFS found (the platform's). Called by sqlite3_initialize() before it marks
+** the engine initialised, so no database is ever opened without it; safe to
+** call again (after sqlite3_shutdown() the platform VFS is default again).
+** Returns an SQLite result code. */
 int zelCodecVfsRegister(void);
 
-/* Nonzero when the database file has a codec that encrypts: such a file must
-** not switch to write-ahead logging (the log would hold plain pages). */
+/* Nonzero when the database file has a codec that transforms pages: such a
+** file must not switch to write-ahead logging (the log would hold plain
+** pages), nor take pages of another page size from a backup. */
 int zelFileIsEncrypted(sqlite3_file* file);
 
-/* Nonzero when database `index` of `db` can be encrypted: its file was opened
-** through the codec's VFS shim, or it has no file at all (in memory). */
-int zelCodecCanEncrypt(sqlite3* db, int index);
+/* Nonzero when files opened through `vfs` can be encrypted. */
+int zelCodecVfsCanEncrypt(sqlite3_vfs* vfs);
 
 /* The message for a key given to a database that cannot be encrypted. */
 extern const char zelCannotEncryptMessage[];
 
-/* Gives database `to` of `db` a copy of the codec of database `from`, or no
-** codec when `from` is not encrypted. SQLITE_OK; SQLITE_NOMEM; SQLITE_ERROR
-** when `from` is encrypted and `to` cannot be (its pages would go out in
-** clear). Call under the connection's mutex. */
+/* Gives database `to` of `db` a copy of the key of database `from`, or no
+** codec when `from` is plain. SQLITE_OK; SQLITE_NOMEM; SQLITE_ERROR when
+** `from` is encrypted and `to` cannot be (its pages would go out in clear). */
 int zelCodecShare(sqlite3* db, int from, int to);
 
-/* ---- provided by the engine unit, called by the codec -------------------- */
+/* AttachCodec, with the reason for a refusal in *why (static text) rather
+** than on the connection, for callers that report it themselves. */
+int zelCodecAttach(sqlite3* db, int index, const void* key, int length, const char** why);
+
+/* The engine's codec attachment for database `index` of `db` (0 main, 2 and
+** up attached): with a key (not null, length > 0) a codec under that key;
+** for an attached database and a negative length (an ATTACH without KEY) the
+** main database's key when that one is encrypted; otherwise nothing. Returns
+** SQLITE_OK, or an error code with its message on the connection when the
+** key cannot be given (see Codec's transitions; a file that cannot be
+** encrypted under an encrypted main database). */
+int AttachCodec(sqlite3* db, int index, const void* key, int length);
+
+/* Answers *key = null and *length = -1 for every database: no pass phrase is
+** stored that could be handed out. */
+void GetCodecKey(sqlite3* db, int index, void** key, int* length);
+
+/* ==== the engine unit, called by the codec ================================= */
 
 /* The file of database `index` of `db` and, in *btree, its B-tree; null (and
 ** *btree null) when the index is out of range or the slot has no open
-** B-tree. Call under the connection's mutex. */
+** B-tree. */
 sqlite3_file* zelEngineDatabaseFile(sqlite3* db, int index, void** btree);
 
 /* Sets the connection's error code and message, as the engine's own calls do. */
 void zelEngineSetError(sqlite3* db, int rc, const char* message);
 
-/* Brings the engine's page size for database `index` in line with the header
-** of page 1 as the file's codec now decrypts it, when no transaction is open
-** and that header is valid; otherwise changes nothing. Before a key is given
-** the engine has taken the page size from the encrypted header, which is
-** noise. Call under the connection's mutex. */
-void zelEngineAdoptPageSize(sqlite3* db, int index);
+/* Takes (Enter) and gives back (Leave) the mutex of database `index`'s B-tree,
+** which serialises every connection sharing its cache: the codec of a shared
+** database changes only under it. No-ops for a slot without a B-tree. */
+void zelEngineEnter(sqlite3* db, int index);
+void zelEngineLeave(sqlite3* db, int index);
+
+/* Fills `facts` for database `index` of `db`. Call between zelEngineEnter and
+** zelEngineLeave. */
+void zelEngineFacts(sqlite3* db, int index, ZelEngineFacts* facts);
+
+/* After a key was given to database `index` while nothing was read under
+** it: drops the page cache (pages read under another key must not be written
+** back under this one) and takes the page size from page 1's header as the
+** codec now decrypts it, when no transaction is open and the header is valid
+** (before a key the engine took it from the encrypted header, which is
+** noise). Call between zelEngineEnter and zelEngineLeave. */
+void zelEngineKeyChanged(sqlite3* db, int index);
 
 /* The engine's lock page for `pageSize`: the page holding the pending byte
-** (at 1 GiB unless a test has moved it), which the pager never stores. */
+** (at 1 GiB unless a test has moved it), which the pager never stores. Any
+** thread. */
 unsigned int zelEngineLockPage(int pageSize);
 
 /* Re-writes every page of database `index` in one write transaction: each
 ** page (the lock page excepted) is read, journalled and written back at the
-** commit, so that it passes the database file's codec once each way. Refused
-** (SQLITE_ERROR) inside an open transaction, while statements run, and in
-** WAL mode or with journal_mode OFF. Once the transaction has begun,
-** `start(arg)` gives the codec its new keys (a code other than SQLITE_OK
-** fails the rewrite); on any failure after it `restore(arg)` puts the old
-** keys back before the transaction is rolled back. Returns the failed step's
-** code (also set on the connection with its message), SQLITE_OK on success.
-** Call under the connection's mutex. */
-int zelEngineRewritePages(sqlite3* db, int index, int (*start)(void*), void (*restore)(void*),
-                          void* arg);
+** commit, so that it passes the database file's codec once each way.
+** `begin(arg, facts)` is asked first with the facts before any transaction
+** (and changes nothing); then, once the write transaction has begun (when the
+** journal mode is known), asked again to give the codec its new keys. A code
+** other than SQLITE_OK refuses, with the message `begin` set through
+** zelEngineSetError. On any failure after the keys changed, `abandon(arg)`
+** puts the old keys back before the transaction is rolled back; after the
+** commit `commit(arg)` makes the new keys the file's. A journal that outlives
+** the commit (journal_mode PERSIST, exclusive locking) is truncated, so that
+** no page image under the old key, or plain, stays in it. Returns the failed
+** step's code (also on the connection with its message), SQLITE_OK on
+** success. */
+int zelEngineRewritePages(sqlite3* db, int index,
+                          int (*begin)(void* arg, const ZelEngineFacts* facts, int started),
+                          void (*abandon)(void* arg), void (*commit)(void* arg), void* arg);
+
+/* ==== the engine unit, called from the patched engine ===================== */
+
+/* sqlite3_initialize(), while it holds its mutex and before it marks the
+** engine initialised: registers the codec VFS. */
+int zelEngineInit(void);
+
+/* ATTACH, after the attached file's B-tree is open and before its schema is
+** read: gives database `index` its codec from the KEY value. On an error
+** *pzErr holds the message (allocated with the engine's allocator). */
+int zelEngineAttachKey(sqlite3* db, int index, sqlite3_value* key, char** pzErr);
+
+/* VACUUM INTO, before the output file is opened: refuses (SQLITE_ERROR, the
+** message in *pzErrMsg) when database `index` is encrypted and the file named
+** `output` would be opened through a VFS that cannot encrypt, so that no
+** output file is left behind. */
+int zelEngineVacuumIntoCheck(sqlite3* db, int index, const char* output, char** pzErrMsg);
+
+/* VACUUM INTO: the output file, attached as database `out`, is written under
+** the codec of database `index`, the one copied (or plain when that one is). */
+int zelEngineVacuumIntoKey(sqlite3* db, int index, int out, char** pzErrMsg);
+
+/* VACUUM, before the copy's page size is set: a page size requested for it
+** is dropped (VACUUM keeps the page size; see GetCodecKey). */
+void zelEngineVacuumKeepsPageSize(sqlite3* db);
+
+/* The engine's internal objects the remaining call sites hand over. */
+struct Btree;
+struct Pager;
+struct Parse;
+struct Vdbe;
+
+/* OP_JournalMode, before database `pager` changes from journal mode `eOld`
+** to `eNew`: SQLITE_ERROR (the message on the statement `p`) when an
+** encrypted database would switch to WAL. */
+int zelEngineJournalModeChange(struct Vdbe* p, struct Pager* pager, int eOld, int eNew);
+
+/* The backup API, once both transactions are open: SQLITE_ERROR (with the
+** message on `destDb`) when pages of `sourcePageSize` bytes would go into an
+** encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
+int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize, int destPageSize);
+
+/* The backup API, the copy made: an encrypted destination is marked as a
+** rollback-journal database even when the source was in WAL mode (an
+** encrypted database in WAL mode could not be opened). SQLITE_OK or the
+** engine's code of that change. */
+int zelEngineBackupCopied(struct Btree* dest);
+
+/* The pragma `name` with `value` (null: none) being prepared by `parse`,
+** before it reaches the files: nonzero, with the error set on the parse, when
+** it must not act. The key pragmas act while they are prepared, so under
+** EXPLAIN they are refused. */
+int zelEngineRefuseKeyPragma(struct Parse* parse, const char* name, const char* value);
 
 #ifdef __cplusplus
 }

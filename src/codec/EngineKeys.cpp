@@ -12,136 +12,173 @@ extern "C" const char zelCannotEncryptMessage[] =
 
 namespace {
 
+constexpr char kOutOfMemory[] = "out of memory";
+
 // A codec, or null when memory is short (the engine's callers expect codes,
 // not exceptions).
 std::unique_ptr<Codec> NewCodec() {
     return std::unique_ptr<Codec>(new (std::nothrow) Codec);
 }
 
-// Gives `file` a new codec that copies `source` (keys and flags).
-int InstallCopy(sqlite3_file* file, void* btree, const Codec& source) {
-    std::unique_ptr<Codec> codec = NewCodec();
-    if (codec == nullptr) return SQLITE_NOMEM;
-    codec->CopyFrom(source);
-    codec->btree = btree;
-    InstallCodec(file, std::move(codec));
-    return SQLITE_OK;
-}
-
-// The encrypting codec of database `index`, or null.
-Codec* EncryptingCodec(sqlite3* db, int index) {
+// The codec of database `index` when it transforms pages, or null.
+const Codec* TransformingCodec(sqlite3* db, int index) {
     void* btree = nullptr;
-    Codec* codec = FileCodec(zelEngineDatabaseFile(db, index, &btree));
-    return codec != nullptr && codec->isEncrypted ? codec : nullptr;
+    const Codec* codec = FileCodec(zelEngineDatabaseFile(db, index, &btree));
+    return codec != nullptr && codec->Transforms() ? codec : nullptr;
 }
 
-// AttachCodec, telling SQLITE_NOMEM apart: nothing may be written in clear
-// because a codec could not be had.
-int Attach(sqlite3* db, int index, const void* key, int length) {
+// True for a database without a file (in memory): nothing of it reaches a
+// disk, so it stays plain without harm.
+bool HasNoFile(sqlite3_file* file) {
+    return file == nullptr || file->pMethods == nullptr;
+}
+
+// Gives database `index` a key by `keyed` (Codec::Keyed or KeyedLike) on its
+// codec, or on a new one for a plain file, and drops pages cached under the
+// old key. Holds the database's B-tree mutex meanwhile.
+template <typename Keying>
+int GiveKey(sqlite3* db, int index, sqlite3_file* file, Keying keyed, const char** why) {
+    zelEngineEnter(db, index);
+    ZelEngineFacts facts;
+    zelEngineFacts(db, index, &facts);
+    Codec* codec = FileCodec(file);
+    std::unique_ptr<Codec> fresh;
+    int rc = SQLITE_OK;
+    if (codec == nullptr) {
+        fresh = NewCodec();
+        codec = fresh.get();
+        if (codec == nullptr) rc = SQLITE_NOMEM;
+    }
+    if (rc == SQLITE_OK) rc = keyed(*codec, facts, why);
+    if (rc == SQLITE_OK) {
+        if (fresh != nullptr) InstallCodec(file, std::move(fresh));
+        zelEngineKeyChanged(db, index);
+    }
+    zelEngineLeave(db, index);
+    if (rc == SQLITE_NOMEM) *why = kOutOfMemory;
+    return rc;
+}
+
+// AttachCodec, with the reason of a refusal in *why.
+int Attach(sqlite3* db, int index, const void* key, int length, const char** why) {
     void* btree = nullptr;
     sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
-    if (!IsCodecCapableFile(file)) return SQLITE_OK;
-    if (key != nullptr && length > 0) {
-        std::unique_ptr<Codec> codec = NewCodec();
-        if (codec == nullptr) return SQLITE_NOMEM;
-        codec->isEncrypted = true;
-        codec->hasReadKey = true;
-        codec->hasWriteKey = true;
-        codec->SetReadKey(key, length);
-        codec->CopyReadKeyToWriteKey();
-        codec->btree = btree;
-        InstallCodec(file, std::move(codec));
-    } else if (index != 0 && length < 0) {
-        // An ATTACH without KEY: the attached database shares the main keys.
-        const Codec* main = EncryptingCodec(db, 0);
-        if (main != nullptr) return InstallCopy(file, btree, *main);
+    if (btree == nullptr) return SQLITE_OK;
+    const bool withKey = key != nullptr && length > 0;
+    // An ATTACH without KEY shares the main database's key.
+    const Codec* main = !withKey && index != 0 && length < 0 ? TransformingCodec(db, 0) : nullptr;
+    if (!withKey && main == nullptr) return SQLITE_OK;
+    if (!IsCodecCapableFile(file)) {
+        if (HasNoFile(file)) return SQLITE_OK;
+        // Its pages would reach the file in clear.
+        *why = zelCannotEncryptMessage;
+        return SQLITE_ERROR;
     }
-    return SQLITE_OK;
+    if (withKey) {
+        return GiveKey(
+            db, index, file,
+            [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
+                return codec.Keyed(key, length, facts, reason);
+            },
+            why);
+    }
+    return GiveKey(
+        db, index, file,
+        [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
+            return codec.KeyedLike(*main, facts, reason);
+        },
+        why);
 }
 
-// One sqlite3_rekey of the main database, as its two steps inside the
-// engine's write transaction see it.
+// One sqlite3_rekey of the main database, as the engine's rewrite sees it.
 struct Rekeying {
+    sqlite3* db;             // the connection
     sqlite3_file* file;      // the main database file
-    void* btree;             // its B-tree
     const void* key;         // the new pass phrase; null or empty: none
     int length;              // its length; negative: the empty pass phrase
     bool newKey;             // a new key is given
-    Codec* codec = nullptr;  // the main codec once set up
+    Codec* codec = nullptr;  // the main codec once its re-key has begun
 };
 
-// The transaction has begun: new keys for the pages to be written, while the
-// pages go on being read (and journalled) under the key they stand under.
-int StartRekeying(void* argument) {
+int Refuse(sqlite3* db, int rc, const char* why) {
+    zelEngineSetError(db, rc, why);
+    return rc;
+}
+
+// Asked before the transaction (`started` 0: only whether a re-key may
+// begin) and once it has begun: the codec's re-key transition.
+int BeginRekeying(void* argument, const ZelEngineFacts* facts, int started) {
     auto* rekeying = static_cast<Rekeying*>(argument);
-    Codec* codec = FileCodec(rekeying->file);
-    if (codec == nullptr || !codec->isEncrypted) {
-        // Encrypting a plain database: its pages are read plain.
-        if (codec == nullptr) {
-            std::unique_ptr<Codec> fresh = NewCodec();
-            if (fresh == nullptr) return SQLITE_NOMEM;
-            codec = fresh.get();
-            InstallCodec(rekeying->file, std::move(fresh));
-        }
-        codec->isEncrypted = true;
-        codec->hasReadKey = false;
-        codec->hasWriteKey = true;
-        codec->SetWriteKey(rekeying->key, rekeying->length);
-        codec->btree = rekeying->btree;
-    } else if (!rekeying->newKey) {
-        codec->hasWriteKey = false;  // decrypting: pages go out plain
-    } else {
-        codec->SetWriteKey(rekeying->key, rekeying->length);
-        codec->hasWriteKey = true;
+    if (!started) {
+        const char* refusal = Codec::RekeyRefusal(*facts);
+        return refusal != nullptr ? Refuse(rekeying->db, SQLITE_ERROR, refusal) : SQLITE_OK;
     }
+    Codec* codec = FileCodec(rekeying->file);
+    std::unique_ptr<Codec> fresh;
+    if (codec == nullptr) {
+        fresh = NewCodec();
+        if (fresh == nullptr) return Refuse(rekeying->db, SQLITE_NOMEM, kOutOfMemory);
+        codec = fresh.get();
+    }
+    const char* why = nullptr;
+    int rc = SQLITE_OK;
+    if (!codec->Transforms()) {
+        rc = codec->BeginEncrypt(rekeying->key, rekeying->length, *facts, &why);
+    } else if (!rekeying->newKey) {
+        rc = codec->BeginDecrypt(*facts, &why);
+    } else {
+        rc = codec->BeginRekey(rekeying->key, rekeying->length, *facts, &why);
+    }
+    if (rc != SQLITE_OK) return Refuse(rekeying->db, rc, why);
+    if (fresh != nullptr) InstallCodec(rekeying->file, std::move(fresh));
     rekeying->codec = codec;
     return SQLITE_OK;
 }
 
-// A failure after StartRekeying, before the rollback: the database goes on
+// A codec that ended plain is removed: the file is read and written plain.
+void DropIfPlain(Rekeying* rekeying) {
+    if (rekeying->codec->State() == CodecState::kPlain) InstallCodec(rekeying->file, nullptr);
+    rekeying->codec = nullptr;
+}
+
+// A failure after the keys changed, before the rollback: the database goes on
 // under the key its pages stood under (or plain), and so do the pages the
 // rollback writes back.
-void KeepOldKey(void* argument) {
-    Codec* codec = static_cast<Rekeying*>(argument)->codec;
-    if (codec->hasReadKey) {
-        codec->CopyReadKeyToWriteKey();
-        codec->hasWriteKey = true;
-    } else {
-        codec->isEncrypted = false;
-    }
+void AbandonRekeying(void* argument) {
+    auto* rekeying = static_cast<Rekeying*>(argument);
+    rekeying->codec->Abandon();
+    DropIfPlain(rekeying);
+}
+
+void CommitRekeying(void* argument) {
+    auto* rekeying = static_cast<Rekeying*>(argument);
+    rekeying->codec->Commit();
+    DropIfPlain(rekeying);
 }
 
 int Rekey(sqlite3* db, const void* key, int length) {
     // Unlike sqlite3_key, a negative length with a key is a key: the one
     // derived from an empty pass phrase.
     const bool newKey = key != nullptr && length != 0;
-    if (!newKey && EncryptingCodec(db, 0) == nullptr) return SQLITE_OK;
-
-    Rekeying rekeying{nullptr, nullptr, key, length, newKey};
-    rekeying.file = zelEngineDatabaseFile(db, 0, &rekeying.btree);
-    if (!IsCodecCapableFile(rekeying.file)) {
-        zelEngineSetError(db, SQLITE_ERROR, zelCannotEncryptMessage);
-        return SQLITE_ERROR;
-    }
-    const int rc = zelEngineRewritePages(db, 0, StartRekeying, KeepOldKey, &rekeying);
-    Codec* codec = rekeying.codec;
-    if (codec == nullptr) return rc;  // failed before any key changed
-    if (rc == SQLITE_OK) {
-        if (codec->hasWriteKey) {
-            codec->CopyWriteKeyToReadKey();
-            codec->hasReadKey = true;
-        } else {
-            codec->isEncrypted = false;
-        }
-    }
-    if (!codec->isEncrypted) InstallCodec(rekeying.file, nullptr);
-    return rc;
+    if (!newKey && TransformingCodec(db, 0) == nullptr) return SQLITE_OK;
+    void* btree = nullptr;
+    Rekeying rekeying{db, zelEngineDatabaseFile(db, 0, &btree), key, length, newKey};
+    if (!IsCodecCapableFile(rekeying.file))
+        return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
+    return zelEngineRewritePages(db, 0, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
 }
 
 }  // namespace
 
+int zelCodecAttach(sqlite3* db, int index, const void* key, int length, const char** why) {
+    return Attach(db, index, key, length, why);
+}
+
 int AttachCodec(sqlite3* db, int index, const void* key, int length) {
-    return Attach(db, index, key, length);
+    const char* why = nullptr;
+    const int rc = Attach(db, index, key, length, &why);
+    if (rc != SQLITE_OK) zelEngineSetError(db, rc, why);
+    return rc;
 }
 
 void GetCodecKey(sqlite3*, int, void** key, int* length) {
@@ -153,18 +190,7 @@ int sqlite3_key(sqlite3* db, const void* key, int length) {
     if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
-    int rc = SQLITE_OK;
-    // A file of another VFS would silently stay plain.
-    if (key != nullptr && length > 0 && !zelCodecCanEncrypt(db, 0)) {
-        rc = SQLITE_ERROR;
-        zelEngineSetError(db, rc, zelCannotEncryptMessage);
-    }
-    if (rc == SQLITE_OK) rc = Attach(db, 0, key, length);
-    if (rc == SQLITE_OK) {
-        zelEngineAdoptPageSize(db, 0);
-    } else if (rc == SQLITE_NOMEM) {
-        zelEngineSetError(db, rc, "out of memory");
-    }
+    const int rc = AttachCodec(db, 0, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
@@ -180,20 +206,25 @@ int sqlite3_rekey(sqlite3* db, const void* key, int length) {
 
 void sqlite3_activate_see(const char*) {}
 
-int zelCodecCanEncrypt(sqlite3* db, int index) {
-    void* btree = nullptr;
-    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
-    return file == nullptr || file->pMethods == nullptr || IsCodecCapableFile(file);
+int zelCodecVfsCanEncrypt(sqlite3_vfs* vfs) {
+    return IsCodecVfs(vfs);
 }
 
 int zelCodecShare(sqlite3* db, int from, int to) {
     void* btree = nullptr;
     sqlite3_file* file = zelEngineDatabaseFile(db, to, &btree);
-    const Codec* source = EncryptingCodec(db, from);
+    const Codec* source = TransformingCodec(db, from);
     if (source == nullptr) {
         InstallCodec(file, nullptr);
         return SQLITE_OK;
     }
-    if (!IsCodecCapableFile(file)) return zelCodecCanEncrypt(db, to) ? SQLITE_OK : SQLITE_ERROR;
-    return InstallCopy(file, btree, *source);
+    if (!IsCodecCapableFile(file)) return HasNoFile(file) ? SQLITE_OK : SQLITE_ERROR;
+    const char* why = nullptr;
+    const int rc = GiveKey(
+        db, to, file,
+        [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
+            return codec.KeyedLike(*source, facts, reason);
+        },
+        &why);
+    return rc == SQLITE_NOMEM ? SQLITE_NOMEM : rc == SQLITE_OK ? SQLITE_OK : SQLITE_ERROR;
 }

@@ -12,9 +12,15 @@
 ** activate_extensions='see-…', all on the main database. ATTACH takes a key
 ** with KEY '…' (text or blob; '' attaches plain; no KEY clause: the main
 ** database's keys when it is encrypted, plain otherwise; a number fails with
-** "Invalid key value"). VACUUM keeps key and page size; VACUUM INTO writes
-** the copy under the key of the database copied. Call from the thread that
-** uses the connection, with no other call on it running.
+** "Invalid key value"; no KEY clause for a file that cannot be encrypted
+** under an encrypted main database is refused). VACUUM keeps key and page
+** size; VACUUM INTO writes the copy under the key of the database copied.
+** The backup API copies pages as they read: into a destination without a key
+** the copy is plain, by request; into an encrypted destination of another
+** page size it is refused. Under EXPLAIN the key pragmas are refused (they
+** act while prepared). Call from the thread that uses the connection, with no
+** other call on it running; the codec of a database other connections share
+** changes only under its B-tree's mutex.
 */
 #pragma once
 
@@ -27,10 +33,13 @@ extern "C" {
 /* Encrypts the main database of `db` under `key` (`length` bytes): pages read
 ** are decrypted and pages written encrypted from now on. A null key or a
 ** length of 0 or less attaches nothing (a codec attached before stays). Call
-** right after opening, before the first statement. Returns SQLITE_OK;
-** SQLITE_MISUSE for a null connection; SQLITE_ERROR when the database was
-** opened through a VFS other than the engine's default one, which cannot
-** encrypt (nothing is attached then, and the message says so). */
+** right after opening, before the first statement; a key that turned out
+** wrong (the first statement failed) may be corrected by another call.
+** Returns SQLITE_OK; SQLITE_MISUSE for a null connection; SQLITE_ERROR, with
+** its message on the connection and nothing changed, when the database was
+** opened through a VFS that cannot encrypt, inside a transaction, in WAL mode,
+** while other connections share its cache, or when it was already read under
+** another key (giving the same key again changes nothing). */
 int sqlite3_key(sqlite3* db, const void* key, int length);
 
 /* Rewrites every page of the main database of `db` under `key` (`length`
@@ -43,8 +52,10 @@ int sqlite3_key(sqlite3* db, const void* key, int length);
 ** connection: SQLITE_BUSY when other connections hold locks (after the busy
 ** handler gave up), SQLITE_NOTADB when the key in force does not fit the
 ** file, SQLITE_READONLY, an I/O error; SQLITE_ERROR inside an open transaction,
-** while statements run, in WAL mode, with journal_mode OFF, or for a database
-** that cannot be encrypted; SQLITE_MISUSE for a null connection. After a
+** while statements run, in WAL mode, with journal_mode OFF or MEMORY, while
+** other connections share its cache, or for a database that cannot be
+** encrypted; SQLITE_MISUSE for a null connection. A journal kept after the
+** commit (journal_mode PERSIST, exclusive locking) is truncated. After a
 ** failure the transaction is rolled back and the database is read and written
 ** under its old key (or plain) as before. A crash before the commit leaves a
 ** hot journal that restores the old form. */
@@ -52,19 +63,6 @@ int sqlite3_rekey(sqlite3* db, const void* key, int length);
 
 /* Accepted for compatibility; has no effect. */
 void sqlite3_activate_see(const char* text);
-
-/* The engine's codec attachment for database `index` of `db` (0 main, 2 and
-** up attached): with a key (not null, length > 0) a codec under that key;
-** for an attached database and a negative length (an ATTACH without KEY) a
-** copy of the main database's codec when that one encrypts; otherwise
-** nothing. Nothing is attached to a slot without an open B-tree or to a file
-** not opened through the engine's VFS. Returns SQLITE_OK. Call under the
-** connection's mutex. */
-int AttachCodec(sqlite3* db, int index, const void* key, int length);
-
-/* Answers *key = null and *length = -1 for every database: no pass phrase is
-** stored that could be handed out. */
-void GetCodecKey(sqlite3* db, int index, void** key, int* length);
 
 #ifdef __cplusplus
 }

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <utility>
 
-void Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]) {
-    MD5(static_cast<const unsigned char*>(data), length, digest);
+bool Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]) {
+    if (MD5(static_cast<const unsigned char*>(data), length, digest) != nullptr) return true;
+    OPENSSL_cleanse(digest, kMd5Bytes);
+    return false;
 }
 
 // RC4 lives only in OpenSSL's legacy provider, which the project does not load.

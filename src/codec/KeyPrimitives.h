@@ -2,15 +2,17 @@
 // MD5 (RFC 1321), RC4, and wiping of secrets.
 //
 // Contract: every function works only on its arguments and local buffers, so
-// all are safe to call from any thread. None allocates memory; none fails.
+// all are safe to call from any thread. None allocates memory. Only the digest
+// can fail (an OpenSSL configuration that forbids MD5): it says so.
 #pragma once
 
 #include <cstddef>
 
 inline constexpr std::size_t kMd5Bytes = 16;
 
-// The MD5 digest of `length` bytes at `data` into `digest` (16 bytes).
-void Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]);
+// The MD5 digest of `length` bytes at `data` into `digest` (16 bytes). False
+// when OpenSSL refused the digest; `digest` is then zero-filled.
+bool Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]);
 
 // Applies RC4 under `key` (`keyLength` bytes, 1 to 256, used cyclically by the
 // key schedule) to `length` bytes from `input` into `output` (which may be the

@@ -20,8 +20,10 @@ constexpr int kDigestRepeats = 50;
 constexpr int kRc4Passes = 20;
 
 // Digests `digest` into itself `kDigestRepeats` times.
-void RepeatDigest(unsigned char digest[kMd5Bytes]) {
-    for (int i = 0; i < kDigestRepeats; ++i) Md5(digest, kMd5Bytes, digest);
+bool RepeatDigest(unsigned char digest[kMd5Bytes]) {
+    bool ok = true;
+    for (int i = 0; i < kDigestRepeats; ++i) ok = Md5(digest, kMd5Bytes, digest) && ok;
+    return ok;
 }
 
 void PutLittleEndian(uint32_t value, unsigned char* out) {
@@ -40,7 +42,7 @@ void PadPassphrase(const void* passphrase, int32_t length,
                 static_cast<size_t>(kPassphrasePaddingBytes - taken));
 }
 
-void DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerivedKeyBytes]) {
+bool DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerivedKeyBytes]) {
     // userAndWork: the padded pass phrase U, then the work buffer W (RC4'd U).
     unsigned char userAndWork[2 * kPassphrasePaddingBytes];
     unsigned char* const user = userAndWork;
@@ -48,8 +50,8 @@ void DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerive
     PadPassphrase(passphrase, length, user);
 
     unsigned char digest[kMd5Bytes];
-    Md5(kPasswordPadding, sizeof kPasswordPadding, digest);
-    RepeatDigest(digest);
+    bool ok = Md5(kPasswordPadding, sizeof kPasswordPadding, digest);
+    ok = RepeatDigest(digest) && ok;
 
     std::memcpy(work, user, kPassphrasePaddingBytes);
     unsigned char passKey[kMd5Bytes];
@@ -59,26 +61,29 @@ void DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerive
         Rc4(passKey, sizeof passKey, work, kPassphrasePaddingBytes, work);
     }
 
-    Md5(userAndWork, sizeof userAndWork, digest);
-    RepeatDigest(digest);
+    ok = Md5(userAndWork, sizeof userAndWork, digest) && ok;
+    ok = RepeatDigest(digest) && ok;
     std::memcpy(key, digest, kDerivedKeyBytes);
+    if (!ok) WipeSecret(key, kDerivedKeyBytes);
 
     WipeSecret(userAndWork, sizeof userAndWork);
     WipeSecret(passKey, sizeof passKey);
     WipeSecret(digest, sizeof digest);
+    return ok;
 }
 
-void MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+bool MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
                  unsigned char pageKey[kDerivedKeyBytes]) {
     unsigned char material[kDerivedKeyBytes + 4 + sizeof kPageSalt];
     std::memcpy(material, derivedKey, kDerivedKeyBytes);
     PutLittleEndian(pageNumber, material + kDerivedKeyBytes);
     for (size_t i = 0; i < sizeof kPageSalt; ++i) material[kDerivedKeyBytes + 4 + i] = kPageSalt[i];
-    Md5(material, sizeof material, pageKey);
+    const bool ok = Md5(material, sizeof material, pageKey);
     WipeSecret(material, sizeof material);
+    return ok;
 }
 
-void MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
+bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
     // Schrage's evaluation of x <- 40692 x mod 2147483399 (L'Ecuyer, 1988):
     // q = m div a, r = m mod a, so no intermediate leaves 32 bits.
     constexpr int32_t kA = 40692, kQ = 52774, kR = 3791, kM = 2147483399;
@@ -89,7 +94,7 @@ void MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
         if (x < 0) x += kM;
         PutLittleEndian(static_cast<uint32_t>(x), sequence + 4 * step);
     }
-    Md5(sequence, sizeof sequence, iv);
+    return Md5(sequence, sizeof sequence, iv);
 }
 
 int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
@@ -97,11 +102,13 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                   int length, unsigned char* output) {
     unsigned char pageKey[kDerivedKeyBytes];
     unsigned char iv[kPageIvBytes];
-    MakePageKey(derivedKey, pageNumber, pageKey);
-    MakePageIV(pageNumber, iv);
-    cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt, pageKey,
-                Rijndael::Key16Bytes, iv);
+    const bool made = MakePageKey(derivedKey, pageNumber, pageKey) && MakePageIV(pageNumber, iv);
+    const int init =
+        made ? cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt, pageKey,
+                           Rijndael::Key16Bytes, iv)
+             : Rijndael::NotInitialized;
     WipeSecret(pageKey, sizeof pageKey);
+    if (init != Rijndael::Success) return init;
     // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
     const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
     return encrypt ? cipher.EncryptBlocks(input, bits, output)

@@ -8,8 +8,9 @@
 // the constants below are part of the file format and never change.
 //
 // Contract: the functions work on their arguments, local buffers and the given
-// Rijndael object only; they allocate nothing and report nothing (a wrong key
-// simply decrypts to unrelated bytes). Callers serialise use of one Rijndael.
+// Rijndael object only; they allocate nothing. They report only a failure of
+// the primitives (OpenSSL refusing MD5 or AES), never a wrong key, which simply
+// decrypts to unrelated bytes. Callers serialise use of one Rijndael.
 #pragma once
 
 #include <cstdint>
@@ -32,24 +33,29 @@ void PadPassphrase(const void* passphrase, int32_t length,
                    unsigned char padded[kPassphrasePaddingBytes]);
 
 // The derived key of a pass phrase (only its first 32 bytes count): 102 MD5
-// digests and 20 RC4 passes. Intermediate copies are wiped.
-void DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerivedKeyBytes]);
+// digests and 20 RC4 passes. Intermediate copies are wiped. False when a digest
+// failed; `key` is then zero-filled and must not be used.
+bool DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerivedKeyBytes]);
 
 // The AES-128 key of page `pageNumber` under `derivedKey`: MD5 over the derived
-// key, the page number (4 bytes, least significant first) and kPageSalt.
-void MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+// key, the page number (4 bytes, least significant first) and kPageSalt. False
+// when the digest failed.
+bool MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
                  unsigned char pageKey[kDerivedKeyBytes]);
 
 // The initial vector of page `pageNumber`: MD5 over four steps of the
 // multiplicative congruential generator x <- 40692 x mod 2147483399 started at
 // pageNumber + 1 (signed 32-bit), each step's value least significant byte first.
-void MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]);
+// False when the digest failed.
+bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]);
 
 // Encrypts (or decrypts) `length` bytes of page `pageNumber` from `input` to
 // `output` with AES-128-CBC under the page key and initial vector, using
 // `cipher`, which is re-initialised. `input` and `output` may be the same
 // buffer. Only whole 16-byte blocks are transformed (page sizes always are).
-// Returns the number of bits processed, as Rijndael does.
+// Returns the number of bits processed, as Rijndael does; a negative Rijndael
+// code when the page key, the initial vector or the cipher failed (the output
+// is then not a transform of the input and must not be used).
 int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                   const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
                   int length, unsigned char* output);

@@ -4,34 +4,67 @@
 ** The distribution's amalgamation (with the project's small patches applied,
 ** see engine-patches/) is compiled in this one unit so that the engine glue
 ** that follows it may reach the engine's internal pager and B-tree calls. No
-** other unit of the project touches the engine's internals.
-**
-** At initialisation the codec's VFS shim becomes the default VFS, so every
-** database opened afterwards can be given a key (codec/EngineKeys.h).
+** other unit of the project touches the engine's internals. Every function
+** crossing the boundary is declared in codec/EngineGlue.h, included first so
+** that the patches' call sites are checked against it.
 */
-#define SQLITE_EXTRA_INIT zelEngineInit
+#define ZEL_ENGINE_UNIT 1
+#include "codec/EngineGlue.h"
 #include "sqlite3.c"
 
-#include "codec/EngineGlue.h"
 #include "codec/EngineKeys.h"
 
-int zelEngineInit(const char *zUnused){
-  (void)zUnused;
+static const char zBackupPageSizeMessage[] =
+    "cannot back up into an encrypted database of another page size";
+static const char zExplainedKeyPragmaMessage[] =
+    "cannot EXPLAIN a key pragma: it acts while it is prepared";
+static const char zWalMessage[] = "cannot change into wal mode: the database is encrypted";
+
+int zelEngineInit(void){
   return zelCodecVfsRegister();
 }
 
-sqlite3_file *zelEngineDatabaseFile(sqlite3 *db, int iDb, void **ppBtree){
-  Btree *p;
-  *ppBtree = 0;
+static Btree *zelBtree(sqlite3 *db, int iDb){
   if( db==0 || iDb<0 || iDb>=db->nDb ) return 0;
-  p = db->aDb[iDb].pBt;
-  if( p==0 ) return 0;
+  return db->aDb[iDb].pBt;
+}
+
+sqlite3_file *zelEngineDatabaseFile(sqlite3 *db, int iDb, void **ppBtree){
+  Btree *p = zelBtree(db, iDb);
   *ppBtree = p;
-  return sqlite3PagerFile(sqlite3BtreePager(p));
+  return p ? sqlite3PagerFile(sqlite3BtreePager(p)) : 0;
 }
 
 void zelEngineSetError(sqlite3 *db, int rc, const char *zMessage){
   sqlite3ErrorWithMsg(db, rc, "%s", zMessage);
+}
+
+void zelEngineEnter(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  if( p ) sqlite3BtreeEnter(p);
+}
+
+void zelEngineLeave(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  if( p ) sqlite3BtreeLeave(p);
+}
+
+void zelEngineFacts(sqlite3 *db, int iDb, ZelEngineFacts *pFacts){
+  Btree *p = zelBtree(db, iDb);
+  BtShared *pBt;
+  Pager *pPager;
+  memset(pFacts, 0, sizeof(*pFacts));
+  if( p==0 ) return;
+  pBt = p->pBt;
+  pPager = pBt->pPager;
+  pFacts->inTransaction = !db->autoCommit || pBt->inTransaction!=TRANS_NONE;
+  pFacts->statementsRunning = db->nVdbeActive>0;
+  pFacts->sharedWithOthers = sqlite3BtreeSharable(p) && pBt->nRef>1;
+  /* A schema read from a file with pages: page 1 was accepted under the key
+  ** in force, and pages read under it may still be cached. */
+  pFacts->readUnderKey = DbHasProperty(db, iDb, DB_SchemaLoaded) && pBt->nPage>0;
+  pFacts->journalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
+                                            : sqlite3PagerGetJournalMode(pPager);
 }
 
 /*
@@ -39,23 +72,25 @@ void zelEngineSetError(sqlite3 *db, int rc, const char *zMessage){
 ** 100 bytes of the file, read before any key can be given; for an encrypted
 ** file those are ciphertext. The engine corrects itself when it first reads
 ** page 1, but until then PRAGMA page_size and the like would answer from the
-** noise. So once a codec is attached, the header is read again through it
-** and, when it is a valid header, its page size and reserve are adopted just
-** as sqlite3BtreeOpen() adopts them from a plain header.
+** noise. So once a key is given, the cache of pages read under another key is
+** dropped, and the header is read again through the codec and, when it is a
+** valid header, its page size and reserve are adopted just as
+** sqlite3BtreeOpen() adopts them from a plain header.
 */
-void zelEngineAdoptPageSize(sqlite3 *db, int iDb){
-  Btree *p;
+void zelEngineKeyChanged(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
   BtShared *pBt;
   sqlite3_file *pFile;
   u8 aHdr[100];
   u32 pageSize;
   int nReserve;
 
-  if( db==0 || iDb<0 || iDb>=db->nDb || (p = db->aDb[iDb].pBt)==0 ) return;
-  sqlite3BtreeEnter(p);
+  if( p==0 ) return;
   pBt = p->pBt;
+  if( pBt->pPage1!=0 || pBt->inTransaction!=TRANS_NONE ) return;
+  sqlite3PagerClearCache(pBt->pPager);
   pFile = sqlite3PagerFile(pBt->pPager);
-  if( pBt->pPage1==0 && pBt->inTransaction==TRANS_NONE && pFile->pMethods!=0
+  if( pFile->pMethods!=0
    && sqlite3OsRead(pFile, aHdr, sizeof(aHdr), 0)==SQLITE_OK
    && memcmp(aHdr, zMagicHeader, sizeof(zMagicHeader))==0
   ){
@@ -75,7 +110,6 @@ void zelEngineAdoptPageSize(sqlite3 *db, int iDb){
       }
     }
   }
-  sqlite3BtreeLeave(p);
 }
 
 /* ---- re-keying ------------------------------------------------------------ */
@@ -91,52 +125,40 @@ unsigned int zelEngineLockPage(int pageSize){
 ** key). The lock page, which the pager never stores, is skipped. The journal
 ** mode and page size are looked at only once the transaction has begun: the
 ** header that tells them may not have been read before.
-**
-** xStart(pArg) sets the codec's new keys once the transaction has begun (the
-** pages read so far were read under the read key, which it leaves alone). On
-** a failure after it, xRestore(pArg) runs before the rollback, so that the
-** pages the rollback writes back go to the file under the key they stood
-** under.
 */
 int zelEngineRewritePages(
-  sqlite3 *db, int iDb, int (*xStart)(void*), void (*xRestore)(void*), void *pArg
+  sqlite3 *db, int iDb,
+  int (*xBegin)(void*, const ZelEngineFacts*, int),
+  void (*xAbandon)(void*), void (*xCommit)(void*), void *pArg
 ){
-  Btree *p;
+  Btree *p = zelBtree(db, iDb);
   Pager *pPager;
-  const char *zErr = 0;
-  int rc = SQLITE_OK;
+  ZelEngineFacts facts;
+  int rc;
   int started = 0;
-  int eMode;
+  int refused = 0;
+  i64 journalLimit;
   Pgno nPage, iPg, lockPage;
 
-  if( iDb<0 || iDb>=db->nDb || (p = db->aDb[iDb].pBt)==0 ){
-    zErr = "no such database";
-  }else if( !db->autoCommit ){
-    zErr = "cannot change the key from within a transaction";
-  }else if( db->nVdbeActive>0 ){
-    zErr = "cannot change the key - SQL statements in progress";
-  }
-  if( zErr ){
-    sqlite3ErrorWithMsg(db, SQLITE_ERROR, "%s", zErr);
+  if( p==0 ){
+    sqlite3ErrorWithMsg(db, SQLITE_ERROR, "no such database");
     return SQLITE_ERROR;
   }
-
   sqlite3BtreeEnter(p);
   pPager = sqlite3BtreePager(p);
+  zelEngineFacts(db, iDb, &facts);
+  rc = xBegin(pArg, &facts, 0);
+  if( rc!=SQLITE_OK ){
+    sqlite3BtreeLeave(p);
+    return rc;
+  }
   rc = sqlite3BtreeBeginTrans(p, 1, 0);
   if( rc==SQLITE_OK ){
-    eMode = sqlite3PagerGetJournalMode(pPager);
-    if( eMode==PAGER_JOURNALMODE_WAL ){
-      rc = SQLITE_ERROR;
-      zErr = "cannot change the key of a database in WAL mode";
-    }else if( eMode==PAGER_JOURNALMODE_OFF ){
-      rc = SQLITE_ERROR;
-      zErr = "cannot change the key while journal_mode is OFF";
-    }
-  }
-  if( rc==SQLITE_OK ){
-    rc = xStart(pArg);
+    facts.journalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
+                                            : sqlite3PagerGetJournalMode(pPager);
+    rc = xBegin(pArg, &facts, 1);
     started = rc==SQLITE_OK;
+    refused = !started;
   }
   if( rc==SQLITE_OK ){
     nPage = btreePagecount(p->pBt);
@@ -151,50 +173,86 @@ int zelEngineRewritePages(
       }
     }
   }
-  if( rc==SQLITE_OK ) rc = sqlite3BtreeCommit(p);
+  if( rc==SQLITE_OK ){
+    /* A journal kept after the commit (PERSIST, exclusive locking) would hold
+    ** every page under the old key, or plain: the engine truncates it. */
+    journalLimit = sqlite3PagerJournalSizeLimit(pPager, -2);
+    sqlite3PagerJournalSizeLimit(pPager, 0);
+    rc = sqlite3BtreeCommit(p);
+    sqlite3PagerJournalSizeLimit(pPager, journalLimit);
+  }
   if( rc!=SQLITE_OK ){
-    if( started ) xRestore(pArg);
+    if( started ) xAbandon(pArg);
     sqlite3BtreeRollback(p, SQLITE_OK, 0);
+  }else{
+    xCommit(pArg);
   }
   sqlite3BtreeLeave(p);
-
-  if( zErr ){
-    sqlite3ErrorWithMsg(db, rc, "%s", zErr);
-  }else{
-    sqlite3Error(db, rc);
-  }
+  if( !refused ) sqlite3Error(db, rc);
   return rc;
 }
 
-/* ---- ATTACH ... KEY and VACUUM -------------------------------------------- */
+/* ---- ATTACH ... KEY, VACUUM, backup, pragmas ------------------------------ */
 
 /*
-** The KEY value of an ATTACH, for the new database iDb: text or a blob is the
-** key (an empty one attaches the file plain), NULL (no KEY clause) stands for
-** the main database's key as GetCodecKey() hands it out, a number is refused.
-** A key for a file that cannot carry a codec is refused too: the file would
-** be written in clear.
+** The KEY value of an ATTACH, for the new database iDb: text (as UTF-8, what
+** PRAGMA key takes, whatever the database's encoding) or a blob is the key
+** (an empty one attaches the file plain), NULL (no KEY clause) stands for the
+** main database's key as GetCodecKey() hands it out, a number is refused. The
+** temporary database of a VACUUM takes the key the VACUUM gives it.
 */
 int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
-  void *zKey = 0;
+  const void *zKey = 0;
+  void *zMainKey = 0;
   int nKey = 0;
+  const char *zWhy = 0;
+  int rc;
+  if( db->mDbFlags & DBFLAG_Vacuum ) return SQLITE_OK;
   switch( sqlite3_value_type(pKey) ){
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
       *pzErr = sqlite3MPrintf(db, "Invalid key value");
       return SQLITE_ERROR;
     case SQLITE_NULL:
-      GetCodecKey(db, 0, &zKey, &nKey);
+      GetCodecKey(db, 0, &zMainKey, &nKey);
+      zKey = zMainKey;
+      break;
+    case SQLITE_TEXT:
+      zKey = sqlite3_value_text(pKey);
+      nKey = sqlite3_value_bytes(pKey);
       break;
     default:
-      zKey = (void*)sqlite3_value_blob(pKey);
+      zKey = sqlite3_value_blob(pKey);
       nKey = sqlite3_value_bytes(pKey);
-      if( nKey>0 && !zelCodecCanEncrypt(db, iDb) ){
-        *pzErr = sqlite3MPrintf(db, "%s", zelCannotEncryptMessage);
-        return SQLITE_ERROR;
-      }
   }
-  return AttachCodec(db, iDb, zKey, nKey);
+  rc = zelCodecAttach(db, iDb, zKey, nKey, &zWhy);
+  if( rc==SQLITE_NOMEM ){
+    sqlite3OomFault(db);
+  }else if( rc!=SQLITE_OK ){
+    *pzErr = sqlite3MPrintf(db, "%s", zWhy);
+  }
+  return rc;
+}
+
+/*
+** VACUUM INTO an encrypted database's copy through a VFS that cannot encrypt
+** is refused before the output file is opened, so that nothing is left.
+*/
+int zelEngineVacuumIntoCheck(sqlite3 *db, int iDb, const char *zOut, char **pzErrMsg){
+  void *pBtree = 0;
+  unsigned int flags = db->openFlags | SQLITE_OPEN_CREATE | SQLITE_OPEN_READWRITE;
+  sqlite3_vfs *pVfs = 0;
+  char *zPath = 0;
+  char *zErr = 0;
+  if( !zelFileIsEncrypted(zelEngineDatabaseFile(db, iDb, &pBtree)) ) return SQLITE_OK;
+  if( sqlite3ParseUri(db->pVfs->zName, zOut, &flags, &pVfs, &zPath, &zErr)!=SQLITE_OK ){
+    sqlite3_free(zErr);
+    return SQLITE_OK;  /* the ATTACH reports it */
+  }
+  sqlite3_free_filename(zPath);
+  if( zelCodecVfsCanEncrypt(pVfs) ) return SQLITE_OK;
+  sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
+  return SQLITE_ERROR;
 }
 
 /*
@@ -209,4 +267,61 @@ int zelEngineVacuumIntoKey(sqlite3 *db, int iDb, int iOut, char **pzErrMsg){
     sqlite3OomFault(db);
   }
   return rc;
+}
+
+/*
+** VACUUM keeps the page size: a requested one is dropped unless the engine
+** hands out a key length of 0, and it answers -1 for every database. An
+** encrypted copy written back in another page size would be destroyed.
+*/
+void zelEngineVacuumKeepsPageSize(sqlite3 *db){
+  void *zKey = 0;
+  int nKey = 0;
+  if( db->nextPagesize==0 ) return;
+  GetCodecKey(db, 0, &zKey, &nKey);
+  if( nKey ) db->nextPagesize = 0;
+}
+
+/*
+** OP_JournalMode: an encrypted database never switches to WAL, its log would
+** hold plain pages. (An unqualified PRAGMA journal_mode=WAL reaches only the
+** main database's file control, yet is applied to every attached database.)
+*/
+int zelEngineJournalModeChange(Vdbe *p, Pager *pPager, int eOld, int eNew){
+  if( eNew!=PAGER_JOURNALMODE_WAL || eOld==PAGER_JOURNALMODE_WAL ) return SQLITE_OK;
+  if( !zelFileIsEncrypted(sqlite3PagerFile(pPager)) ) return SQLITE_OK;
+  sqlite3VdbeError(p, "%s", zWalMessage);
+  return SQLITE_ERROR;
+}
+
+/*
+** The backup API writes the source's pages into the destination's pages of
+** its own size and leaves a file that claims the source's page size: the
+** codec encrypted each piece as part of a page it is not, so no key could
+** read the result. Refused for an encrypted destination, before any page is
+** copied (the destination's transaction is rolled back by the backup).
+*/
+int zelEngineBackupCheck(sqlite3 *pDestDb, Btree *pDest, int pgszSrc, int pgszDest){
+  if( pgszSrc==pgszDest ) return SQLITE_OK;
+  if( !zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest))) ) return SQLITE_OK;
+  if( pDestDb ) sqlite3ErrorWithMsg(pDestDb, SQLITE_ERROR, "%s", zBackupPageSizeMessage);
+  return SQLITE_ERROR;
+}
+
+int zelEngineBackupCopied(Btree *pDest){
+  if( !zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest))) ) return SQLITE_OK;
+  return sqlite3BtreeSetVersion(pDest, 1);
+}
+
+int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValue){
+  static const char *const azKeyPragma[] = {"key", "hexkey", "rekey", "hexrekey"};
+  int i;
+  if( pParse->explain==0 || zName==0 || zValue==0 ) return 0;
+  for(i=0; i<(int)(sizeof(azKeyPragma)/sizeof(azKeyPragma[0])); i++){
+    if( sqlite3StrICmp(zName, azKeyPragma[i])==0 ){
+      sqlite3ErrorMsg(pParse, "%s", zExplainedKeyPragmaMessage);
+      return 1;
+    }
+  }
+  return 0;
 }

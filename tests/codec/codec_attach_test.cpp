@@ -160,3 +160,48 @@ TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// A KEY given as text is the text's UTF-8 bytes, as PRAGMA key takes them,
+// whatever the main database's encoding.
+TEST(CodecAttach, TextKeyIsItsUtf8BytesUnderAUtf16MainDatabase) {
+    TempDir dir;
+    const std::string other = dir.File("other.s3db");
+    {
+        KeyedDb db(dir.File("main.s3db"));
+        ASSERT_EQ(db.Exec("PRAGMA encoding='UTF-16le';" + FillRows(kRows, kWidth)), SQLITE_OK);
+        ASSERT_EQ(db.Exec("ATTACH '" + other +
+                          "' AS aux KEY 'k\xc3\xa4y';"
+                          "CREATE TABLE aux.t(id INTEGER PRIMARY KEY, note TEXT);"
+                          "INSERT INTO aux.t SELECT * FROM t; DETACH aux"),
+                  SQLITE_OK)
+            << db.Error();
+    }
+    EXPECT_TRUE(OpensIntact(other, "k\xc3\xa4y", kRows, kWidth));
+}
+
+// Without a KEY clause an attached file takes the encrypted main database's
+// key; a file that cannot carry it (another VFS) is refused, and so is a
+// VACUUM INTO such a file, before it is made.
+TEST(CodecAttach, FilesOfAVfsThatCannotEncryptAreRefusedUnderAnEncryptedMain) {
+    TempDir dir;
+    const std::string mainPath = dir.File("main.s3db");
+    MakeRowsDb(mainPath, "k1", kRows, kWidth);
+    KeyedDb db(mainPath, "k1");
+    const std::string attached = dir.File("attached.s3db");
+    const std::string copy = dir.File("copy.s3db");
+    EXPECT_EQ(db.Exec("ATTACH 'file:" + attached + "?vfs=unix' AS aux"), SQLITE_ERROR);
+    EXPECT_EQ(db.Error(), "the database was opened through a VFS that cannot encrypt");
+    EXPECT_EQ(Attached(db, "aux"), "0");
+    EXPECT_EQ(db.Exec("VACUUM INTO 'file:" + copy + "?vfs=unix'"), SQLITE_ERROR);
+    EXPECT_EQ(db.Error(), "the database was opened through a VFS that cannot encrypt");
+    EXPECT_FALSE(PathExists(copy)) << "a refused VACUUM INTO leaves no file";
+    // Plain by request: an empty KEY.
+    ASSERT_EQ(db.Exec("ATTACH 'file:" + attached + "?vfs=unix' AS aux KEY ''"), SQLITE_OK)
+        << db.Error();
+    ASSERT_EQ(db.Exec("CREATE TABLE aux.t AS SELECT * FROM t; DETACH aux"), SQLITE_OK);
+    EXPECT_TRUE(StartsWithMagic(ReadFileBytes(attached)));
+}
+
+}  // namespace

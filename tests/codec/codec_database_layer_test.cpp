@@ -141,3 +141,23 @@ TEST(CodecDatabaseLayer, ChangeKeyWaitsForAnotherWorkstation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key that cannot be applied (here: the default VFS cannot encrypt) fails
+// the open instead of leaving the file to be written plain.
+TEST(CodecDatabaseLayer, OpenFailsWhenTheKeyCannotBeApplied) {
+    TempDir dir;
+    const std::string path = dir.File("unix.s3db");
+    sqlite3_vfs* codec = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+    CZelDatabase_SQLite db("ZelDB30");
+    db.SetKey("layer key", 9);
+    const bool opened = OpenPath(db, path);
+    sqlite3_vfs_register(codec, 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(db.GetHandle(), nullptr);
+    EXPECT_TRUE(OpenPath(db, path)) << "through the codec it opens";
+}
+
+}  // namespace

@@ -3,8 +3,13 @@
 // distribution's sqlite3 shell) makes of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "codec/Codec.h"
+#include "codec/EngineGlue.h"
 #include "codec/EngineKeys.h"
 #include "codec/KeyedDb.h"
 #include "codec/StockShell.h"
@@ -289,6 +294,80 @@ TEST(CodecKeys, KeyOnAFileOfAnotherVfsIsRefused) {
     ASSERT_EQ(db.Exec(kFill), SQLITE_OK);
     EXPECT_TRUE(StartsWithMagic(ReadFileBytes(path)));
     EXPECT_EQ(sqlite3_key(nullptr, "secret", 6), SQLITE_MISUSE);
+}
+
+}  // namespace
+
+namespace {
+
+// The key pragmas act while they are prepared: under EXPLAIN, which must not
+// act, they are refused and nothing changes.
+TEST(CodecKeys, ExplainedKeyPragmasAreRefused) {
+    TempDir dir;
+    const std::string path = dir.File("explain.s3db");
+    MakeDb(path, "secret");
+    const std::string before = ReadFileBytes(path);
+    for (const char* pragma : {"EXPLAIN PRAGMA rekey='z'", "EXPLAIN PRAGMA hexrekey='7a'",
+                               "EXPLAIN QUERY PLAN PRAGMA rekey=''", "EXPLAIN PRAGMA key='z'"}) {
+        SCOPED_TRACE(pragma);
+        KeyedDb db(path, "secret");
+        EXPECT_EQ(db.Exec(pragma), SQLITE_ERROR);
+        EXPECT_EQ(db.Error(), "cannot EXPLAIN a key pragma: it acts while it is prepared");
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "200") << db.Error();
+    }
+    EXPECT_TRUE(ReadFileBytes(path) == before);
+}
+
+// A cipher that fails (OpenSSL forbidding the algorithm, say) fails the I/O:
+// nothing is written, the file stays as it was, and once the cipher works
+// again the database is intact.
+int FailingTransform(Rijndael&, uint32_t, bool, const unsigned char*, const unsigned char*, int,
+                     unsigned char*) {
+    return Rijndael::NotInitialized;
+}
+
+TEST(CodecKeys, AFailingCipherFailsTheWriteAndChangesNothing) {
+    TempDir dir;
+    const std::string path = dir.File("cipher.s3db");
+    MakeDb(path, "secret");
+    const std::string before = ReadFileBytes(path);
+    {
+        KeyedDb db(path, "secret");
+        ASSERT_EQ(db.Query("SELECT count(*) FROM t"), "200");
+        const PageTransform previous = ReplacePageTransform(FailingTransform);
+        const int rc = db.Exec("UPDATE t SET note = 'changed'");
+        const int read = (db.Query("SELECT count(*) FROM t WHERE id > 0"), db.LastResult());
+        ReplacePageTransform(previous);
+        EXPECT_EQ(rc & 0xff, SQLITE_IOERR) << db.Error();
+        EXPECT_EQ(read & 0xff, SQLITE_IOERR) << "a read decrypts nothing either";
+    }
+    EXPECT_TRUE(ReadFileBytes(path) == before);
+    EXPECT_FALSE(PathExists(path + "-journal"));
+    KeyedDb db(path, "secret");
+    EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t WHERE note LIKE 'MARKER-7f3a%'"), "200");
+}
+
+// The codec VFS is registered while the engine initialises, before it counts
+// as initialised: threads racing to open the first databases all get it, so
+// every one of them can be given a key.
+TEST(CodecKeys, EveryThreadOpeningDuringInitialisationCanEncrypt) {
+    TempDir dir;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, i] {
+                KeyedDb db(dir.File("race" + std::to_string(i) + ".s3db"), "race key");
+                if (db.KeyResult() != SQLITE_OK) ++refused;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(refused.load(), 0);
+    }
+    EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "zel-codec");
 }
 
 }  // namespace

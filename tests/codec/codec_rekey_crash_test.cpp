@@ -1,13 +1,16 @@
 // A re-key killed part-way: a second process re-keys a database of some
 // 32 MB and is killed (SIGKILL) at moments spread over the time a re-key
-// takes. Whatever the moment, exactly one key opens the file afterwards (the
-// old one unless the re-key had committed), with every row intact, whichever
-// key the next opener tries first.
+// takes, in each journal mode a re-key is allowed in (the modes take turns
+// over the moments). Whatever the moment, exactly one key opens the file
+// afterwards (the old one unless the re-key had committed), with every row
+// intact, whichever key the next opener tries first, and no journal left
+// behind holds plaintext of a database that ends encrypted.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -47,10 +50,14 @@ TEST(CodecRekeyCrash, KilledReKeyLeavesAFileThatExactlyOneKeyOpens) {
     ASSERT_TRUE(OpensIntact(encrypted, "old key", kRows, kWidth));
 
     const double kMoments[] = {0.1, 0.4, 0.7, 0.85, 0.95, 1.5};
+    // The journal modes a re-key is allowed in (MEMORY and OFF are refused).
+    const char* const kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST"};
     int trial = 0, oldKeyOpens = 0;
     for (const Direction& c : kDirections) {
         for (double moment : kMoments) {
-            SCOPED_TRACE(std::string(c.name) + " killed at " + std::to_string(moment));
+            const char* mode = kJournalModes[trial % std::size(kJournalModes)];
+            SCOPED_TRACE(std::string(c.name) + ", journal " + mode + ", killed at " +
+                         std::to_string(moment));
             const std::string work = dir.File("work.s3db");
             Copy(c.from != nullptr ? encrypted : plain, work);
             {
@@ -58,6 +65,7 @@ TEST(CodecRekeyCrash, KilledReKeyLeavesAFileThatExactlyOneKeyOpens) {
                 ASSERT_EQ(peer.Run(c.from != nullptr ? std::string("PRAGMA key='") + c.from + "'"
                                                      : std::string("SELECT 1")),
                           "ok");
+                ASSERT_EQ(peer.Run(std::string("PRAGMA journal_mode=") + mode), "ok");
                 peer.Send(std::string("PRAGMA rekey='") + (c.to != nullptr ? c.to : "") + "'");
                 std::this_thread::sleep_for(
                     std::chrono::duration_cast<Clock::duration>(whole * moment));
@@ -69,6 +77,11 @@ TEST(CodecRekeyCrash, KilledReKeyLeavesAFileThatExactlyOneKeyOpens) {
             const bool withOld = OpensIntact(work, c.from, kRows, kWidth);
             const bool withNewAfter = newFirst ? withNew : OpensIntact(work, c.to, kRows, kWidth);
             EXPECT_NE(withOld, withNewAfter) << "exactly one key opens the file, intact";
+            const char* endKey = withOld ? c.from : c.to;
+            if (endKey != nullptr) {
+                EXPECT_EQ(ReadFileBytes(work + "-journal").find("row 1 "), std::string::npos)
+                    << "plaintext left in the journal";
+            }
             oldKeyOpens += withOld;
             std::remove((work + "-journal").c_str());
         }

@@ -220,7 +220,7 @@ TEST(CodecRekey, RefusedWhereItCouldNotBeUndone) {
     };
     const Case kCases[] = {
         {"inside a transaction", "BEGIN; DELETE FROM t WHERE id = 1;", false,
-         "cannot change the key from within a transaction", kRows - 1},
+         "cannot change the key inside a transaction", kRows - 1},
         {"while a statement runs", "", true, "cannot change the key - SQL statements in progress",
          kRows},
         {"in WAL mode", "PRAGMA journal_mode=WAL", false,

@@ -182,7 +182,22 @@ struct ShimVfsCalls {
     }
 };
 
-ShimVfs::ShimVfs(const char* name) : wrapped_(sqlite3_vfs_find(nullptr)), name_(name) {
+namespace {
+
+// The platform VFS below the default: the engine's codec VFS wraps it.
+sqlite3_vfs* PlatformVfs() {
+    sqlite3_vfs* current = sqlite3_vfs_find(nullptr);
+    while (IsCodecVfs(current)) current = static_cast<sqlite3_vfs*>(current->pAppData);
+    return current;
+}
+
+}  // namespace
+
+ShimVfs::ShimVfs(const char* name)
+    : wrapped_(PlatformVfs()),
+      previous_(sqlite3_vfs_find(nullptr)),
+      name_(name),
+      codec_name_(name_ + "-codec") {
     vfs_.iVersion = std::min(wrapped_->iVersion, 3);
     vfs_.szOsFile = kShimFileSize + wrapped_->szOsFile;
     vfs_.mxPathname = wrapped_->mxPathname;
@@ -204,12 +219,15 @@ ShimVfs::ShimVfs(const char* name) : wrapped_(sqlite3_vfs_find(nullptr)), name_(
     vfs_.xSetSystemCall = ShimVfsCalls::SetSystemCall;
     vfs_.xGetSystemCall = ShimVfsCalls::GetSystemCall;
     vfs_.xNextSystemCall = ShimVfsCalls::NextSystemCall;
-    sqlite3_vfs_register(&vfs_, 1);
+    sqlite3_vfs_register(&vfs_, 0);
+    codec_ = std::make_unique<CodecVfs>(codec_name_.c_str(), &vfs_);
+    sqlite3_vfs_register(codec_->Vfs(), 1);
 }
 
 ShimVfs::~ShimVfs() {
+    sqlite3_vfs_unregister(codec_->Vfs());
     sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(wrapped_, 1);
+    sqlite3_vfs_register(previous_, 1);
     ReleaseRawFiles();
 }
 

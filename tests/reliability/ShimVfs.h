@@ -1,7 +1,9 @@
-// A VFS for tests that sits on top of the VFS that was the default when it was
-// made (the engine's own: later the codec's) and registers itself as the new
-// default, so that every connection opened without naming a VFS, as the
-// controller and CZelDatabase_SQLite do with sqlite3_open16, goes through it.
+// A VFS for tests that stands where a disk stands: over the platform VFS and
+// below a codec VFS of its own, which it registers as the new default, so that
+// every connection opened without naming a VFS, as the controller and
+// CZelDatabase_SQLite do with sqlite3_open16, goes through both. Faults and
+// power cuts made here hit the bytes the disk would hold (ciphertext for an
+// encrypted database), as in the field.
 //
 // Subclasses see the calls they care about through the virtual hooks; every
 // other call is forwarded unchanged. The shim never maps files (xFetch answers
@@ -14,21 +16,20 @@
 // which the caller invokes while no connection is open, and when a file is
 // deleted (journals carry no locks).
 //
-// A VFS below the shim (the codec) that finds the main database's file from a
-// journal's xOpen with sqlite3_database_file_object() is handed the shim's
-// file object, the one the engine holds: it must tell its own file objects
-// by their methods, or find the main file by its name.
-//
-// Destroying the shim unregisters it and makes the VFS it wrapped the default
-// again; shims must be destroyed in the reverse order of their making, after
-// every connection opened through them is closed. One thread.
+// Destroying the shim unregisters it and its codec VFS and makes the VFS that
+// was the default before it the default again; shims must be destroyed in the
+// reverse order of their making, after every connection opened through them is
+// closed. One thread.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "codec/CodecVfs.h"
 
 class ShimVfs {
   public:
@@ -81,8 +82,11 @@ class ShimVfs {
     void KeepRawFd(const std::string& path);
 
     sqlite3_vfs vfs_{};
-    sqlite3_vfs* wrapped_ = nullptr;
+    sqlite3_vfs* wrapped_ = nullptr;   // the platform VFS
+    sqlite3_vfs* previous_ = nullptr;  // the default VFS before this shim
     std::string name_;
+    std::string codec_name_;
+    std::unique_ptr<CodecVfs> codec_;  // over this shim, the default while it lives
     std::map<std::string, int> raw_fds_;
     int commits_ = 0;
 };

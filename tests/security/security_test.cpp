@@ -18,20 +18,26 @@
 namespace {
 
 TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
+    enum Listed { kNothing, kLiveJournal, kStaleJournal };
     struct Case {
         const char* name;
         const char* superJournal;  // file named by the journal, in the folder
-        bool listsLiveJournal;     // it lists a journal that still needs it
+        Listed listed;             // a journal it lists: one that still needs it, or not
         bool removed;              // the engine may remove it
     };
     constexpr Case kCases[] = {
-        {"a file of the user", "notes.txt", false, false},
-        {"a database", "other.s3db", false, false},
-        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", false,
+        {"a file of the user", "notes.txt", kNothing, false},
+        {"a database", "other.s3db", kNothing, false},
+        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", kNothing,
          false},
-        {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", false, true},
-        {"one named as older engines did", "product.s3db-mj0A1B2C3D", false, true},
-        {"one still needed by another database", "product.s3db-mj0A1B2C9D3", true, false},
+        {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", kNothing, true},
+        {"one named as older engines did", "product.s3db-mj0A1B2C3D", kNothing, true},
+        {"one still needed by another database", "product.s3db-mj0A1B2C9D3", kLiveJournal, false},
+        // The other database's journal is opened to see that it belongs to
+        // another commit: the stock engine's recovery after a crash in a
+        // commit of several databases.
+        {"one another database's journal no longer needs", "product.s3db-mj0A1B2C9D3",
+         kStaleJournal, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -45,9 +51,12 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
         // A super-journal lists the journals of its commit, each name ending
         // in a zero byte; a file of the user lists nothing that exists.
         std::string content = "precious\n";
-        if (c.listsLiveJournal) {
+        if (c.listed != kNothing) {
             const std::string other = dir.File("other.s3db-journal");
-            WriteFileBytes(other, CraftedJournal(1, 1024, named));
+            WriteFileBytes(
+                other, CraftedJournal(
+                           1, 1024,
+                           c.listed == kLiveJournal ? named : dir.File("other.s3db-mj0FFFFFFFF")));
             content = other + '\0';
         }
         WriteFileBytes(named, content);

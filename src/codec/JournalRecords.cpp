@@ -1,0 +1,62 @@
+#include "codec/JournalRecords.h"
+
+namespace {
+
+constexpr int64_t kHeaderPageSizeOffset = 24;
+constexpr int kHeaderBytes = 28;
+
+uint32_t GetBigEndian(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+bool IsPageSize(int amount) {
+    return amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0;
+}
+
+bool JournalClassifier::IsImage(const Track& track, int64_t offset, int amount) const {
+    if (track.numberOffset < 0 || offset != track.numberOffset + 4 || !IsPageSize(amount))
+        return false;
+    // Once the header told the page size, nothing of another length is an
+    // image (a super-journal name may be as long as some page size).
+    if (pageSize_ != 0 && amount != pageSize_) return false;
+    return track.pageNumber != 0 && track.pageNumber != lockPage_(amount);
+}
+
+JournalCall JournalClassifier::Classify(JournalDirection direction, int64_t offset, int amount,
+                                        const unsigned char* bytes, bool complete) {
+    Track& track = tracks_[direction == JournalDirection::kRead ? 0 : 1];
+    JournalCall call;
+    if (amount == 4) {
+        if (offset == kHeaderPageSizeOffset && complete) {
+            // The header's page-size field, read back on its own.
+            const auto value = static_cast<int>(GetBigEndian(bytes));
+            if (IsPageSize(value)) pageSize_ = value;
+        }
+        if (offset == track.checksumOffset) {
+            call.part = JournalPart::kChecksum;
+            track = Track{};
+            return call;
+        }
+        track.numberOffset = complete ? offset : -1;
+        track.pageNumber = complete ? GetBigEndian(bytes) : 0;
+        track.checksumOffset = -1;
+        call.part = JournalPart::kPageNumber;
+        return call;
+    }
+    if (offset == 0 && amount >= kHeaderBytes && complete &&
+        direction == JournalDirection::kWrite) {
+        const auto value = static_cast<int>(GetBigEndian(bytes + kHeaderPageSizeOffset));
+        if (IsPageSize(value)) pageSize_ = value;
+    }
+    const bool image = complete && IsImage(track, offset, amount);
+    const uint32_t pageNumber = track.pageNumber;
+    track = Track{};
+    if (image) {
+        track.checksumOffset = offset + amount;
+        call.part = JournalPart::kImage;
+        call.pageNumber = pageNumber;
+    }
+    return call;
+}

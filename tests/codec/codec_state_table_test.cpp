@@ -1,0 +1,266 @@
+// Every key operation in every engine state: each cell of states x
+// operations, on a plain and on an encrypted database, either completes or is
+// refused with SQLITE_ERROR/SQLITE_MISUSE and a message, changing nothing.
+// Afterwards exactly one key opens each database file of the folder with
+// every row intact, and no file of an encrypted database (main, journal, log,
+// attached, copies) holds a byte of plaintext.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/EngineKeys.h"
+#include "codec/KeyedDb.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr char kMarker[] = "PLAINTEXT-MARKER";
+constexpr int kRows = 60;
+constexpr const char* kKeys[] = {nullptr, "old", "new", "okey", "dkey", "skey"};
+
+std::string Fill(int pageSize) {
+    return "PRAGMA page_size=" + std::to_string(pageSize) +
+           ";CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(kRows) + ") INSERT INTO t SELECT i, printf('" + kMarker +
+           " %d %080d', i, i) FROM n;";
+}
+
+void MakeDb(const std::string& path, const char* key, int pageSize) {
+    KeyedDb db(path, key);
+    ASSERT_EQ(db.Exec("PRAGMA synchronous=OFF;" + Fill(pageSize)), SQLITE_OK) << db.Error();
+}
+
+// True when `key` opens the file with a sound structure and every row made
+// by Fill in place.
+bool OpensIntact(const std::string& path, const char* key) {
+    KeyedDb db(path, key);
+    return db.Query("PRAGMA integrity_check") == "ok" &&
+           db.Query("SELECT count(*) FROM t WHERE id <= " + std::to_string(kRows) +
+                    " AND note = printf('" + kMarker + " %d %080d', id, id)") ==
+               std::to_string(kRows);
+}
+
+// One connection of a cell, opened with the flavour's key.
+struct Cell {
+    const TempDir& dir;
+    const char* mainKey;  // the flavour's key: null plain
+    sqlite3* db;          // the connection the state was set up on
+    std::string Main() const { return dir.File("main.db"); }
+};
+
+struct Outcome {
+    int rc;
+    std::string message;
+};
+
+Outcome Exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    Outcome outcome{rc, error != nullptr ? error : ""};
+    sqlite3_free(error);
+    return outcome;
+}
+
+// A backup from `source` ("main" of that connection) into `dest`'s "main".
+Outcome Backup(sqlite3* dest, sqlite3* source) {
+    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
+    if (backup == nullptr) return {sqlite3_errcode(dest), sqlite3_errmsg(dest)};
+    int rc = sqlite3_backup_step(backup, -1);
+    const std::string message = rc == SQLITE_DONE ? "" : sqlite3_errmsg(dest);
+    const int finished = sqlite3_backup_finish(backup);
+    return {rc == SQLITE_DONE ? finished : rc, message};
+}
+
+struct Operation {
+    const char* name;
+    std::function<Outcome(Cell&)> run;
+    const char* copy;  // a file it writes that must stand under main's key, if any
+};
+
+// A database of its own in the cell's folder for the backups, under `key`.
+std::unique_ptr<KeyedDb> Other(Cell& cell, const char* name, const char* key, int pageSize) {
+    MakeDb(cell.dir.File(name), key, pageSize);
+    return std::make_unique<KeyedDb>(cell.dir.File(name), key);
+}
+
+const std::vector<Operation>& Operations() {
+    static const std::vector<Operation> kOperations = {
+        {"key", [](Cell& c) { return Exec(c.db, "PRAGMA key='new'"); }, nullptr},
+        {"re-key to a key", [](Cell& c) { return Exec(c.db, "PRAGMA rekey='new'"); }, nullptr},
+        {"re-key to plain", [](Cell& c) { return Exec(c.db, "PRAGMA rekey=''"); }, nullptr},
+        {"ATTACH with KEY",
+         [](Cell& c) {
+             return Exec(c.db, "ATTACH '" + c.dir.File("other.db") +
+                                   "' AS o KEY 'okey'; CREATE TABLE o.t AS SELECT * FROM t; "
+                                   "DETACH o");
+         },
+         nullptr},
+        {"ATTACH without KEY",
+         [](Cell& c) {
+             return Exec(c.db, "ATTACH '" + c.dir.File("other.db") +
+                                   "' AS o; CREATE TABLE o.t AS SELECT * FROM t; DETACH o");
+         },
+         "other.db"},
+        {"ATTACH without KEY through another VFS",
+         [](Cell& c) {
+             return Exec(c.db, "ATTACH 'file:" + c.dir.File("other.db") +
+                                   "?vfs=unix' AS o; CREATE TABLE o.t AS SELECT * FROM t; "
+                                   "DETACH o");
+         },
+         "other.db"},
+        {"VACUUM", [](Cell& c) { return Exec(c.db, "PRAGMA page_size=1024; VACUUM"); }, nullptr},
+        {"VACUUM INTO",
+         [](Cell& c) { return Exec(c.db, "VACUUM INTO '" + c.dir.File("copy.db") + "'"); },
+         "copy.db"},
+        {"VACUUM INTO through another VFS",
+         [](Cell& c) {
+             return Exec(c.db, "VACUUM INTO 'file:" + c.dir.File("copy.db") + "?vfs=unix'");
+         },
+         "copy.db"},
+        {"backup to an encrypted file, same page size",
+         [](Cell& c) { return Backup(Other(c, "dest.db", "dkey", 4096)->Handle(), c.db); },
+         nullptr},
+        {"backup to an encrypted file, other page size",
+         [](Cell& c) { return Backup(Other(c, "dest.db", "dkey", 1024)->Handle(), c.db); },
+         nullptr},
+        {"backup from an encrypted file, same page size",
+         [](Cell& c) { return Backup(c.db, Other(c, "source.db", "skey", 4096)->Handle()); },
+         nullptr},
+        {"backup from an encrypted file, other page size",
+         [](Cell& c) { return Backup(c.db, Other(c, "source.db", "skey", 1024)->Handle()); },
+         nullptr},
+    };
+    return kOperations;
+}
+
+struct EngineState {
+    const char* name;
+    const char* setup;   // on the cell's connection, after the key
+    const char* finish;  // after the operation (its failure is not the cell's)
+    bool plainOnly;      // an encrypted database cannot be in this state
+    bool sharedCache;    // a second connection shares the cache
+};
+constexpr EngineState kStates[] = {
+    {"autocommit", "", "", false, false},
+    {"read transaction", "BEGIN; SELECT count(*) FROM t;", "COMMIT", false, false},
+    {"write transaction", "BEGIN; INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER in flight');",
+     "COMMIT", false, false},
+    {"savepoint", "SAVEPOINT s; INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER in flight');",
+     "RELEASE s", false, false},
+    {"exclusive locking, pages cached", "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM t;",
+     "", false, false},
+    {"WAL open on a plain file", "PRAGMA journal_mode=WAL; SELECT count(*) FROM t;", "", true,
+     false},
+    {"journal DELETE", "PRAGMA journal_mode=DELETE", "", false, false},
+    {"journal TRUNCATE", "PRAGMA journal_mode=TRUNCATE", "", false, false},
+    {"journal PERSIST", "PRAGMA journal_mode=PERSIST", "", false, false},
+    {"journal MEMORY", "PRAGMA journal_mode=MEMORY", "", false, false},
+    {"journal OFF", "PRAGMA journal_mode=OFF", "", false, false},
+    {"synchronous OFF", "PRAGMA synchronous=OFF", "", false, false},
+    {"shared cache, two connections", "SELECT count(*) FROM t", "", false, true},
+};
+
+sqlite3* Open(const std::string& path, const char* key, bool shared) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                        (shared ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE),
+                    nullptr);
+    sqlite3_busy_timeout(db, 2000);
+    if (key != nullptr) sqlite3_key(db, key, static_cast<int>(std::strlen(key)));
+    return db;
+}
+
+// The database file `path` names, for a journal, log or shared-memory file.
+std::string DatabaseOf(const std::string& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::size_t n = std::strlen(suffix);
+        if (path.size() > n && path.compare(path.size() - n, n, suffix) == 0)
+            return path.substr(0, path.size() - n);
+    }
+    return path;
+}
+
+// Checks the folder after a cell: the keys that open each database, and no
+// plaintext in any file of an encrypted one. Answers the key of each
+// database file by name ("" plain).
+std::map<std::string, std::string> CheckFolder(const TempDir& dir) {
+    std::map<std::string, std::string> keys;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string path = entry.path().string();
+        if (DatabaseOf(path) != path || std::filesystem::file_size(path) == 0) continue;
+        std::vector<const char*> opening;
+        for (const char* key : kKeys) {
+            if (OpensIntact(path, key)) opening.push_back(key);
+        }
+        EXPECT_EQ(opening.size(), 1u) << path << ": keys that open it intact";
+        if (opening.size() != 1) continue;
+        const std::string key = opening[0] != nullptr ? opening[0] : "";
+        keys[entry.path().filename().string()] = key;
+        if (key.empty()) continue;
+        for (const std::string& file : {path, path + "-journal", path + "-wal"}) {
+            EXPECT_EQ(ReadFileBytes(file).find(kMarker), std::string::npos)
+                << "plaintext in " << file << " of a database under " << key;
+        }
+    }
+    return keys;
+}
+
+TEST(CodecStateTable, EveryOperationInEveryStateCompletesOrIsRefused) {
+    int completed = 0, refused = 0;
+    for (const char* flavour : {static_cast<const char*>(nullptr), "old"}) {
+        for (const EngineState& state : kStates) {
+            if (state.plainOnly && flavour != nullptr) continue;
+            for (const Operation& operation : Operations()) {
+                SCOPED_TRACE(std::string(flavour != nullptr ? "encrypted" : "plain") + ", " +
+                             state.name + ", " + operation.name);
+                TempDir dir;
+                MakeDb(dir.File("main.db"), flavour, 4096);
+                sqlite3* db = Open(dir.File("main.db"), flavour, state.sharedCache);
+                sqlite3* second =
+                    state.sharedCache ? Open(dir.File("main.db"), flavour, true) : nullptr;
+                ASSERT_EQ(Exec(db, state.setup).rc, SQLITE_OK) << sqlite3_errmsg(db);
+                if (second != nullptr) {
+                    ASSERT_EQ(Exec(second, state.setup).rc, SQLITE_OK);
+                }
+                Cell cell{dir, flavour, db};
+                const Outcome outcome = operation.run(cell);
+                Exec(db, state.finish);
+                Exec(db, "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER after')");
+                sqlite3_close(second);
+                sqlite3_close(db);
+                std::map<std::string, std::string> keys = CheckFolder(dir);
+                const std::string mainKey = keys["main.db"];
+                if (outcome.rc == SQLITE_OK) {
+                    // A copy made without being asked for a key stands under
+                    // main's: plaintext there would be a leak.
+                    if (operation.copy != nullptr && keys.count(operation.copy) != 0) {
+                        EXPECT_EQ(keys[operation.copy], mainKey) << operation.copy;
+                    }
+                    ++completed;
+                    continue;
+                }
+                ++refused;
+                // Besides the codec's refusals, the engine's own: a backup
+                // source written by its connection (busy), a WAL destination
+                // of another page size (read-only).
+                EXPECT_TRUE(outcome.rc == SQLITE_ERROR || outcome.rc == SQLITE_MISUSE ||
+                            outcome.rc == SQLITE_BUSY || outcome.rc == SQLITE_READONLY)
+                    << outcome.rc << " " << outcome.message;
+                EXPECT_FALSE(outcome.message.empty());
+                EXPECT_EQ(mainKey, flavour != nullptr ? flavour : "") << "a refusal changed it";
+            }
+        }
+    }
+    std::printf("state table: %d cells completed, %d refused\n", completed, refused);
+}
+
+}  // namespace
