@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/LocaleText.h"
+#include "cli/LockCheck.h"
 #include "cli/RecordKinds.h"
 #include "vcl/Dialogs.h"
 
@@ -166,6 +167,8 @@ int RunRequest(const CliRequest& request) {
                       .arg(request.Database));
         return kExitFailure;
     }
+    // A question about the file system, not the records: no controller.
+    if (request.Command == CliCommand::CheckLocking) return CheckLocking(request.Database);
     std::unique_ptr<CZelUnlockerCtrl> ctrl;
     try {
         ctrl = std::make_unique<CZelUnlockerCtrl>(request.Database);
@@ -182,6 +185,8 @@ int RunRequest(const CliRequest& request) {
             return RemoveRecords<LockKind>(*ctrl, request);
         case CliCommand::RemoveLogins:
             return RemoveRecords<LoginKind>(*ctrl, request);
+        case CliCommand::CheckLocking:
+            break;  // answered above
     }
     return kExitFailure;
 }
