@@ -1,14 +1,24 @@
-# zel_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [GUI] [OWN_MAIN])
-# Builds one GoogleTest program and registers it with CTest. GUI tests run on
+# zel_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [GUI] [OWN_MAIN]
+#              [STATIC_ENGINE])
+# Builds one GoogleTest program and registers it with CTest. It runs on the
+# engine's shared library, as the programs do; STATIC_ENGINE links the
+# engine's static form instead, for a test that calls the codec's internal
+# entry points, which the shared library does not export (never together with
+# a library that brings the shared engine). GUI tests run on
 # Qt's offscreen platform so they need no display; outside the sanitizer build
 # they run a second time under valgrind's memcheck, which fails the test on any
 # memory error or definite leak.
 find_package(GTest QUIET)
 find_program(ZEL_VALGRIND valgrind)
 function(zel_add_test)
-    cmake_parse_arguments(T "GUI;OWN_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;OWN_MAIN;STATIC_ENGINE" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zel_testsupport GTest::gtest GTest::gmock zel_warnings)
+    if(T_STATIC_ENGINE)
+        target_link_libraries(${T_NAME} PRIVATE zel_engine_static)
+    else()
+        target_link_libraries(${T_NAME} PRIVATE zel_engine)
+    endif()
     if(NOT T_OWN_MAIN)
         target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
     endif()

@@ -21,6 +21,7 @@ std::optional<CliCommand> CommandNamed(std::string_view name) {
     if (name == "logins") return CliCommand::Logins;
     if (name == "remove-locks") return CliCommand::RemoveLocks;
     if (name == "remove-logins") return CliCommand::RemoveLogins;
+    if (name == "check-locking") return CliCommand::CheckLocking;
     return std::nullopt;
 }
 
@@ -149,6 +150,9 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
         if (older_than || request.DryRun) {
             return Usage(QStringLiteral(
                 "--older-than and --dry-run apply to remove-locks and remove-logins only"));
+        }
+        if (request.Json && request.Command == CliCommand::CheckLocking) {
+            return Usage(QStringLiteral("--json applies to the listings and removals only"));
         }
     } else if (older_than) {
         if (!keys.empty()) {

@@ -15,7 +15,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the database could not be read or changed
 constexpr int kExitUsage = 2;    // the command line was wrong; nothing was opened
 
-enum class CliCommand { Locks, Logins, RemoveLocks, RemoveLogins };
+enum class CliCommand { Locks, Logins, RemoveLocks, RemoveLogins, CheckLocking };
 
 struct CliRequest {
     CliCommand Command = CliCommand::Locks;

@@ -9,6 +9,7 @@
 
 #include "cli/KeyFile.h"
 #include "cli/LocaleText.h"
+#include "cli/LockCheck.h"
 #include "cli/RecordKinds.h"
 #include "vcl/Dialogs.h"
 
@@ -167,6 +168,8 @@ int RunRequest(const CliRequest& request) {
                       .arg(request.Database));
         return kExitFailure;
     }
+    // A question about the file system, not the records: no controller.
+    if (request.Command == CliCommand::CheckLocking) return CheckLocking(request.Database);
     std::unique_ptr<CSecretBytes> key;
     if (request.KeyFile) {
         UnicodeString error;
@@ -194,6 +197,8 @@ int RunRequest(const CliRequest& request) {
             return RemoveRecords<LockKind>(*ctrl, request);
         case CliCommand::RemoveLogins:
             return RemoveRecords<LoginKind>(*ctrl, request);
+        case CliCommand::CheckLocking:
+            break;  // answered above
     }
     return kExitFailure;
 }

@@ -1,0 +1,58 @@
+# zel_engine: the project's engine as the shared library libzelsqlite3.so.0,
+# built from the objects of zel_engine_static (src/codec/CMakeLists.txt), so
+# the engine unit is compiled once.
+#
+# It exports SQLite's C API, every name that the engine's sqlite3.h declares
+# SQLITE_API, plus the key calls sqlite3_key, sqlite3_rekey and
+# sqlite3_activate_see, and nothing else: the codec, the cipher and the engine
+# glue stay internal. Symbols are unversioned, like those of the
+# distribution's libsqlite3.so.0, so a program built against that one runs on
+# this one (the private link in <libdir>/zel, see cmake/Packaging.cmake).
+# (Cache entries: this file is read in src/codec's scope, the packaging and
+# the tests use them elsewhere.)
+set(ZEL_ENGINE_SOVERSION 0 CACHE INTERNAL "")
+set(ZEL_ENGINE_KEY_CALLS sqlite3_key sqlite3_rekey sqlite3_activate_see CACHE INTERNAL "")
+
+file(STRINGS "${ZEL_AMALGAMATION_DIR}/sqlite3.h" _api_lines REGEX "^SQLITE_API ")
+set(_api_names)
+foreach(_line IN LISTS _api_lines)
+    # The declared name is the first sqlite3... identifier followed by "(",
+    # "[" or ";" (return types such as sqlite3_int64 are followed by a name).
+    if(_line MATCHES "(sqlite3[A-Za-z0-9_]*) *[[(;]")
+        list(APPEND _api_names ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+list(APPEND _api_names ${ZEL_ENGINE_KEY_CALLS})
+list(REMOVE_DUPLICATES _api_names)
+list(SORT _api_names)
+list(LENGTH _api_names _api_count)
+if(_api_count LESS 200)
+    message(FATAL_ERROR "Found only ${_api_count} API names in ${ZEL_AMALGAMATION_DIR}/sqlite3.h")
+endif()
+set(ZEL_ENGINE_EXPORTS ${CMAKE_BINARY_DIR}/engine-exports.txt CACHE INTERNAL "")
+list(JOIN _api_names "\n" _exports_text)
+file(CONFIGURE OUTPUT ${ZEL_ENGINE_EXPORTS} CONTENT "${_exports_text}\n")
+list(JOIN _api_names ";\n    " _script_names)
+set(ZEL_ENGINE_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/libzelsqlite3.map)
+file(CONFIGURE OUTPUT ${ZEL_ENGINE_VERSION_SCRIPT}
+     CONTENT "/* Generated from sqlite3.h: SQLite's C API and the key calls. */\n{\n  global:\n    ${_script_names};\n  local: *;\n};\n")
+
+add_library(zel_engine SHARED $<TARGET_OBJECTS:zel_engine_static> $<TARGET_OBJECTS:zel_codec>)
+set_target_properties(zel_engine PROPERTIES
+    OUTPUT_NAME zelsqlite3
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${ZEL_ENGINE_SOVERSION}
+    LINK_DEPENDS ${ZEL_ENGINE_VERSION_SCRIPT})
+target_include_directories(zel_engine PUBLIC ${ZEL_AMALGAMATION_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zel_engine PRIVATE zel_codec_core zel_cipher Threads::Threads ${CMAKE_DL_LIBS} m)
+target_link_options(zel_engine PRIVATE -Wl,--version-script=${ZEL_ENGINE_VERSION_SCRIPT})
+if(NOT ZEL_SANITIZE)
+    # Every reference resolved at link time (the sanitizers' runtimes come
+    # from the program that loads the library).
+    target_link_options(zel_engine PRIVATE -Wl,--no-undefined)
+endif()
+
+# The engine's headers alone, for code that is linked with one engine or the
+# other (the tests' support library).
+add_library(zel_engine_headers INTERFACE)
+target_include_directories(zel_engine_headers INTERFACE ${ZEL_AMALGAMATION_DIR} ${CMAKE_SOURCE_DIR}/src)

@@ -1,0 +1,185 @@
+# What is installed besides the programs, and the Debian packages made from it
+# with CPack's DEB generator (scripts/package). Each install rule names its
+# component; one component is one package:
+#
+#   gui     zel-unlocker        the window, desktop entry, icons, metainfo
+#   cli     zel-unlocker-cli    the command-line companion
+#   shell   zel-sqlite3         SQLite's shell on the engine
+#   engine  libzelsqlite3-0     the engine library, its private libsqlite3.so.0
+#                               link and zel-sqlite-run
+#   dev     libzeldatabase-dev  headers, static libraries of the database
+#                               layer, CMake package and pkg-config file
+#
+# The version of every package is the project's (project(VERSION)).
+include(CMakePackageConfigHelpers)
+
+set(ZEL_PACKAGE_MAINTAINER "ZEL Tarvo Unlocker developers <zel-unlocker@zeltarvo.invalid>"
+    CACHE STRING "The Maintainer field of the Debian packages")
+set(ZEL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(ZEL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zel)
+
+set(ZEL_PACKAGE_gui zel-unlocker)
+set(ZEL_PACKAGE_cli zel-unlocker-cli)
+set(ZEL_PACKAGE_shell zel-sqlite3)
+set(ZEL_PACKAGE_engine libzelsqlite3-${ZEL_ENGINE_SOVERSION})
+set(ZEL_PACKAGE_dev libzeldatabase-dev)
+set(ZEL_COMPONENTS gui cli shell engine dev)
+
+# ---- the window's package (the program, desktop entry and icons: src/Fmain)
+configure_file(${ZEL_PACKAGING_DIR}/zel-unlocker.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/packaging/zel-unlocker.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/zel-unlocker.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT gui)
+
+# ---- the engine package --------------------------------------------------
+install(TARGETS zel_engine
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT engine NAMELINK_COMPONENT dev)
+
+# <libdir>/zel/libsqlite3.so.0 -> ../libzelsqlite3.so.0: with LD_LIBRARY_PATH
+# pointing there, a program linked against the distribution's SQLite loads
+# the engine instead. The same link in the build tree (lib/zel) serves tests.
+set(_link_dir ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/zel)
+file(MAKE_DIRECTORY ${_link_dir})
+file(CREATE_LINK ../libzelsqlite3.so.${ZEL_ENGINE_SOVERSION} ${_link_dir}/libsqlite3.so.0 SYMBOLIC)
+install(FILES ${_link_dir}/libsqlite3.so.0 DESTINATION ${ZEL_PRIVATE_LIBDIR} COMPONENT engine)
+
+# zel-sqlite-run finds the private folder relative to its own location.
+file(RELATIVE_PATH ZEL_RUN_LIBDIR_FROM_BINDIR /${CMAKE_INSTALL_BINDIR} /${ZEL_PRIVATE_LIBDIR})
+# (Configured for the installed layout only, so it stays out of the build
+# tree's bin folder.)
+configure_file(${ZEL_PACKAGING_DIR}/zel-sqlite-run.in ${CMAKE_BINARY_DIR}/packaging/zel-sqlite-run
+               @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/zel-sqlite-run
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT engine)
+zel_install_man(zel-sqlite-run.1 COMPONENT engine SOURCE_DIR ${ZEL_PACKAGING_DIR})
+
+# ---- the development package --------------------------------------------
+set(ZEL_INCLUDE_SUBDIR zel)
+set(_include ${CMAKE_INSTALL_INCLUDEDIR}/${ZEL_INCLUDE_SUBDIR})
+install(FILES ${ZEL_AMALGAMATION_DIR}/sqlite3.h ${ZEL_AMALGAMATION_DIR}/sqlite3ext.h
+        DESTINATION ${_include} COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/src/codec/EngineKeys.h DESTINATION ${_include}/codec COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/src/Zeldatabase/Zeldatabase.h
+              ${CMAKE_SOURCE_DIR}/src/Zeldatabase/ZeldatabaseStatement.h
+        DESTINATION ${_include}/Zeldatabase COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/src/vcl/SysUtils.h ${CMAKE_SOURCE_DIR}/src/vcl/Dialogs.h
+        DESTINATION ${_include}/vcl COMPONENT dev)
+# The database layer and the stand-in's non-GUI part it builds on, as static
+# libraries; the engine stays the shared library.
+install(FILES $<TARGET_FILE:zeldb> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RENAME libzeldatabase.a COMPONENT dev)
+install(FILES $<TARGET_FILE:vcl_core> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RENAME libzelvcl.a COMPONENT dev)
+
+set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZelDatabase)
+file(RELATIVE_PATH ZEL_PREFIX_FROM_CMAKE_DIR /${_cmake_dir} /)
+string(REGEX REPLACE "/$" "" ZEL_PREFIX_FROM_CMAKE_DIR "${ZEL_PREFIX_FROM_CMAKE_DIR}")
+configure_file(${ZEL_PACKAGING_DIR}/ZelDatabaseConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/packaging/ZelDatabaseConfig.cmake @ONLY)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/ZelDatabaseConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/ZelDatabaseConfig.cmake
+              ${CMAKE_BINARY_DIR}/packaging/ZelDatabaseConfigVersion.cmake
+        DESTINATION ${_cmake_dir} COMPONENT dev)
+
+file(RELATIVE_PATH ZEL_PREFIX_FROM_PKGCONFIG_DIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" ZEL_PREFIX_FROM_PKGCONFIG_DIR "${ZEL_PREFIX_FROM_PKGCONFIG_DIR}")
+configure_file(${ZEL_PACKAGING_DIR}/zeldatabase.pc.in ${CMAKE_BINARY_DIR}/packaging/zeldatabase.pc
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/zeldatabase.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# ---- each package's copyright and changelog ------------------------------
+configure_file(${ZEL_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+set(_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${_changelog_gz}
+    COMMAND sh -c "\"$1\" -9n -c \"$2\" > \"$3\"" sh ${ZEL_GZIP} ${CMAKE_BINARY_DIR}/packaging/changelog
+            ${_changelog_gz}
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+add_custom_target(zel_package_changelog ALL DEPENDS ${_changelog_gz})
+foreach(component IN LISTS ZEL_COMPONENTS)
+    set(_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZEL_PACKAGE_${component}})
+    install(FILES ${ZEL_PACKAGING_DIR}/copyright ${_changelog_gz}
+            DESTINATION ${_doc} COMPONENT ${component})
+endforeach()
+
+# ---- CPack: one Debian package per component -----------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${ZEL_COMPONENTS})
+set(CPACK_PACKAGE_NAME zel-unlocker)
+set(CPACK_PACKAGE_VENDOR "ZEL Tarvo")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies on system libraries from dpkg-shlibdeps; on the engine, exact,
+# since the packages are built together. The engine package declares its
+# library in a shlibs file for packages built against it later.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(_engine_dependency "${ZEL_PACKAGE_engine} (= ${PROJECT_VERSION})")
+
+foreach(component IN LISTS ZEL_COMPONENTS)
+    string(TOUPPER ${component} C)
+    set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${ZEL_PACKAGE_${component}})
+endforeach()
+set(CPACK_DEBIAN_GUI_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_CLI_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_SHELL_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_ENGINE_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "${_engine_dependency}")
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${_engine_dependency}")
+set(CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS "${_engine_dependency}")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_engine_dependency}, qt6-base-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_GUI_PACKAGE_SUGGESTS "${ZEL_PACKAGE_cli}")
+set(CPACK_DEBIAN_ENGINE_PACKAGE_SUGGESTS "${ZEL_PACKAGE_shell}")
+# dpkg's ldconfig trigger refreshes the dynamic linker's cache (CPack's own
+# postinst and postrm call ldconfig as well, which does no harm).
+set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_EXTRA ${ZEL_PACKAGING_DIR}/engine/triggers)
+set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_COMPONENT_GUI_DESCRIPTION
+    "remove stale person locks and logins from a ZEL Tarvo database
+ZEL Tarvo Unlocker is the desktop maintenance tool for the shared SQLite
+database (.s3db) of the ZEL Tarvo product family. It shows which persons are
+locked and which users are logged in, and removes the stale entries that a
+crashed or moved workstation left behind, each batch in one transaction.")
+set(CPACK_COMPONENT_CLI_DESCRIPTION
+    "list and remove stale locks and logins of a ZEL Tarvo database
+zel-unlocker-cli is the command-line companion of ZEL Tarvo Unlocker, for
+administrators on servers and for scripts: it lists the person locks and
+logins of a ZEL Tarvo product database, removes chosen ones in one
+transaction (text or JSON output, exit codes) and checks that the file
+system under a shared database keeps SQLite's locking working.")
+set(CPACK_COMPONENT_SHELL_DESCRIPTION
+    "SQLite shell on the ZEL Tarvo engine with page encryption
+zel-sqlite3 is SQLite's own command-line shell built against the engine of
+the ZEL Tarvo product family, so it also opens encrypted product databases
+(PRAGMA key as the first statement) and can encrypt, re-key or decrypt one.")
+set(CPACK_COMPONENT_ENGINE_DESCRIPTION
+    "SQLite engine with page encryption of the ZEL Tarvo product family
+libzelsqlite3 is SQLite 3.40 built from the distribution's source with the
+product family's page codec. It exports SQLite's C API plus sqlite3_key,
+sqlite3_rekey and sqlite3_activate_see.
+.
+A private link named libsqlite3.so.0 lets programs built against the
+distribution's SQLite run on this engine; zel-sqlite-run PROGRAM [ARGS]
+starts a program that way, so that, for instance, Python's sqlite3 module
+opens an encrypted database with PRAGMA key.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "ZEL Tarvo database access layer and engine (development files)
+The headers of the ZEL Tarvo database access layer and of the engine with
+page encryption, the layer as static libraries, a CMake package
+(find_package(ZelDatabase), target ZelDatabase::zeldatabase) and the
+pkg-config file zeldatabase.pc. Programs link the engine as the shared
+library libzelsqlite3.so.0.")
+
+include(CPack)

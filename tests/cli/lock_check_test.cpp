@@ -1,0 +1,188 @@
+// zel-unlocker-cli check-locking: the real program on local files, a real
+// second process holding the lock, locking switched off underneath through
+// the check's VFS seam, and the mounts that keep locks on one computer.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "cli/CliArguments.h"
+#include "cli/LockCheck.h"
+#include "codec/EngineKeys.h"
+#include "support/ChildProcess.h"
+#include "support/ProductDb.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr char kWorks[] = "Locking works on '";
+constexpr char kRows[] =
+    "INSERT INTO Persons VALUES (1, 'Anna', 'Berg');"
+    "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5);";
+
+void MakeEncryptedDb(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_key(db, "secret", 6), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(CheckLocking, WorksOnALocalFileAndChangesNothing) {
+    TempDir dir;
+    const std::string plain = dir.File("plain.s3db");
+    MakeProductDb(plain, kRows);
+    // An encrypted file is checked without its key: nothing is read.
+    const std::string encrypted = dir.File("encrypted.s3db");
+    MakeEncryptedDb(encrypted);
+
+    for (const std::string& db : {plain, encrypted}) {
+        SCOPED_TRACE(db);
+        const std::string before = ReadFileBytes(db);
+        const CliResult result = RunCli({"check-locking", db});
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_EQ(result.Out, kWorks + db +
+                                  "': a second process saw the write lock and could "
+                                  "not take it.\n");
+        EXPECT_EQ(result.Err, "");
+        EXPECT_EQ(ReadFileBytes(db), before);
+        EXPECT_FALSE(PathExists(db + "-journal"));
+    }
+}
+
+TEST(CheckLocking, AWriterElsewhereIsReportedAndTheCheckWorksAfterIt) {
+    TempDir dir;
+    const std::string db = dir.File("busy.s3db");
+    MakeProductDb(db, kRows);
+    PeerProcess writer(db);
+    ASSERT_EQ(writer.Run("BEGIN IMMEDIATE"), "ok");
+
+    const CliResult busy = RunCli({"check-locking", db});
+    EXPECT_EQ(busy.ExitCode, 1);
+    EXPECT_EQ(busy.Err, "zel-unlocker-cli: cannot check locking on '" + db +
+                            "': another process is writing to the database; try again\n");
+    EXPECT_EQ(busy.Out, "");
+
+    ASSERT_EQ(writer.Run("ROLLBACK"), "ok");
+    EXPECT_EQ(RunCli({"check-locking", db}).ExitCode, 0);
+}
+
+TEST(CheckLocking, LockingSwitchedOffUnderneathIsReported) {
+    TempDir dir;
+    const std::string db = dir.File("nolocks.s3db");
+    MakeProductDb(db, kRows);
+
+    // The lock of this process is taken through the engine's VFS without
+    // locking; the second process's real lock then meets nothing.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = CheckLocking(QString::fromStdString(db), "unix-none");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "zel-unlocker-cli: locking does not work on '" + db +
+                       "': a second process took the write lock while this one held it, so "
+                       "workstations sharing the database can overwrite each other's changes "
+                       "and corrupt it; see SHARED DATABASES in zel-unlocker-cli(1)\n");
+
+    // The same check with the engine's default VFS passes.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CheckLocking(QString::fromStdString(db)), kExitSuccess);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(kWorks, 0), 0u);
+}
+
+TEST(CheckLocking, CommandLine) {
+    TempDir dir;
+    const std::string db = dir.File("db.s3db");
+    MakeProductDb(db);
+    struct Case {
+        const char* name;
+        Args args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no database", {"check-locking"}, 2, "zel-unlocker-cli: DATABASE is missing\n"},
+        {"extra argument",
+         {"check-locking", db, "x"},
+         2,
+         "zel-unlocker-cli: unexpected argument 'x' after DATABASE\n"},
+        {"json",
+         {"check-locking", db, "--json"},
+         2,
+         "zel-unlocker-cli: --json applies to the listings and removals only\n"},
+        {"missing file",
+         {"check-locking", dir.File("none.s3db")},
+         1,
+         "zel-unlocker-cli: no database file at '" + dir.File("none.s3db") +
+             "' (none was created)\n"},
+        {"folder",
+         {"check-locking", dir.Path()},
+         1,
+         "zel-unlocker-cli: '" + dir.Path() + "' is a folder, not a database file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result = RunCli(c.args);
+        EXPECT_EQ(result.ExitCode, c.exit_code);
+        EXPECT_EQ(result.Err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(result.Out, "");
+    }
+    EXPECT_FALSE(PathExists(dir.File("none.s3db")));
+}
+
+TEST(CheckLocking, MountsThatKeepLocksOnThisComputer) {
+    const std::string root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+    struct Case {
+        const char* name;
+        std::string mount;  // a mountinfo line after the root's
+        const char* path;
+        const char* reason;  // the start of the answer; null: none
+    };
+    const Case cases[] = {
+        {"local disk", "", "/home/a/db.s3db", nullptr},
+        {"cifs with byte-range locks",
+         "40 22 0:50 / /mnt/zel rw,relatime shared:30 - cifs //srv/zel rw,vers=3.1.1,cache=strict",
+         "/mnt/zel/db.s3db", nullptr},
+        {"cifs with nobrl",
+         "40 22 0:50 / /mnt/zel rw,relatime shared:30 - cifs //srv/zel rw,vers=3.1.1,nobrl,uid=0",
+         "/mnt/zel/db.s3db", "it lies on a cifs share mounted with nobrl"},
+        {"smb3 with nobrl", "40 22 0:50 / /mnt/zel rw - smb3 //srv/zel rw,nobrl",
+         "/mnt/zel/sub/db.s3db", "it lies on a smb3 share mounted with nobrl"},
+        {"beside the share", "40 22 0:50 / /mnt/zel rw - cifs //srv/zel rw,nobrl",
+         "/mnt/zel2/db.s3db", nullptr},
+        {"a later mount on the same point",
+         "40 22 0:50 / /mnt/zel rw - cifs //srv/zel rw,nobrl\n"
+         "41 22 8:2 / /mnt/zel rw - ext4 /dev/sda2 rw",
+         "/mnt/zel/db.s3db", nullptr},
+        {"escaped space", "40 22 0:50 / /mnt/zel\\040data rw - cifs //srv/zel rw,nobrl",
+         "/mnt/zel data/db.s3db", "it lies on a cifs share mounted with nobrl"},
+        {"nfs4 with locking", "50 22 0:60 / /srv/nfs rw - nfs4 h:/e rw,vers=4.2,local_lock=none",
+         "/srv/nfs/db.s3db", nullptr},
+        {"nfs without lock manager", "50 22 0:60 / /srv/nfs rw - nfs h:/e rw,vers=3,local_lock=all",
+         "/srv/nfs/db.s3db", "it lies on an nfs share mounted with local_lock=all"},
+        {"nfs nolock", "50 22 0:60 / /srv/nfs rw - nfs h:/e rw,vers=3,nolock", "/srv/nfs/db.s3db",
+         "it lies on an nfs share mounted with nolock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<UnicodeString> reason = LocalOnlyLocking(root + c.mount + "\n", c.path);
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(reason.has_value()) << reason->toStdString();
+        } else {
+            ASSERT_TRUE(reason.has_value());
+            EXPECT_EQ(reason->toStdString().rfind(c.reason, 0), 0u) << reason->toStdString();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# engine_exports_test.sh LIBRARY API_LIST KEY_CALL...
+#
+# The engine library exports SQLite's C API (API_LIST: the names its sqlite3.h
+# declares) and the key calls, and nothing else; and every API name that the
+# distribution's libsqlite3.so.0 exports is there, so a program built against
+# that library finds all it needs in this one.
+set -euo pipefail
+library=$1
+api_list=$2
+shift 2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+nm -D --defined-only "$library" | awk '{print $NF}' | sort -u >"$work/exported"
+sort -u "$api_list" >"$work/api"
+comm -23 "$work/exported" "$work/api" >"$work/extra"
+if [ -s "$work/extra" ]; then
+    echo "FAIL: exported beyond SQLite's API and the key calls:" >&2
+    head -20 "$work/extra" >&2
+    failures=$((failures + 1))
+fi
+for name in "$@"; do
+    grep -qx "$name" "$work/exported" || { echo "FAIL: $name is not exported" >&2; failures=$((failures + 1)); }
+done
+system=$(ldconfig -p | awk '$1 == "libsqlite3.so.0" {print $NF; exit}')
+if [ -n "$system" ]; then
+    nm -D --defined-only "$system" | awk '{print $NF}' | sort -u | comm -12 - "$work/api" >"$work/system-api"
+    comm -23 "$work/system-api" "$work/exported" >"$work/missing"
+    if [ -s "$work/missing" ]; then
+        echo "FAIL: the distribution's $system exports API names this library lacks:" >&2
+        head -20 "$work/missing" >&2
+        failures=$((failures + 1))
+    fi
+    echo "system library: $system, $(grep -c '' "$work/system-api") API names"
+else
+    echo "no system libsqlite3.so.0 to compare with"
+fi
+echo "exported: $(grep -c '' "$work/exported") names"
+[ "$failures" -eq 0 ]

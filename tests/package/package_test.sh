@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD_DIR SOURCE_DIR VERSION MULTIARCH
+#
+# Makes the Debian packages from the build tree BUILD_DIR (CPack, no second
+# build), checks them with lintian, unpacks each with dpkg-deb -x into one
+# temporary root and checks from there, without installing anything:
+# - each package holds what it should, with the version of the project;
+# - the programs start (--version, --help) and run on the shared engine;
+# - a C++ program built with find_package(ZelDatabase), and one built with
+#   pkg-config, against the root open, key and read an encrypted database;
+# - the system's Python, whose sqlite3 module links the distribution's
+#   libsqlite3.so.0, reads that database through zel-sqlite-run with
+#   PRAGMA key, and without it gets the distribution's SQLITE_NOTADB message,
+#   "file is not a database".
+set -euo pipefail
+build=$1
+source=$2
+version=$3
+multiarch=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+# expect_output NAME EXPECTED COMMAND...: the command succeeds and prints EXPECTED
+# (a grep -E pattern) somewhere in its output.
+expect_output() {
+    local name=$1 pattern=$2 out status=0
+    shift 2
+    out=$("$@" 2>&1) || status=$?
+    if [ "$status" -ne 0 ]; then
+        fail "$name: exit status $status from $*: $out"
+    elif ! grep -Eq -- "$pattern" <<<"$out"; then
+        fail "$name: expected /$pattern/ in: $out"
+    fi
+}
+
+echo "== packages (CPack from $build)"
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    exit 1
+fi
+declare -A deb
+for package in zel-unlocker zel-unlocker-cli zel-sqlite3 libzelsqlite3-0 libzeldatabase-dev; do
+    file=$(ls "$work/out/${package}_${version}_"*.deb 2>/dev/null || true)
+    if [ -z "$file" ]; then
+        fail "no package ${package}_${version}_*.deb"
+        continue
+    fi
+    deb[$package]=$file
+    echo "$(basename "$file")"
+done
+[ "$failures" -eq 0 ] || exit 1
+
+echo "== lintian"
+lintian --fail-on error "${deb[@]}" >"$work/lintian.log" 2>&1 || {
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors"
+}
+grep -c '' "$work/lintian.log" | sed 's/^/lintian lines: /'
+
+echo "== contents"
+root=$work/root
+lib=usr/lib/$multiarch
+expect_files() {
+    local package=$1
+    shift
+    local listing
+    listing=$(dpkg-deb -c "${deb[$package]}" | awk '{print $6}' | sed 's|^\./|/|')
+    for path in "$@"; do
+        grep -qx -- "$path" <<<"$listing" || fail "$package lacks $path"
+    done
+}
+expect_files zel-unlocker /usr/bin/zel-unlocker /usr/share/applications/zel-unlocker.desktop \
+    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png /usr/share/metainfo/zel-unlocker.metainfo.xml \
+    /usr/share/man/man1/zel-unlocker.1.gz /usr/share/doc/zel-unlocker/copyright
+expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz
+expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.gz
+expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0" \
+    /usr/bin/zel-sqlite-run /usr/share/man/man1/zel-sqlite-run.1.gz
+expect_files libzeldatabase-dev /usr/include/zel/sqlite3.h /usr/include/zel/codec/EngineKeys.h \
+    /usr/include/zel/Zeldatabase/Zeldatabase.h "/$lib/libzelsqlite3.so" "/$lib/libzeldatabase.a" \
+    "/$lib/cmake/ZelDatabase/ZelDatabaseConfig.cmake" "/$lib/pkgconfig/zeldatabase.pc"
+for package in "${!deb[@]}"; do
+    [ "$(dpkg-deb -f "${deb[$package]}" Version)" = "$version" ] || fail "$package: version"
+    dpkg-deb -x "${deb[$package]}" "$root"
+done
+expect_output "engine package depends on its libraries" "libc6" dpkg-deb -f "${deb[libzelsqlite3-0]}" Depends
+expect_output "cli depends on the engine" "libzelsqlite3-0 \(= $version\)" \
+    dpkg-deb -f "${deb[zel-unlocker-cli]}" Depends
+expect_output "shlibs of the engine" "^libzelsqlite3 0 libzelsqlite3-0" \
+    dpkg-deb --info "${deb[libzelsqlite3-0]}" shlibs
+
+echo "== programs"
+export LD_LIBRARY_PATH=$root/$lib
+bin=$root/usr/bin
+for program in zel-unlocker zel-unlocker-cli zel-sqlite3; do
+    expect_output "$program --version" "^$program $version( |$)" "$bin/$program" --version
+    # One engine for all: each program needs the library and carries no copy.
+    readelf -d "$bin/$program" | grep -q 'NEEDED.*\[libzelsqlite3\.so\.0\]' ||
+        fail "$program does not link libzelsqlite3.so.0"
+    if nm -D --defined-only "$bin/$program" | grep -q ' sqlite3_open'; then
+        fail "$program carries an engine of its own"
+    fi
+done
+expect_output "zel-sqlite-run --version" "^zel-sqlite-run $version$" "$bin/zel-sqlite-run" --version
+expect_output "zel-unlocker --help" "^Usage: zel-unlocker" "$bin/zel-unlocker" --help
+expect_output "zel-unlocker-cli --help" "check-locking DATABASE" "$bin/zel-unlocker-cli" --help
+# (SQLite's shell ends its -help with status 1, as the stock one does.)
+grep -q "^Usage: .*zel-sqlite3 \[OPTIONS\] FILENAME" <<<"$("$bin/zel-sqlite3" -help 2>&1)" ||
+    fail "zel-sqlite3 -help"
+expect_output "zel-sqlite-run --help" "^Usage: zel-sqlite-run PROGRAM" "$bin/zel-sqlite-run" --help
+
+db=$work/encrypted.s3db
+"$bin/zel-sqlite3" "$db" "PRAGMA key='sesam 42';" \
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);" \
+    "INSERT INTO t(name) VALUES ('Anna'), ('Bo'), ('Cai');" >/dev/null
+if grep -q "SQLite format 3" "$db"; then fail "the test database is not encrypted"; fi
+expect_output "zel-unlocker-cli check-locking" "^Locking works on" \
+    "$bin/zel-unlocker-cli" check-locking "$db"
+unset LD_LIBRARY_PATH
+
+echo "== find_package(ZelDatabase) and pkg-config against the unpacked root"
+if ! cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=$root/usr" >"$work/consumer.log" 2>&1 ||
+    ! cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
+    cat "$work/consumer.log" >&2
+    fail "the consumer does not build with find_package(ZelDatabase)"
+else
+    expect_output "consumer (CMake) reads the encrypted database" "^rows: 3$" \
+        env LD_LIBRARY_PATH="$root/$lib" "$work/consumer/zel-consumer" "$db" "sesam 42"
+    if env LD_LIBRARY_PATH="$root/$lib" "$work/consumer/zel-consumer" "$db" wrong >/dev/null 2>&1; then
+        fail "consumer (CMake) reads the database with a wrong key"
+    fi
+fi
+# shellcheck disable=SC2046
+if ! PKG_CONFIG_PATH=$root/$lib/pkgconfig g++ -fPIC -o "$work/consumer-pc" \
+    "$source/tests/package/consumer/main.cpp" $(PKG_CONFIG_PATH=$root/$lib/pkgconfig \
+    pkg-config --cflags --libs zeldatabase) >"$work/consumer-pc.log" 2>&1; then
+    cat "$work/consumer-pc.log" >&2
+    fail "the consumer does not build with pkg-config zeldatabase"
+else
+    expect_output "consumer (pkg-config) reads the encrypted database" "^rows: 3$" \
+        env LD_LIBRARY_PATH="$root/$lib" "$work/consumer-pc" "$db" "sesam 42"
+fi
+
+echo "== the system's Python through zel-sqlite-run"
+cat >"$work/read.py" <<'PY'
+import sqlite3, sys
+connection = sqlite3.connect(sys.argv[1])
+try:
+    # executescript: the statement's result is not read, so no column names
+    connection.executescript("PRAGMA key='sesam 42'")
+    print("rows:", connection.execute("SELECT count(*) FROM t").fetchone()[0])
+    print("engine:", sqlite3.sqlite_version)
+except sqlite3.DatabaseError as error:
+    print("error:", error)
+    sys.exit(1)
+PY
+expect_output "python3 through zel-sqlite-run" "^rows: 3$" \
+    "$bin/zel-sqlite-run" /usr/bin/python3 "$work/read.py" "$db"
+out=$(/usr/bin/python3 "$work/read.py" "$db" 2>&1) && fail "python3 without the wrapper read it: $out"
+grep -q "^error: file is not a database$" <<<"$out" ||
+    fail "python3 without the wrapper: $out"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all package checks passed"
