@@ -52,6 +52,15 @@ if(NOT ZEL_SANITIZE)
     target_link_options(zel_engine PRIVATE -Wl,--no-undefined)
 endif()
 
+# zel_engine_selected: the engine a program ends up with, chosen where it is
+# finally linked. Libraries above the engine (the database layer) link this,
+# so that one program never carries two engines: the shared library, or, for a
+# test program whose ZEL_STATIC_ENGINE property is set because it calls the
+# codec's internal entry points, the static form.
+add_library(zel_engine_selected INTERFACE)
+target_link_libraries(zel_engine_selected INTERFACE
+    $<IF:$<BOOL:$<TARGET_PROPERTY:ZEL_STATIC_ENGINE>>,zel_engine_static,zel_engine>)
+
 # The engine's headers alone, for code that is linked with one engine or the
 # other (the tests' support library).
 add_library(zel_engine_headers INTERFACE)

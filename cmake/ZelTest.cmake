@@ -3,8 +3,8 @@
 # Builds one GoogleTest program and registers it with CTest. It runs on the
 # engine's shared library, as the programs do; STATIC_ENGINE links the
 # engine's static form instead, for a test that calls the codec's internal
-# entry points, which the shared library does not export (never together with
-# a library that brings the shared engine). GUI tests run on
+# entry points, which the shared library does not export (the libraries it
+# links then bring the static form too: see zel_engine_selected). GUI tests run on
 # Qt's offscreen platform so they need no display; outside the sanitizer build
 # they run a second time under valgrind's memcheck, which fails the test on any
 # memory error or definite leak.
@@ -14,10 +14,9 @@ function(zel_add_test)
     cmake_parse_arguments(T "GUI;OWN_MAIN;STATIC_ENGINE" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zel_testsupport GTest::gtest GTest::gmock zel_warnings)
+    target_link_libraries(${T_NAME} PRIVATE zel_engine_selected)
     if(T_STATIC_ENGINE)
-        target_link_libraries(${T_NAME} PRIVATE zel_engine_static)
-    else()
-        target_link_libraries(${T_NAME} PRIVATE zel_engine)
+        set_target_properties(${T_NAME} PROPERTIES ZEL_STATIC_ENGINE ON)
     endif()
     if(NOT T_OWN_MAIN)
         target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
