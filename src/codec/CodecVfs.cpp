@@ -10,6 +10,12 @@
 #include "codec/JournalRecords.h"
 #include "codec/KeyPragmas.h"
 
+#ifdef ZEL_SUITE_ENCRYPTION
+// Defined only in the encrypted testfixture of SQLite's test suite
+// (tests/sqlite-suite): the codec every database file opened gets there.
+std::unique_ptr<Codec> SuiteCodec();
+#endif
+
 namespace {
 
 enum class FileKind { Database, Journal, SuperJournal, Other };
@@ -390,6 +396,9 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     }
     const int version = self->real->pMethods->iVersion;
     file->pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
+#ifdef ZEL_SUITE_ENCRYPTION
+    if (self->kind == FileKind::Database) self->codec = SuiteCodec();
+#endif
     return rc;
 }
 
