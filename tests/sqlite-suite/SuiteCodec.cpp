@@ -14,10 +14,9 @@ constexpr char kSuiteKey[] = "sqlite-suite test key";
 std::unique_ptr<Codec> SuiteCodec() {
     std::unique_ptr<Codec> codec(new (std::nothrow) Codec);
     if (codec == nullptr) return nullptr;
-    codec->isEncrypted = true;
-    codec->hasReadKey = true;
-    codec->hasWriteKey = true;
-    codec->SetReadKey(kSuiteKey, sizeof kSuiteKey - 1);
-    codec->CopyReadKeyToWriteKey();
+    // A file just opened: nothing read, no transaction, not shared.
+    const ZelEngineFacts fresh{};
+    const char* why = nullptr;
+    if (codec->Keyed(kSuiteKey, sizeof kSuiteKey - 1, fresh, &why) != SQLITE_OK) return nullptr;
     return codec;
 }
