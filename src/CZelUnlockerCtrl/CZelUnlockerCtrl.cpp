@@ -79,13 +79,12 @@ SCompactStoredRow::Value Tagged(Form form) {
     return value;
 }
 
-// True when every byte is an ASCII character other than zero: such bytes read
-// as text, in UTF-8 or in UTF-16, and also in the AnsiString code sets that keep
-// ASCII, are exactly these characters.
+// True when every byte is an ASCII character other than zero: such a text,
+// converted by the engine to UTF-16, is exactly these characters.
 bool IsPlainAscii(std::string_view bytes) {
     for (const char byte : bytes) {
-        if (byte <= 0) return false;  // zero, or above 0x7f where char is signed
-        if (static_cast<unsigned char>(byte) > 0x7f) return false;
+        const auto code = static_cast<unsigned char>(byte);
+        if (code == 0 || code > 0x7f) return false;
     }
     return true;
 }
