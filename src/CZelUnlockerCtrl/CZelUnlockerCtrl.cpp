@@ -1,6 +1,9 @@
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
 #include "vcl/Dialogs.h"
@@ -67,43 +70,138 @@ UnicodeString Utf16TextOf(sqlite3_stmt* row, int column) {
                            : QString::fromUtf16(static_cast<const char16_t*>(text));
 }
 
-// The value in its stored type. Read before any conversion of the column (a
-// text or number read converts the engine's copy, not the type reported here).
-SStoredValue StoredValueOf(sqlite3_stmt* row, int column) {
-    SStoredValue value;
-    const int type = sqlite3_column_type(row, column);
-    switch (type) {
+using Form = SCompactStoredRow::Form;
+
+// A value that a record's field holds: only its form is kept.
+SCompactStoredRow::Value Tagged(Form form) {
+    SCompactStoredRow::Value value;
+    value.Shape = form;
+    return value;
+}
+
+// True when every byte is an ASCII character other than zero: such a text,
+// converted by the engine to UTF-16, is exactly these characters.
+bool IsPlainAscii(std::string_view bytes) {
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code == 0 || code > 0x7f) return false;
+    }
+    return true;
+}
+
+// Whether `text` holds exactly the characters of `bytes`, which are plain ASCII.
+bool SpellsAscii(const UnicodeString& text, std::string_view bytes) {
+    if (text.size() != static_cast<qsizetype>(bytes.size())) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (text[static_cast<qsizetype>(i)].unicode() != static_cast<unsigned char>(bytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes of a text or blob column as the engine returned them. The length
+// first: for a text it puts the value into UTF-8 (already so in a UTF-8
+// database), whose bytes the blob read then hands out without the terminated
+// copy a text read would make. Valid until the column is read again.
+std::string_view ColumnBytes(sqlite3_stmt* row, int column) {
+    const int length = sqlite3_column_bytes(row, column);
+    const void* bytes = sqlite3_column_blob(row, column);
+    return bytes == nullptr ? std::string_view()
+                            : std::string_view(static_cast<const char*>(bytes), length);
+}
+
+// The value of a column in its stored type, to be kept in the record. Must be
+// called before any other read of the column (a text or number read converts
+// the engine's copy, not the type reported here); a text's or blob's bytes stay
+// valid until the column is read again.
+SCompactStoredRow::Value StoredValueOf(sqlite3_stmt* row, int column) {
+    SCompactStoredRow::Value value;
+    switch (sqlite3_column_type(row, column)) {
         case SQLITE_INTEGER:
-            value.Type = SStoredValue::Kind::Integer;
+            value.Shape = Form::Integer;
             value.Integer = sqlite3_column_int64(row, column);
             break;
         case SQLITE_FLOAT:
-            value.Type = SStoredValue::Kind::Real;
+            value.Shape = Form::Real;
             value.Real = sqlite3_column_double(row, column);
             break;
         case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-            // The length first: for a text it puts the value into UTF-8 (already
-            // so in a UTF-8 database), whose bytes the blob read then hands out
-            // without the terminated copy a text read would make.
-            const int length = sqlite3_column_bytes(row, column);
-            const void* bytes = sqlite3_column_blob(row, column);
-            value.Type = type == SQLITE_TEXT ? SStoredValue::Kind::Text : SStoredValue::Kind::Blob;
-            if (bytes != nullptr) value.Bytes.assign(static_cast<const char*>(bytes), length);
+            value.Shape = Form::Text;
+            value.Bytes = ColumnBytes(row, column);
             break;
-        }
+        case SQLITE_BLOB:
+            value.Shape = Form::Blob;
+            value.Bytes = ColumnBytes(row, column);
+            break;
         default:
-            value.Type = SStoredValue::Kind::Null;
+            value.Shape = Form::Null;
             break;
     }
     return value;
 }
 
+// The computer texts of one load. Many rows name the same few computers, so
+// each distinct text is widened once and then shared by reference count, as
+// copies of a UnicodeString are.
+class ComputerTexts {
+  public:
+    // A plain ASCII text goes to `field` straight from its bytes (the same text
+    // as the engine's conversion to UTF-16 gives) and is then kept only there.
+    // False, with nothing changed, for any other value.
+    bool Take(SCompactStoredRow::Value& stored, UnicodeString& field) {
+        if (stored.Shape != Form::Text || !IsPlainAscii(stored.Bytes)) return false;
+        field = Shared(stored.Bytes);
+        stored = Tagged(Form::FieldText);
+        return true;
+    }
+
+  private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    // Beyond this many distinct texts the rows name no few computers: further
+    // texts are widened one by one.
+    static constexpr std::size_t kLimit = 4096;
+
+    UnicodeString Shared(std::string_view ascii) {
+        const auto found = texts.find(ascii);
+        if (found != texts.end()) return found->second;
+        UnicodeString text =
+            QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
+        if (texts.size() < kLimit) texts.emplace(ascii, text);
+        return text;
+    }
+
+    std::unordered_map<std::string, UnicodeString, Hash, std::equal_to<>> texts;
+};
+
+// The time (sqlite3_column_double); a real, or an integer that the real gives
+// back exactly, is then kept only in `time`.
+void TakeTime(sqlite3_stmt* row, int column, SCompactStoredRow::Value& stored, TDateTime& time) {
+    if (stored.Shape == Form::Real) {
+        time = stored.Real;
+        stored = Tagged(Form::FieldReal);
+        return;
+    }
+    time = sqlite3_column_double(row, column);        // converts nothing in the engine's copy
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (stored.Shape == Form::Integer && time.Val >= -kLimit && time.Val < kLimit &&
+        static_cast<std::int64_t>(time.Val) == stored.Integer) {
+        stored = Tagged(Form::FieldInteger);
+    }
+}
+
 // The 8-bit text of a column for showing (the AnsiString rule, up to the first
-// zero byte), taken from its stored bytes when it has them.
-UnicodeString DisplayTextOf(sqlite3_stmt* row, int column, const SStoredValue& stored) {
-    if (stored.Type == SStoredValue::Kind::Text || stored.Type == SStoredValue::Kind::Blob) {
-        return AnsiToUnicode(stored.Bytes.c_str());
+// zero byte), from the bytes of a stored text or blob; `column` is read as text
+// only for other values, so call this after the stored bytes were copied.
+UnicodeString DisplayTextOf(sqlite3_stmt* row, int column, const SCompactStoredRow::Value& stored) {
+    if (stored.Shape == Form::Text || stored.Shape == Form::Blob) {
+        const std::string_view text = stored.Bytes.substr(0, stored.Bytes.find('\0'));
+        return AnsiToUnicode(text.data(), text.size());
     }
     return AnsiToUnicode(reinterpret_cast<const char*>(sqlite3_column_text(row, column)));
 }
@@ -137,9 +235,10 @@ bool LoadRows(sqlite3* db, std::string_view query, int number, List& list, ReadR
     zeldb::Statement statement = Compile(db, query, number);
     if (!statement) return false;
     const std::size_t before = list.size();
+    ComputerTexts computers;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        readRow(statement.get(), list.emplace_back());
+        readRow(statement.get(), list.emplace_back(), computers);
     }
     if (rc == SQLITE_DONE) return true;
     const UnicodeString message = EngineMessage(db, number);
@@ -165,28 +264,53 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, i
 
 CZelUnlockerCtrl::~CZelUnlockerCtrl() = default;
 
+// Each row's stored values are read first, as views of the engine's copies;
+// the fields that a stored value gives exactly are set from it; the rest is
+// copied into the record's compact row before any conversion of the engine's
+// copies (a text read as UTF-16 replaces the bytes it was read from).
+
 bool CZelUnlockerCtrl::LoadPersonLocks(SPersonLockList& list) {
-    return LoadRows(
-        Database->GetHandle(), kLockQuery, kLockQueryNumber, list,
-        [](sqlite3_stmt* row, SPersonLock& lock) {
-            lock.Stored = {StoredValueOf(row, 2), StoredValueOf(row, 3), StoredValueOf(row, 4)};
-            lock.PersonName = PersonNameOf(row);
-            lock.ID = sqlite3_column_int64(row, 2);
-            lock.ComputerID = Utf16TextOf(row, 3);
-            lock.LockDateTime = sqlite3_column_double(row, 4);
-        });
+    return LoadRows(Database->GetHandle(), kLockQuery, kLockQueryNumber, list,
+                    [](sqlite3_stmt* row, SPersonLock& lock, ComputerTexts& computers) {
+                        SCompactStoredRow::Value key = StoredValueOf(row, 2);
+                        SCompactStoredRow::Value computer = StoredValueOf(row, 3);
+                        SCompactStoredRow::Value time = StoredValueOf(row, 4);
+                        if (key.Shape == Form::Integer) {
+                            lock.ID = key.Integer;
+                            key = Tagged(Form::FieldInteger);
+                        } else {
+                            lock.ID = sqlite3_column_int64(row, 2);  // converts nothing
+                        }
+                        const bool computer_taken = computers.Take(computer, lock.ComputerID);
+                        TakeTime(row, 4, time, lock.LockDateTime);
+                        lock.Stored = SCompactStoredRow(key, computer, time);
+                        if (!computer_taken) lock.ComputerID = Utf16TextOf(row, 3);
+                        lock.PersonName = PersonNameOf(row);
+                    });
 }
 
 bool CZelUnlockerCtrl::LoadLoggedUsers(SLoggedUserList& list) {
-    return LoadRows(
-        Database->GetHandle(), kLoginQuery, kLoginQueryNumber, list,
-        [](sqlite3_stmt* row, SLoggedUser& login) {
-            login.Stored = {StoredValueOf(row, 2), StoredValueOf(row, 4), StoredValueOf(row, 3)};
-            login.PersonName = PersonNameOf(row);
-            login.UserName = DisplayTextOf(row, 2, login.Stored.Key);
-            login.Login = sqlite3_column_double(row, 3);
-            login.ComputerID = Utf16TextOf(row, 4);
-        });
+    return LoadRows(Database->GetHandle(), kLoginQuery, kLoginQueryNumber, list,
+                    [](sqlite3_stmt* row, SLoggedUser& login, ComputerTexts& computers) {
+                        SCompactStoredRow::Value key = StoredValueOf(row, 2);
+                        SCompactStoredRow::Value time = StoredValueOf(row, 3);
+                        SCompactStoredRow::Value computer = StoredValueOf(row, 4);
+                        const bool key_is_bytes =
+                            key.Shape == Form::Text || key.Shape == Form::Blob;
+                        if (key_is_bytes) {
+                            login.UserName = DisplayTextOf(row, 2, key);
+                            if (key.Shape == Form::Text && IsPlainAscii(key.Bytes) &&
+                                SpellsAscii(login.UserName, key.Bytes)) {
+                                key = Tagged(Form::FieldText);
+                            }
+                        }
+                        TakeTime(row, 3, time, login.Login);
+                        const bool computer_taken = computers.Take(computer, login.ComputerID);
+                        login.Stored = SCompactStoredRow(key, computer, time);
+                        if (!key_is_bytes) login.UserName = DisplayTextOf(row, 2, key);
+                        if (!computer_taken) login.ComputerID = Utf16TextOf(row, 4);
+                        login.PersonName = PersonNameOf(row);
+                    });
 }
 
 bool CZelUnlockerCtrl::RemoveLock(std::int64_t id) {
@@ -210,13 +334,12 @@ bool CZelUnlockerCtrl::RemoveLoggedUser(UnicodeString userName) {
 }
 
 bool CZelUnlockerCtrl::RemoveLogin(const SLoggedUser& login) {
-    if (login.Stored.Key.Type == SStoredValue::Kind::NotRead) {
-        return RemoveLoggedUser(login.UserName);
-    }
+    const SStoredRow stored = StoredRowOf(login);  // bound without a copy: outlives `remove`
+    if (stored.Key.Type == SStoredValue::Kind::NotRead) return RemoveLoggedUser(login.UserName);
     const zeldb::Statement remove =
         Compile(Database->GetHandle(), kLoginDelete, kLoginDeleteNumber);
     if (!remove) return false;
-    if (BindStored(remove.get(), 1, login.Stored.Key) != SQLITE_OK) return false;
+    if (BindStored(remove.get(), 1, stored.Key) != SQLITE_OK) return false;
     return sqlite3_step(remove.get()) == SQLITE_DONE;
 }
 
@@ -259,12 +382,12 @@ bool CZelUnlockerCtrl::RemoveLoggedUsers(const SLoggedUserList& list) {
 
 bool CZelUnlockerCtrl::RemoveLockRows(const SPersonLockList& list) {
     return RemoveInTransaction(list, [this](const SPersonLock& lock) {
-        return RemoveRow(kLockRowDelete, kLockRowDeleteNumber, lock.Stored);
+        return RemoveRow(kLockRowDelete, kLockRowDeleteNumber, StoredRowOf(lock));
     });
 }
 
 bool CZelUnlockerCtrl::RemoveLoggedUserRows(const SLoggedUserList& list) {
     return RemoveInTransaction(list, [this](const SLoggedUser& login) {
-        return RemoveRow(kLoginRowDelete, kLoginRowDeleteNumber, login.Stored);
+        return RemoveRow(kLoginRowDelete, kLoginRowDeleteNumber, StoredRowOf(login));
     });
 }

@@ -103,7 +103,7 @@ bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, bool by_row, typename Kind::List& ch
     typename Kind::List after;
     if (!Kind::Load(ctrl, after)) return false;
     auto same = [by_row](const auto& a, const auto& b) {
-        return by_row ? a.Stored == b.Stored : Kind::SameKey(a, b);
+        return by_row ? SameStoredRow(a, b) : Kind::SameKey(a, b);
     };
     typename Kind::List kept;
     for (const auto& record : after) {

@@ -64,7 +64,7 @@ struct LoginKind {
     // Named users are matched as shown (the name decoded in the locale's code
     // set); the delete then binds the name as stored.
     static const Key& KeyOf(const Record& login) { return login.UserName; }
-    static bool SameKey(const Record& a, const Record& b) { return a.Stored.Key == b.Stored.Key; }
+    static bool SameKey(const Record& a, const Record& b) { return SameStoredKey(a, b); }
     static UnicodeString NoSuchKey(const Key& user) {
         return QStringLiteral("no listed login has the user name '%1'").arg(user);
     }

@@ -316,6 +316,77 @@ TEST_F(CtrlTest, RemovalOfRowsTakesExactlyTheRowsRead) {
     EXPECT_TRUE(messages.Messages().isEmpty());
 }
 
+TEST_F(CtrlTest, RecordsKeepEveryStoredValueExactly) {
+    // Untyped columns keep each value in the type it was written in; each case
+    // puts one lock beside a row that differs only in its computer.
+    using Kind = SStoredValue::Kind;
+    auto integer = [](std::int64_t i) { return SStoredValue{Kind::Integer, i, 0.0, {}}; };
+    auto real = [](double r) { return SStoredValue{Kind::Real, 0, r, {}}; };
+    auto text = [](std::string bytes) { return SStoredValue{Kind::Text, 0, 0.0, bytes}; };
+    auto blob = [](std::string bytes) { return SStoredValue{Kind::Blob, 0, 0.0, bytes}; };
+    const SStoredValue null{Kind::Null, 0, 0.0, {}};
+    struct Case {
+        const char* name;
+        const char* values;  // ID, ComputerID, LockDateTime as SQL
+        SStoredRow stored;
+        const char* computer;  // as shown
+    };
+    const Case kCases[] = {
+        {"ASCII text and a real",
+         "1, 'WS-1', 45000.5",
+         {integer(1), text("WS-1"), real(45000.5)},
+         "WS-1"},
+        {"text beyond ASCII",
+         "1, 'PC-\xc3\xa4', 2.0",
+         {integer(1), text("PC-\xc3\xa4"), real(2.0)},
+         "PC-\xc3\xa4"},
+        {"a zero byte inside a text",
+         "1, 'A' || char(0) || 'B', 2.0",
+         {integer(1), text(std::string("A\0B", 3)), real(2.0)},
+         "A"},
+        {"a blob", "1, x'41ff', 2.0", {integer(1), blob("A\xff"), real(2.0)}, "A\xef\xbf\xbd"},
+        {"numbers in place of text and of a real",
+         "1, 12, 45000",
+         {integer(1), integer(12), integer(45000)},
+         "12"},
+        {"an integer time no real holds",
+         "1, 'W', 9007199254740993",
+         {integer(1), text("W"), integer(9007199254740993LL)},
+         "W"},
+        {"a real and a text ID",
+         "'1', 1.5, '2024-01-01'",
+         {text("1"), real(1.5), text("2024-01-01")},
+         "1.5"},
+        {"NULL computer and time", "1.0, NULL, NULL", {real(1.0), null, null}, ""},
+    };
+    const std::string db = dir.File("types.s3db");
+    ExecSql(db,
+            "CREATE TABLE Persons (ID INTEGER, FirstName TEXT, LastName TEXT);"
+            "CREATE TABLE Locks (ID, ComputerID, LockDateTime);"
+            "INSERT INTO Persons VALUES (1,'A','B');");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ExecSql(db, std::string("DELETE FROM Locks; INSERT INTO Locks VALUES (") + c.values +
+                        "), (1, 'KEEP', 2.0);");
+        CZelUnlockerCtrl ctrl(Q(db));
+        SPersonLockList locks;
+        ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
+        ASSERT_EQ(locks.size(), 2u);
+        const SPersonLock& read = locks.front();
+        EXPECT_EQ(read.ID, 1);
+        EXPECT_EQ(read.ComputerID, QString::fromUtf8(c.computer));
+        EXPECT_EQ(StoredRowOf(read), c.stored);
+        SPersonLockList copies{read};
+        const SPersonLock copy = copies.front();
+        EXPECT_TRUE(SameStoredRow(copy, read));
+        EXPECT_FALSE(SameStoredRow(locks.back(), read));
+        EXPECT_EQ(StoredRowOf(locks.back()).ComputerID.Bytes, "KEEP");
+        ASSERT_TRUE(ctrl.RemoveLockRows(copies));
+        EXPECT_EQ(QueryText(db, "SELECT group_concat(ComputerID) FROM Locks"), "KEEP");
+    }
+    EXPECT_EQ(StoredRowOf(SPersonLock{1, "", "", 0.0}), SStoredRow{});
+}
+
 TEST_F(CtrlTest, IdsBeyond32Bits) {
     ExecSql(
         path,
