@@ -252,7 +252,13 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
             sqlite3* db = FileConnection(file);
             void* btree = nullptr;
             const bool mainDatabase = zelEngineDatabaseFile(db, 0, &btree) == file;
-            const int rc = AnswerKeyPragma(db, mainDatabase, static_cast<char**>(arg));
+            char** args = static_cast<char**>(arg);
+            const int rc = AnswerKeyPragma(db, mainDatabase, args);
+            // Answered without a result: SQLITE_NOTFOUND (not passed below)
+            // lets the engine treat it as a pragma it does not know, a
+            // statement without result columns. SQLITE_OK would give the
+            // statement one column without a name, which drivers reject.
+            if (rc == SQLITE_OK && args[0] == nullptr) return SQLITE_NOTFOUND;
             if (rc != SQLITE_NOTFOUND) return rc;
         }
     }

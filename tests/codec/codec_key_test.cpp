@@ -223,7 +223,14 @@ TEST(CodecKeys, KeyPragmasActAsTheKeyCall) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         KeyedDb db(path);
-        EXPECT_EQ(db.Exec(c.pragma), SQLITE_OK) << db.Error();
+        // Prepared and stepped as a driver does: a statement without result
+        // columns (a column without a name makes some drivers fail).
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), c.pragma, -1, &statement, nullptr), SQLITE_OK)
+            << db.Error();
+        EXPECT_EQ(sqlite3_column_count(statement), 0);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
         EXPECT_EQ(db.Query("SELECT count(*) FROM t"), c.opens ? "200" : "");
     }
 }
