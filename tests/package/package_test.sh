@@ -152,8 +152,7 @@ cat >"$work/read.py" <<'PY'
 import sqlite3, sys
 connection = sqlite3.connect(sys.argv[1])
 try:
-    # executescript: the statement's result is not read, so no column names
-    connection.executescript("PRAGMA key='sesam 42'")
+    connection.execute("PRAGMA key='sesam 42'")
     print("rows:", connection.execute("SELECT count(*) FROM t").fetchone()[0])
     print("engine:", sqlite3.sqlite_version)
 except sqlite3.DatabaseError as error:
