@@ -24,7 +24,9 @@ fi
 for name in "$@"; do
     grep -qx "$name" "$work/exported" || { echo "FAIL: $name is not exported" >&2; failures=$((failures + 1)); }
 done
-system=$(ldconfig -p | awk '$1 == "libsqlite3.so.0" {print $NF; exit}')
+# awk reads to the end: stopping early would kill ldconfig with SIGPIPE once
+# its listing outgrows the pipe, and pipefail would fail the test for it.
+system=$(ldconfig -p | awk '$1 == "libsqlite3.so.0" && !found {print $NF; found = 1}')
 if [ -n "$system" ]; then
     nm -D --defined-only "$system" | awk '{print $NF}' | sort -u | comm -12 - "$work/api" >"$work/system-api"
     comm -23 "$work/system-api" "$work/exported" >"$work/missing"

@@ -100,9 +100,11 @@ bin=$root/usr/bin
 for program in zel-unlocker zel-unlocker-cli zel-sqlite3; do
     expect_output "$program --version" "^$program $version( |$)" "$bin/$program" --version
     # One engine for all: each program needs the library and carries no copy.
-    readelf -d "$bin/$program" | grep -q 'NEEDED.*\[libzelsqlite3\.so\.0\]' ||
+    # Here-strings, not pipes into grep -q: its early exit would SIGPIPE the
+    # writer, which pipefail reports as a failure.
+    grep -q 'NEEDED.*\[libzelsqlite3\.so\.0\]' <<<"$(readelf -d "$bin/$program")" ||
         fail "$program does not link libzelsqlite3.so.0"
-    if nm -D --defined-only "$bin/$program" | grep -q ' sqlite3_open'; then
+    if grep -q ' sqlite3_open' <<<"$(nm -D --defined-only "$bin/$program")"; then
         fail "$program carries an engine of its own"
     fi
 done
