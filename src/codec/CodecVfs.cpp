@@ -1,5 +1,7 @@
 #include "codec/CodecVfs.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -7,6 +9,7 @@
 
 #include "codec/Codec.h"
 #include "codec/EngineGlue.h"
+#include "codec/ForwardingVfs.h"
 #include "codec/JournalRecords.h"
 #include "codec/KeyPragmas.h"
 
@@ -20,11 +23,9 @@ namespace {
 
 enum class FileKind { Database, Journal, SuperJournal, Other };
 
-// The codec VFS's file object: the engine's base first, the lower VFS's file
-// after it.
-struct CodecFile {
-    sqlite3_file base;                // pMethods: the codec VFS's methods
-    sqlite3_file* real = nullptr;     // the lower VFS's file, stored after this object
+// The codec VFS's file object: the engine's base and the lower VFS's file
+// (stored after this object) first, as every stacked file.
+struct CodecFile : StackedFile {
     FileKind kind = FileKind::Other;  // what the engine opened
     CodecFile* database = nullptr;    // journal: the database file it belongs to
     std::unique_ptr<Codec> codec;     // database: its codec, if any (owned)
@@ -33,17 +34,11 @@ struct CodecFile {
     uint32_t checksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
 };
 
-constexpr int kRealOffset = (sizeof(CodecFile) + 15) & ~15;
+constexpr int kRealOffset = LowerFileOffset(sizeof(CodecFile));
 constexpr int kSmallestPage = 512;
 
-sqlite3_vfs* Lower(sqlite3_vfs* vfs) {
-    return static_cast<sqlite3_vfs*>(vfs->pAppData);
-}
 CodecFile* Self(sqlite3_file* file) {
     return reinterpret_cast<CodecFile*>(file);
-}
-sqlite3_file* Real(sqlite3_file* file) {
-    return Self(file)->real;
 }
 
 uint32_t GetBigEndian(const void* data) {
@@ -225,25 +220,6 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
     }
 }
 
-int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    return Real(file)->pMethods->xTruncate(Real(file), size);
-}
-int Sync(sqlite3_file* file, int flags) {
-    return Real(file)->pMethods->xSync(Real(file), flags);
-}
-int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Real(file)->pMethods->xFileSize(Real(file), size);
-}
-int Lock(sqlite3_file* file, int level) {
-    return Real(file)->pMethods->xLock(Real(file), level);
-}
-int Unlock(sqlite3_file* file, int level) {
-    return Real(file)->pMethods->xUnlock(Real(file), level);
-}
-int CheckReservedLock(sqlite3_file* file, int* out) {
-    return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
-}
-
 int FileControl(sqlite3_file* file, int op, void* arg) {
     CodecFile* self = Self(file);
     if (self->kind == FileKind::Database) {
@@ -265,25 +241,6 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
     return self->real->pMethods->xFileControl(self->real, op, arg);
 }
 
-int SectorSize(sqlite3_file* file) {
-    return Real(file)->pMethods->xSectorSize(Real(file));
-}
-int DeviceCharacteristics(sqlite3_file* file) {
-    return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
-}
-int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-    return Real(file)->pMethods->xShmMap(Real(file), region, size, extend, out);
-}
-int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-    return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
-}
-void ShmBarrier(sqlite3_file* file) {
-    Real(file)->pMethods->xShmBarrier(Real(file));
-}
-int ShmUnmap(sqlite3_file* file, int deleteFlag) {
-    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
-}
-
 // A mapped page would bypass Read, so an encrypted file is never mapped: the
 // engine falls back to reading.
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
@@ -291,41 +248,33 @@ int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
         *out = nullptr;
         return SQLITE_OK;
     }
-    return Real(file)->pMethods->xFetch(Real(file), offset, amount, out);
-}
-int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-    return Real(file)->pMethods->xUnfetch(Real(file), offset, page);
+    return Self(file)->real->pMethods->xFetch(Self(file)->real, offset, amount, out);
 }
 
-// The methods of each version, so that the shim offers exactly what the
-// wrapped file offers.
-constexpr sqlite3_io_methods MethodsOfVersion(int version) {
-    return {version,
-            Close,
-            Read,
-            Write,
-            Truncate,
-            Sync,
-            FileSize,
-            Lock,
-            Unlock,
-            CheckReservedLock,
-            FileControl,
-            SectorSize,
-            DeviceCharacteristics,
-            version >= 2 ? ShmMap : nullptr,
-            version >= 2 ? ShmLock : nullptr,
-            version >= 2 ? ShmBarrier : nullptr,
-            version >= 2 ? ShmUnmap : nullptr,
-            version >= 3 ? Fetch : nullptr,
-            version >= 3 ? Unfetch : nullptr};
+// The methods of each version, so that the codec VFS offers exactly what the
+// lower file offers: forwarded, but for the calls the codec handles. Made on
+// first use, which may come during another unit's static initialisation.
+const sqlite3_io_methods* MethodsOfVersion(int version) {
+    static const auto kTables = [] {
+        std::array<sqlite3_io_methods, 3> tables{};
+        for (int v = 1; v <= 3; ++v) {
+            sqlite3_io_methods& methods = tables[v - 1];
+            methods = ForwardedIoMethods(v);
+            methods.xClose = Close;
+            methods.xRead = Read;
+            methods.xWrite = Write;
+            methods.xFileControl = FileControl;
+            if (v >= 3) methods.xFetch = Fetch;
+        }
+        return tables;
+    }();
+    return &kTables[std::clamp(version, 1, 3) - 1];
 }
-constexpr sqlite3_io_methods kMethods[3] = {MethodsOfVersion(1), MethodsOfVersion(2),
-                                            MethodsOfVersion(3)};
 
 bool IsShimFile(sqlite3_file* file) {
-    return file != nullptr && (file->pMethods == &kMethods[0] || file->pMethods == &kMethods[1] ||
-                               file->pMethods == &kMethods[2]);
+    return file != nullptr &&
+           (file->pMethods == MethodsOfVersion(1) || file->pMethods == MethodsOfVersion(2) ||
+            file->pMethods == MethodsOfVersion(3));
 }
 
 // The codec VFS's database file behind `file`, the object the engine holds
@@ -381,7 +330,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) database = DatabaseOf(name);
     // A write-ahead log would receive plain pages.
     if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr) return SQLITE_NOTADB;
-    auto* self = new (file) CodecFile;  // storage: the engine's szOsFile bytes
+    auto* self = new (file) CodecFile{};  // storage: the engine's szOsFile bytes
     self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     self->real->pMethods = nullptr;
     if (flags & SQLITE_OPEN_MAIN_DB) {
@@ -390,7 +339,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
         self->kind = FileKind::Journal;
         self->database = database;
     }
-    const int rc = Lower(vfs)->xOpen(Lower(vfs), name, self->real, flags, outFlags);
+    const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->real, flags, outFlags);
     if (self->real->pMethods == nullptr) {
         self->~CodecFile();
         file->pMethods = nullptr;
@@ -400,87 +349,18 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
         self->kind = FileKind::SuperJournal;
         ++t_openSuperJournals;
     }
-    const int version = self->real->pMethods->iVersion;
-    file->pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
+    file->pMethods = MethodsOfVersion(self->real->pMethods->iVersion);
 #ifdef ZEL_SUITE_ENCRYPTION
     if (self->kind == FileKind::Database) self->codec = SuiteCodec();
 #endif
     return rc;
 }
 
-int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
-    return Lower(vfs)->xDelete(Lower(vfs), name, syncDir);
-}
-int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-    return Lower(vfs)->xAccess(Lower(vfs), name, flags, out);
-}
-int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-    return Lower(vfs)->xFullPathname(Lower(vfs), name, size, out);
-}
-void* DlOpen(sqlite3_vfs* vfs, const char* name) {
-    return Lower(vfs)->xDlOpen(Lower(vfs), name);
-}
-void DlError(sqlite3_vfs* vfs, int size, char* out) {
-    Lower(vfs)->xDlError(Lower(vfs), size, out);
-}
-void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
-    return Lower(vfs)->xDlSym(Lower(vfs), handle, symbol);
-}
-void DlClose(sqlite3_vfs* vfs, void* handle) {
-    Lower(vfs)->xDlClose(Lower(vfs), handle);
-}
-int Randomness(sqlite3_vfs* vfs, int size, char* out) {
-    return Lower(vfs)->xRandomness(Lower(vfs), size, out);
-}
-int Sleep(sqlite3_vfs* vfs, int micros) {
-    return Lower(vfs)->xSleep(Lower(vfs), micros);
-}
-int CurrentTime(sqlite3_vfs* vfs, double* out) {
-    return Lower(vfs)->xCurrentTime(Lower(vfs), out);
-}
-int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
-    return Lower(vfs)->xGetLastError(Lower(vfs), size, out);
-}
-int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-    return Lower(vfs)->xCurrentTimeInt64(Lower(vfs), out);
-}
-int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
-    return Lower(vfs)->xSetSystemCall(Lower(vfs), name, call);
-}
-sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
-    return Lower(vfs)->xGetSystemCall(Lower(vfs), name);
-}
-const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
-    return Lower(vfs)->xNextSystemCall(Lower(vfs), name);
-}
-
 }  // namespace
 
-CodecVfs::CodecVfs(const char* name, sqlite3_vfs* lower) {
-    vfs_.iVersion = lower->iVersion < 3 ? lower->iVersion : 3;
-    vfs_.szOsFile = kRealOffset + lower->szOsFile;
-    vfs_.mxPathname = lower->mxPathname;
-    vfs_.zName = name;
-    vfs_.pAppData = lower;
-    vfs_.xOpen = Open;
-    vfs_.xDelete = Delete;
-    vfs_.xAccess = Access;
-    vfs_.xFullPathname = FullPathname;
-    vfs_.xDlOpen = lower->xDlOpen ? DlOpen : nullptr;
-    vfs_.xDlError = lower->xDlError ? DlError : nullptr;
-    vfs_.xDlSym = lower->xDlSym ? DlSym : nullptr;
-    vfs_.xDlClose = lower->xDlClose ? DlClose : nullptr;
-    vfs_.xRandomness = Randomness;
-    vfs_.xSleep = Sleep;
-    vfs_.xCurrentTime = CurrentTime;
-    vfs_.xGetLastError = GetLastError;
-    if (vfs_.iVersion >= 2)
-        vfs_.xCurrentTimeInt64 = lower->xCurrentTimeInt64 ? CurrentTimeInt64 : nullptr;
-    if (vfs_.iVersion >= 3) {
-        vfs_.xSetSystemCall = lower->xSetSystemCall ? SetSystemCall : nullptr;
-        vfs_.xGetSystemCall = lower->xGetSystemCall ? GetSystemCall : nullptr;
-        vfs_.xNextSystemCall = lower->xNextSystemCall ? NextSystemCall : nullptr;
-    }
+CodecVfs::CodecVfs(const char* name, sqlite3_vfs* lower)
+    : vfs_(ForwardedVfs(name, lower, sizeof(CodecFile))) {
+    vfs_.vfs.xOpen = Open;
 }
 
 bool IsCodecVfs(const sqlite3_vfs* vfs) {

@@ -30,6 +30,8 @@
 
 #include <memory>
 
+#include "codec/ForwardingVfs.h"
+
 class Codec;
 
 // The name the engine's instance registers under.
@@ -44,10 +46,10 @@ class CodecVfs {
     CodecVfs(const CodecVfs&) = delete;
     CodecVfs& operator=(const CodecVfs&) = delete;
 
-    sqlite3_vfs* Vfs() { return &vfs_; }
+    sqlite3_vfs* Vfs() { return &vfs_.vfs; }
 
   private:
-    sqlite3_vfs vfs_{};
+    StackedVfs vfs_;
 };
 
 // True when `vfs` is a codec VFS: the files it opens can be encrypted.

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 namespace {
-
-// The shim's part of each file, rounded so that the wrapped file after it is
-// aligned as the engine aligns its own allocations.
-constexpr int kShimFileSize = static_cast<int>((sizeof(ShimVfs::File) + 7) & ~std::size_t{7});
 
 constexpr char kJournalSuffix[] = "-journal";
 
@@ -22,13 +19,12 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-// The engine's entry points: hooks for the calls the harnesses watch, the rest
-// forwarded to the wrapped file or VFS.
+// The engine's entry points for the calls the harnesses watch; the rest are
+// forwarded (codec/ForwardingVfs.h).
 struct ShimVfsCalls {
     static ShimVfs::File& Of(sqlite3_file* file) { return *reinterpret_cast<ShimVfs::File*>(file); }
     static sqlite3_file* Real(sqlite3_file* file) { return Of(file).real; }
     static ShimVfs& Shim(sqlite3_vfs* vfs) { return *static_cast<ShimVfs*>(vfs->pAppData); }
-    static sqlite3_vfs* Wrapped(sqlite3_vfs* vfs) { return Shim(vfs).wrapped_; }
 
     static int Close(sqlite3_file* file) {
         sqlite3_file* real = Real(file);
@@ -49,41 +45,6 @@ struct ShimVfsCalls {
     static int Sync(sqlite3_file* file, int flags) { return Of(file).shim->Sync(Of(file), flags); }
     static int Lock(sqlite3_file* file, int level) { return Of(file).shim->Lock(Of(file), level); }
 
-    static int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-        return Real(file)->pMethods->xFileSize(Real(file), size);
-    }
-    static int Unlock(sqlite3_file* file, int level) {
-        return Real(file)->pMethods->xUnlock(Real(file), level);
-    }
-    static int CheckReservedLock(sqlite3_file* file, int* out) {
-        return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
-    }
-    static int FileControl(sqlite3_file* file, int op, void* arg) {
-        return Real(file)->pMethods->xFileControl(Real(file), op, arg);
-    }
-    static int SectorSize(sqlite3_file* file) {
-        return Real(file)->pMethods->xSectorSize(Real(file));
-    }
-    static int DeviceCharacteristics(sqlite3_file* file) {
-        return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
-    }
-    static bool HasShm(sqlite3_file* file) {
-        return Real(file)->pMethods->iVersion >= 2 && Real(file)->pMethods->xShmMap != nullptr;
-    }
-    static int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-        if (!HasShm(file)) return SQLITE_IOERR_SHMMAP;
-        return Real(file)->pMethods->xShmMap(Real(file), region, size, extend, out);
-    }
-    static int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-        if (!HasShm(file)) return SQLITE_IOERR_SHMLOCK;
-        return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
-    }
-    static void ShmBarrier(sqlite3_file* file) {
-        if (HasShm(file)) Real(file)->pMethods->xShmBarrier(Real(file));
-    }
-    static int ShmUnmap(sqlite3_file* file, int remove) {
-        return HasShm(file) ? Real(file)->pMethods->xShmUnmap(Real(file), remove) : SQLITE_OK;
-    }
     // No mapping, ever: every page the engine reads passes through xRead.
     static int Fetch(sqlite3_file*, sqlite3_int64, int, void** out) {
         *out = nullptr;
@@ -91,27 +52,29 @@ struct ShimVfsCalls {
     }
     static int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 
-    static constexpr sqlite3_io_methods kMethods = {
-        3,
-        Close,
-        Read,
-        Write,
-        Truncate,
-        Sync,
-        FileSize,
-        Lock,
-        Unlock,
-        CheckReservedLock,
-        FileControl,
-        SectorSize,
-        DeviceCharacteristics,
-        ShmMap,
-        ShmLock,
-        ShmBarrier,
-        ShmUnmap,
-        Fetch,
-        Unfetch,
-    };
+    // The wrapped file's methods but for the hooks; one table per version, so
+    // that the shim offers exactly what the wrapped file offers.
+    static const sqlite3_io_methods* MethodsOfVersion(int version) {
+        static const auto kTables = [] {
+            std::array<sqlite3_io_methods, 3> tables{};
+            for (int v = 1; v <= 3; ++v) {
+                sqlite3_io_methods& methods = tables[v - 1];
+                methods = ForwardedIoMethods(v);
+                methods.xClose = Close;
+                methods.xRead = Read;
+                methods.xWrite = Write;
+                methods.xTruncate = Truncate;
+                methods.xSync = Sync;
+                methods.xLock = Lock;
+                if (v >= 3) {
+                    methods.xFetch = Fetch;
+                    methods.xUnfetch = Unfetch;
+                }
+            }
+            return tables;
+        }();
+        return &kTables[std::clamp(version, 1, 3) - 1];
+    }
 
     static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
                     int* out_flags) {
@@ -120,8 +83,8 @@ struct ShimVfsCalls {
         if (const int refused = shim.BeforeOpen(name, flags)) return refused;
         auto* shim_file = new (file) ShimVfs::File{};
         shim_file->shim = &shim;
-        shim_file->real =
-            reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kShimFileSize);
+        shim_file->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+                                                          LowerFileOffset(sizeof(ShimVfs::File)));
         shim_file->path = name != nullptr ? name : "";
         const int rc = shim.wrapped_->xOpen(shim.wrapped_, name, shim_file->real, flags, out_flags);
         if (rc != SQLITE_OK) {
@@ -133,53 +96,14 @@ struct ShimVfsCalls {
             file->pMethods = nullptr;
             return rc;
         }
-        file->pMethods = &kMethods;
+        file->pMethods = MethodsOfVersion(shim_file->real->pMethods->iVersion);
         if (!shim_file->path.empty()) shim.KeepRawFd(shim_file->path);
         return rc;
     }
     static int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
         return Shim(vfs).Delete(name, sync_dir);
     }
-    static int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-        return Wrapped(vfs)->xAccess(Wrapped(vfs), name, flags, out);
-    }
-    static int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-        return Wrapped(vfs)->xFullPathname(Wrapped(vfs), name, size, out);
-    }
-    static void* DlOpen(sqlite3_vfs* vfs, const char* name) {
-        return Wrapped(vfs)->xDlOpen(Wrapped(vfs), name);
-    }
-    static void DlError(sqlite3_vfs* vfs, int size, char* out) {
-        Wrapped(vfs)->xDlError(Wrapped(vfs), size, out);
-    }
-    static void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
-        return Wrapped(vfs)->xDlSym(Wrapped(vfs), handle, symbol);
-    }
-    static void DlClose(sqlite3_vfs* vfs, void* handle) {
-        Wrapped(vfs)->xDlClose(Wrapped(vfs), handle);
-    }
-    static int Randomness(sqlite3_vfs* vfs, int size, char* out) {
-        return Wrapped(vfs)->xRandomness(Wrapped(vfs), size, out);
-    }
     static int Sleep(sqlite3_vfs* vfs, int microseconds) { return Shim(vfs).Sleep(microseconds); }
-    static int CurrentTime(sqlite3_vfs* vfs, double* out) {
-        return Wrapped(vfs)->xCurrentTime(Wrapped(vfs), out);
-    }
-    static int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
-        return Wrapped(vfs)->xGetLastError(Wrapped(vfs), size, out);
-    }
-    static int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-        return Wrapped(vfs)->xCurrentTimeInt64(Wrapped(vfs), out);
-    }
-    static int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
-        return Wrapped(vfs)->xSetSystemCall(Wrapped(vfs), name, call);
-    }
-    static sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
-        return Wrapped(vfs)->xGetSystemCall(Wrapped(vfs), name);
-    }
-    static const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
-        return Wrapped(vfs)->xNextSystemCall(Wrapped(vfs), name);
-    }
 };
 
 namespace {
@@ -187,7 +111,7 @@ namespace {
 // The platform VFS below the default: the engine's codec VFS wraps it.
 sqlite3_vfs* PlatformVfs() {
     sqlite3_vfs* current = sqlite3_vfs_find(nullptr);
-    while (IsCodecVfs(current)) current = static_cast<sqlite3_vfs*>(current->pAppData);
+    while (IsCodecVfs(current)) current = LowerVfs(current);
     return current;
 }
 
@@ -198,35 +122,19 @@ ShimVfs::ShimVfs(const char* name)
       previous_(sqlite3_vfs_find(nullptr)),
       name_(name),
       codec_name_(name_ + "-codec") {
-    vfs_.iVersion = std::min(wrapped_->iVersion, 3);
-    vfs_.szOsFile = kShimFileSize + wrapped_->szOsFile;
-    vfs_.mxPathname = wrapped_->mxPathname;
-    vfs_.zName = name_.c_str();
-    vfs_.pAppData = this;
-    vfs_.xOpen = ShimVfsCalls::Open;
-    vfs_.xDelete = ShimVfsCalls::Delete;
-    vfs_.xAccess = ShimVfsCalls::Access;
-    vfs_.xFullPathname = ShimVfsCalls::FullPathname;
-    vfs_.xDlOpen = ShimVfsCalls::DlOpen;
-    vfs_.xDlError = ShimVfsCalls::DlError;
-    vfs_.xDlSym = ShimVfsCalls::DlSym;
-    vfs_.xDlClose = ShimVfsCalls::DlClose;
-    vfs_.xRandomness = ShimVfsCalls::Randomness;
-    vfs_.xSleep = ShimVfsCalls::Sleep;
-    vfs_.xCurrentTime = ShimVfsCalls::CurrentTime;
-    vfs_.xGetLastError = ShimVfsCalls::GetLastError;
-    vfs_.xCurrentTimeInt64 = ShimVfsCalls::CurrentTimeInt64;
-    vfs_.xSetSystemCall = ShimVfsCalls::SetSystemCall;
-    vfs_.xGetSystemCall = ShimVfsCalls::GetSystemCall;
-    vfs_.xNextSystemCall = ShimVfsCalls::NextSystemCall;
-    sqlite3_vfs_register(&vfs_, 0);
-    codec_ = std::make_unique<CodecVfs>(codec_name_.c_str(), &vfs_);
+    vfs_ = ForwardedVfs(name_.c_str(), wrapped_, sizeof(File));
+    vfs_.vfs.pAppData = this;
+    vfs_.vfs.xOpen = ShimVfsCalls::Open;
+    vfs_.vfs.xDelete = ShimVfsCalls::Delete;
+    vfs_.vfs.xSleep = ShimVfsCalls::Sleep;
+    sqlite3_vfs_register(&vfs_.vfs, 0);
+    codec_ = std::make_unique<CodecVfs>(codec_name_.c_str(), &vfs_.vfs);
     sqlite3_vfs_register(codec_->Vfs(), 1);
 }
 
 ShimVfs::~ShimVfs() {
     sqlite3_vfs_unregister(codec_->Vfs());
-    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_unregister(&vfs_.vfs);
     sqlite3_vfs_register(previous_, 1);
     ReleaseRawFiles();
 }

@@ -51,12 +51,11 @@ class ShimVfs {
     // Closes the raw descriptors; call only while no connection is open.
     void ReleaseRawFiles();
 
-    // One open file: the engine's handle, then the wrapped file behind it.
-    struct File {
-        sqlite3_file base;   // pMethods: the shim's methods
-        ShimVfs* shim;       // the shim that opened it
-        sqlite3_file* real;  // the wrapped VFS's file, in the same allocation
-        std::string path;    // full path; "" for a file without a name
+    // One open file: the engine's handle and the wrapped file behind it
+    // (StackedFile::real), then the shim's own part.
+    struct File : StackedFile {
+        ShimVfs* shim;     // the shim that opened it
+        std::string path;  // full path; "" for a file without a name
     };
 
   protected:
@@ -81,7 +80,7 @@ class ShimVfs {
     friend struct ShimVfsCalls;  // the engine's entry points, in ShimVfs.cpp
     void KeepRawFd(const std::string& path);
 
-    sqlite3_vfs vfs_{};
+    StackedVfs vfs_{};
     sqlite3_vfs* wrapped_ = nullptr;   // the platform VFS
     sqlite3_vfs* previous_ = nullptr;  // the default VFS before this shim
     std::string name_;

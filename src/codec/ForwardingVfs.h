@@ -1,0 +1,50 @@
+// The pass-through part of a VFS stacked over another: every call forwarded,
+// unchanged, to the VFS or file below. A stacked VFS (the codec VFS, the test
+// disks) starts from these tables and replaces only the entries it handles.
+//
+// Layout contract, which the forwarding entries rely on:
+// - the stacked VFS's sqlite3_vfs is the `vfs` of a StackedVfs, so that the
+//   VFS below is found from the engine's sqlite3_vfs pointer; pAppData stays
+//   free for the stacked VFS's own use;
+// - each file it opens begins with a StackedFile: the engine's sqlite3_file,
+//   then the lower VFS's file object, stored in the same allocation at
+//   LowerFileOffset() bytes (ForwardedVfs sizes szOsFile for that).
+// The stacked VFS writes its own xOpen: it places the lower file, opens it,
+// and chooses its methods with ForwardedIoMethods() or a table of its own.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+
+struct StackedVfs {
+    sqlite3_vfs vfs;     // the engine's object; must stay the first member
+    sqlite3_vfs* lower;  // the VFS below
+};
+
+struct StackedFile {
+    sqlite3_file base;   // pMethods: the stacked VFS's methods; must stay first
+    sqlite3_file* real;  // the lower VFS's file, in the same allocation
+};
+
+// The offset of the lower file in a file object whose own part is `ownSize`
+// bytes, aligned as the engine aligns its allocations.
+constexpr int LowerFileOffset(std::size_t ownSize) {
+    return static_cast<int>((ownSize + 15) & ~std::size_t{15});
+}
+
+// The VFS below a stacked VFS made from ForwardedVfs.
+inline sqlite3_vfs* LowerVfs(sqlite3_vfs* vfs) {
+    return reinterpret_cast<StackedVfs*>(vfs)->lower;
+}
+
+// A VFS named `name` over `lower` that forwards every call except xOpen (left
+// null for the caller), offering the version and the optional calls `lower`
+// offers (up to version 3). Files have `ownFileSize` bytes before the lower
+// file. `name` must outlive the VFS.
+StackedVfs ForwardedVfs(const char* name, sqlite3_vfs* lower, std::size_t ownFileSize);
+
+// The file methods of `version` (clamped to 1..3) forwarding every call to
+// StackedFile::real. xClose closes the lower file only; a stacked file with
+// state of its own supplies an xClose that also destroys it.
+sqlite3_io_methods ForwardedIoMethods(int version);
