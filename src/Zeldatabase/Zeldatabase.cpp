@@ -5,16 +5,6 @@
 #include "Zeldatabase/ZeldatabaseStatement.h"
 #include "codec/EngineKeys.h"
 
-// ---- CSecretBytes ----------------------------------------------------------
-
-CSecretBytes::CSecretBytes(const void* data, int length)
-    : bytes_(static_cast<const unsigned char*>(data),
-             static_cast<const unsigned char*>(data) + (length > 0 ? length : 0)) {}
-
-CSecretBytes::~CSecretBytes() {
-    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
-}
-
 // ---- CaZelDatabase: the base defaults --------------------------------------
 
 CaZelDatabase::CaZelDatabase(const char* name) : Name(name != nullptr ? name : "") {}

@@ -14,23 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/SecretBytes.h"
 #include "vcl/SysUtils.h"
 
 // Key bytes that are wiped before their memory is given back.
-class CSecretBytes {
-  public:
-    CSecretBytes() = default;
-    CSecretBytes(const void* data, int length);
-    ~CSecretBytes();
-    CSecretBytes(const CSecretBytes&) = delete;
-    CSecretBytes& operator=(const CSecretBytes&) = delete;
-
-    const unsigned char* Data() const { return bytes_.data(); }
-    int Length() const { return static_cast<int>(bytes_.size()); }
-
-  private:
-    std::vector<unsigned char> bytes_;
-};
+using CSecretBytes = SecretBytes;
 
 class CaZelDatabase {
   public:

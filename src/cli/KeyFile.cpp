@@ -7,18 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace {
-
-// A buffer whose bytes are wiped when it goes.
-struct WipedBuffer {
-    explicit WipedBuffer(std::size_t size) : bytes(size) {}
-    ~WipedBuffer() { explicit_bzero(bytes.data(), bytes.size()); }
-    WipedBuffer(const WipedBuffer&) = delete;
-    WipedBuffer& operator=(const WipedBuffer&) = delete;
-    std::vector<unsigned char> bytes;
-};
 
 UnicodeString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -33,11 +23,11 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
         return nullptr;
     }
     // One byte more than a key may hold tells a file that is too long.
-    WipedBuffer buffer(kMaxKeyFileBytes + 1);
+    SecretBytes buffer(kMaxKeyFileBytes + 1);
     std::size_t length = 0;
     int read_error = 0;
-    while (length < buffer.bytes.size()) {
-        const ssize_t n = read(fd, buffer.bytes.data() + length, buffer.bytes.size() - length);
+    while (length < buffer.Size()) {
+        const ssize_t n = read(fd, buffer.Data() + length, buffer.Size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) read_error = errno;
         if (n <= 0) break;
@@ -60,5 +50,5 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
                 .arg(kMaxKeyFileBytes);
         return nullptr;
     }
-    return std::make_unique<CSecretBytes>(buffer.bytes.data(), static_cast<int>(length));
+    return std::make_unique<CSecretBytes>(buffer.Data(), static_cast<int>(length));
 }

@@ -1,41 +1,30 @@
 #include "codec/KeyPragmas.h"
 
 #include <cstring>
-#include <vector>
 
 #include "codec/EngineKeys.h"
 #include "codec/KeyPrimitives.h"
+#include "codec/SecretBytes.h"
 
 namespace {
 
-// Key bytes decoded from a pragma, wiped when released.
-class DecodedKey {
-  public:
-    ~DecodedKey() { WipeSecret(bytes_.data(), bytes_.size()); }
-    // False unless `hex` is an even number of hexadecimal digits.
-    bool FromHex(const char* hex) {
-        const std::size_t digits = std::strlen(hex);
-        if (digits % 2 != 0) return false;
-        bytes_.resize(digits / 2);
-        for (std::size_t i = 0; i < digits; ++i) {
-            const int value = HexValue(hex[i]);
-            if (value < 0) return false;
-            bytes_[i / 2] = static_cast<unsigned char>(bytes_[i / 2] << 4 | value);
-        }
-        return true;
-    }
-    const unsigned char* Data() const { return bytes_.data(); }
-    int Length() const { return static_cast<int>(bytes_.size()); }
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
-  private:
-    static int HexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
+// The bytes `hex` spells into `out` (sized for them); false unless `hex` is
+// hexadecimal digits only.
+bool DecodeHex(const char* hex, SecretBytes& out) {
+    for (std::size_t i = 0; i < out.Size() * 2; ++i) {
+        const int value = HexValue(hex[i]);
+        if (value < 0) return false;
+        out.Data()[i / 2] = static_cast<unsigned char>(out.Data()[i / 2] << 4 | value);
     }
-    std::vector<unsigned char> bytes_;
-};
+    return true;
+}
 
 int Fail(char** args, int rc, const char* message) {
     args[0] = sqlite3_mprintf("%s", message);
@@ -64,8 +53,8 @@ int AnswerWithKey(sqlite3* db, char** args, const char* name, KeyCall call, bool
         WipeSecret(value, length);
         return rc;
     }
-    DecodedKey key;
-    const bool valid = key.FromHex(value);
+    SecretBytes key(length / 2);
+    const bool valid = length % 2 == 0 && DecodeHex(value, key);
     WipeSecret(value, length);
     if (!valid) {
         args[0] = sqlite3_mprintf("%s needs an even number of hexadecimal digits", name);
