@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "CZelUnlockerCtrl/UnlockerSql.h"
 #include "vcl/Dialogs.h"
 
 extern char** environ;
@@ -26,12 +27,8 @@ constexpr int kRows = 100000;
 constexpr int kRemoved = 10000;
 constexpr int kRepeats = 9;
 
-constexpr char kLockQuery[] =
-    "SELECT P.FirstName, P.LastName, L.ID, L.ComputerID, L.LockDateTime FROM Locks L "
-    "INNER JOIN Persons P ON L.ID = P.ID;";
-constexpr char kLoginQuery[] =
-    "SELECT P.FirstName, P.LastName, LU.UserName, LU.Login, LU.ComputerID FROM Persons P, "
-    "Users U, LoggedUsers LU WHERE P.ID = U.PersonID AND LU.UserName = U.UserName;";
+using unlocker_sql::kLockQuery;
+using unlocker_sql::kLoginQuery;
 
 using Clock = std::chrono::steady_clock;
 
