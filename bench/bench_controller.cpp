@@ -2,9 +2,6 @@
 // sqlite3 shell doing the same work on a copy of the same product database.
 //
 //   bench_controller [SHELL]   (default /usr/bin/sqlite3)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +13,11 @@
 #include <vector>
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "CZelUnlockerCtrl/UnlockerSql.h"
+#include "ProductIndexes.h"
+#include "CZelUnlockerCtrl/ProductSchema.h"
+#include "support/Subprocess.h"
 #include "vcl/Dialogs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,12 +25,8 @@ constexpr int kRows = 100000;
 constexpr int kRemoved = 10000;
 constexpr int kRepeats = 9;
 
-constexpr char kLockQuery[] =
-    "SELECT P.FirstName, P.LastName, L.ID, L.ComputerID, L.LockDateTime FROM Locks L "
-    "INNER JOIN Persons P ON L.ID = P.ID;";
-constexpr char kLoginQuery[] =
-    "SELECT P.FirstName, P.LastName, LU.UserName, LU.Login, LU.ComputerID FROM Persons P, "
-    "Users U, LoggedUsers LU WHERE P.ID = U.PersonID AND LU.UserName = U.UserName;";
+using unlocker_sql::kLockQuery;
+using unlocker_sql::kLoginQuery;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,40 +55,29 @@ std::pair<double, double> Medians(const std::function<void()>& prepare,
 }
 
 void RunShell(const std::string& shell, const std::string& db, const std::string& sql) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>(db.c_str()),
-                               const_cast<char*>(sql.c_str()), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || status != 0) {
+    SubprocessOptions options;
+    options.Argv = {shell, db, sql};
+    options.Out = ChildStream::Null;
+    if (RunSubprocess(options).ExitCode != 0) {
         std::fprintf(stderr, "the shell failed on %s\n", db.c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 void MakeDatabase(const std::string& path) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(
-        db,
-        "CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);"
-        "CREATE TABLE Users (UserName TEXT PRIMARY KEY, PersonID INTEGER);"
-        "CREATE TABLE Locks (ID INTEGER PRIMARY KEY, ComputerID TEXT, LockDateTime REAL);"
-        "CREATE TABLE LoggedUsers (UserName TEXT PRIMARY KEY, Login REAL, ComputerID TEXT);"
-        "CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);"
+    const std::string sql =
+        std::string(kProductSchema) + kProductIndexes +
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
         " INSERT INTO Persons SELECT i, 'First' || i, 'Last' || i FROM n;"
         "INSERT INTO Users SELECT 'user' || ID, ID FROM Persons;"
         "INSERT INTO Locks SELECT ID, 'WS-' || (ID % 50), 45000 + ID / 1000.0 FROM Persons;"
         "INSERT INTO LoggedUsers SELECT UserName, 45000 + PersonID / 1000.0, 'WS-' || (PersonID % "
         "50)"
-        " FROM Users;",
-        nullptr, nullptr, nullptr);
+        " FROM Users;";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -128,7 +112,7 @@ int main(int argc, char** argv) {
         [&] {
             CZelUnlockerCtrl ctrl(masterPath);
             SPersonLockList list;
-            ctrl.LoadPersonLocks(list);
+            (void)ctrl.LoadPersonLocks(list);  // a failed load shows as a wrong count below
             rows = list.size();
         },
         [&] { RunShell(shell, master, kLockQuery); });
@@ -140,7 +124,7 @@ int main(int argc, char** argv) {
         [&] {
             CZelUnlockerCtrl ctrl(masterPath);
             SLoggedUserList list;
-            ctrl.LoadLoggedUsers(list);
+            (void)ctrl.LoadLoggedUsers(list);  // a failed load shows as a wrong count below
             rows = list.size();
         },
         [&] { RunShell(shell, master, kLoginQuery); });

@@ -12,8 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "CZelUnlockerCtrl/ProductSchema.h"
+#include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "Fmain/Fmain.h"
+#include "ProductIndexes.h"
 
 namespace {
 
@@ -23,11 +27,8 @@ constexpr int kRepetitions = 3;
 bool MakeDatabase(const QString& path) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) return false;
-    const char* schema =
-        "CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);"
-        "CREATE TABLE Users (UserName TEXT PRIMARY KEY, PersonID INTEGER);"
-        "CREATE TABLE Locks (ID INTEGER, ComputerID TEXT, LockDateTime REAL);"
-        "CREATE TABLE LoggedUsers (UserName TEXT, Login REAL, ComputerID TEXT);"
+    const std::string sql =
+        std::string(kProductSchema) + kProductIndexes +
         "BEGIN;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
         " INSERT INTO Persons SELECT i, 'First' || i, 'Last' || i FROM n;"
@@ -36,7 +37,7 @@ bool MakeDatabase(const QString& path) {
         "INSERT INTO LoggedUsers SELECT UserName, 45000.5 + PersonID / 86400.0,"
         " 'PC-' || (PersonID % 991) FROM Users;"
         "COMMIT;";
-    const bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
@@ -57,7 +58,7 @@ int main() {
     }
     TDialogRecorder dialogs;  // a message would be a failure, never a wait
     Application->Initialize();
-    Application->Title = QStringLiteral("ZEL Tarvo Unlocker");
+    Application->Title = QString::fromLatin1(unlocker_texts::kApplicationTitle);
 
     double bare = 1e9;
     double window = 1e9;
@@ -69,8 +70,9 @@ int main() {
             CZelUnlockerCtrl controller(path);
             SPersonLockList lockList;
             SLoggedUserList loginList;
-            controller.LoadPersonLocks(lockList);
-            controller.LoadLoggedUsers(loginList);
+            // A failed load shows as a message and wrong counts, checked below.
+            (void)controller.LoadPersonLocks(lockList);
+            (void)controller.LoadLoggedUsers(loginList);
             bare = std::min(bare, Seconds(std::chrono::steady_clock::now() - start));
         }
         {

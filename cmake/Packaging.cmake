@@ -67,9 +67,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/src/vcl/SysUtils.h ${CMAKE_SOURCE_DIR}/src/vcl
         DESTINATION ${_include}/vcl COMPONENT dev)
 # The database layer and the stand-in's non-GUI part it builds on, as static
 # libraries; the engine stays the shared library.
-install(FILES $<TARGET_FILE:zeldb> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+install(FILES $<TARGET_FILE:zel_database> DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RENAME libzeldatabase.a COMPONENT dev)
-install(FILES $<TARGET_FILE:vcl_core> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+install(FILES $<TARGET_FILE:zel_vcl_core> DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RENAME libzelvcl.a COMPONENT dev)
 
 set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZelDatabase)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "CodecOpenInput.h"
+#include "CZelUnlockerCtrl/UnlockerSql.h"
 #include "EngineSandbox.h"
 #include "FuzzSupport.h"
 #include "codec/EngineKeys.h"
@@ -35,10 +36,8 @@ constexpr const char* kReads[] = {
     "PRAGMA mmap_size=1048576;",
     "PRAGMA page_size;",
     "SELECT count(*) FROM sqlite_master;",
-    "SELECT P.FirstName, P.LastName, L.ID, L.ComputerID, L.LockDateTime FROM Locks L "
-    "INNER JOIN Persons P ON L.ID = P.ID;",
-    "SELECT P.FirstName, P.LastName, LU.UserName, LU.Login, LU.ComputerID FROM Persons P, "
-    "Users U, LoggedUsers LU WHERE P.ID = U.PersonID AND LU.UserName = U.UserName;",
+    unlocker_sql::kLockQuery,
+    unlocker_sql::kLoginQuery,
     "PRAGMA integrity_check(20);",
 };
 constexpr const char* kWrites[] = {

@@ -121,13 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         removedLocks = FirstFew(locks);
         locksRemoved = ctrl.RemoveLocks(removedLocks);
-        ctrl.RemoveLoggedUsers(FirstFew(logins));
+        // Any answer is right for an arbitrary file: only the messages and
+        // the file's integrity are checked.
+        (void)ctrl.RemoveLoggedUsers(FirstFew(logins));
         CheckMessages(recorder.Messages(), {63, 92});
 
         locks.clear();
         logins.clear();
-        ctrl.LoadPersonLocks(locks);
-        ctrl.LoadLoggedUsers(logins);
+        (void)ctrl.LoadPersonLocks(locks);
+        (void)ctrl.LoadLoggedUsers(logins);
     }
 
     if (sound) {

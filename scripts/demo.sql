@@ -1,9 +1,5 @@
--- A small product database for trying the tool out.
-CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);
-CREATE TABLE Users (UserName TEXT PRIMARY KEY, PersonID INTEGER);
-CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);
-CREATE TABLE Locks (ID INTEGER, ComputerID TEXT, LockDateTime REAL);
-CREATE TABLE LoggedUsers (UserName TEXT, Login REAL, ComputerID TEXT);
+-- The rows of a small product database for trying the tool out, run after
+-- the product schema (src/CZelUnlockerCtrl/ProductSchema.sql).
 INSERT INTO Persons VALUES (1, 'Anna', 'Berg'), (2, 'Jörg', 'Öhman'), (3, 'Liisa', 'Tamm');
 INSERT INTO Users VALUES ('anna', 1), ('joerg', 2), ('liisa', 3);
 -- Times are days since 30 December 1899.

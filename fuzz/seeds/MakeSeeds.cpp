@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CZelUnlockerCtrl/ProductSchema.h"
 #include "CodecOpenInput.h"
 #include "codec/EngineKeys.h"
 #include "support/CraftedJournal.h"
@@ -24,12 +25,6 @@ using zelfuzz::CodecOpenInput;
 
 const std::string kKey = "fuzz-key";
 
-constexpr char kSchema[] =
-    "CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);"
-    "CREATE TABLE Users (UserName TEXT PRIMARY KEY, PersonID INTEGER);"
-    "CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);"
-    "CREATE TABLE Locks (ID INTEGER, ComputerID TEXT, LockDateTime REAL);"
-    "CREATE TABLE LoggedUsers (UserName TEXT, Login REAL, ComputerID TEXT);";
 
 // Names in UTF-8 and in Latin-1, a NULL name, a lock ID held twice, a login
 // with an empty user name, one without a user.
@@ -118,7 +113,7 @@ CaughtTransaction MidTransaction(const std::filesystem::path& scratch, const std
     CaughtTransaction caught;
     {
         Connection db(path, key);
-        db.Exec(std::string(kSchema) + kRows + kManyRows);
+        db.Exec(std::string(kProductSchema) + kRows + kManyRows);
         db.Exec(
             "PRAGMA cache_size=2; BEGIN; UPDATE Persons SET LastName = LastName || '!';"
             "DELETE FROM Locks WHERE ID > 20;");
@@ -143,7 +138,7 @@ std::string Words(std::initializer_list<const char*> words) {
 }
 
 void ControllerSeeds(const std::filesystem::path& out, const std::filesystem::path& scratch) {
-    const std::string product = std::string(kSchema) + kRows;
+    const std::string product = std::string(kProductSchema) + kRows;
     WriteSeed(out, "product", Database(scratch, product));
     WriteSeed(out, "product-4k-pages", Database(scratch, "PRAGMA page_size=4096;" + product));
     WriteSeed(out, "product-many", Database(scratch, product + kManyRows));
@@ -171,7 +166,7 @@ void ControllerSeeds(const std::filesystem::path& out, const std::filesystem::pa
 
 void CodecSeeds(const std::filesystem::path& out, const std::filesystem::path& scratch) {
     using namespace zelfuzz;
-    const std::string product = std::string(kSchema) + kRows;
+    const std::string product = std::string(kProductSchema) + kRows;
     const std::string encrypted = Database(scratch, product, kKey);
     const std::string plain = Database(scratch, product);
     auto seed = [&](const std::string& name, uint8_t flags, const std::string& database,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "CZelUnlockerCtrl/UnlockerSql.h"
 #include "Zeldatabase/ZeldatabaseStatement.h"
 #include "vcl/Dialogs.h"
 
@@ -18,19 +19,12 @@ constexpr int kLoginQueryNumber = 136;
 constexpr int kLockRowDeleteNumber = 150;
 constexpr int kLoginRowDeleteNumber = 165;
 
-constexpr char kLockQuery[] =
-    "SELECT P.FirstName, P.LastName, L.ID, L.ComputerID, L.LockDateTime FROM Locks L "
-    "INNER JOIN Persons P ON L.ID = P.ID;";
-constexpr char kLoginQuery[] =
-    "SELECT P.FirstName, P.LastName, LU.UserName, LU.Login, LU.ComputerID FROM Persons P, "
-    "Users U, LoggedUsers LU WHERE P.ID = U.PersonID AND LU.UserName = U.UserName;";
-constexpr char kLockDelete[] = "DELETE FROM Locks WHERE ID = ?";
-constexpr char kLoginDelete[] = "DELETE FROM LoggedUsers WHERE UserName = ?";
-// IS, not =: a NULL computer or time matches itself.
-constexpr char kLockRowDelete[] =
-    "DELETE FROM Locks WHERE ID IS ? AND ComputerID IS ? AND LockDateTime IS ?";
-constexpr char kLoginRowDelete[] =
-    "DELETE FROM LoggedUsers WHERE UserName IS ? AND ComputerID IS ? AND Login IS ?";
+using unlocker_sql::kLockDelete;
+using unlocker_sql::kLockQuery;
+using unlocker_sql::kLockRowDelete;
+using unlocker_sql::kLoginDelete;
+using unlocker_sql::kLoginQuery;
+using unlocker_sql::kLoginRowDelete;
 
 // "CZelUnlockerCtrl.cpp:<number> <engine message>".
 UnicodeString EngineMessage(sqlite3* db, int number) {

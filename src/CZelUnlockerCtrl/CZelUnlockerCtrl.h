@@ -33,13 +33,13 @@ class CZelUnlockerCtrl {
     // with the row's identifying values as the engine returned them (Stored).
     // False, after the message, when the query cannot be compiled or a step fails
     // (busy, damaged page, I/O error): the list is then as it was before.
-    bool LoadPersonLocks(SPersonLockList& list);
-    bool LoadLoggedUsers(SLoggedUserList& list);
+    [[nodiscard]] bool LoadPersonLocks(SPersonLockList& list);
+    [[nodiscard]] bool LoadLoggedUsers(SLoggedUserList& list);
 
     // Delete every row with that key; true when the delete ran to completion
     // (also when no row matched). The user name is bound as UTF-16 text.
-    bool RemoveLock(std::int64_t id);
-    bool RemoveLoggedUser(UnicodeString userName);
+    [[nodiscard]] bool RemoveLock(std::int64_t id);
+    [[nodiscard]] bool RemoveLoggedUser(UnicodeString userName);
 
     // Delete every record's rows by key in one transaction: every lock with a
     // record's ID, every login with a record's user name (bound as the bytes the
@@ -47,21 +47,21 @@ class CZelUnlockerCtrl {
     // only when every delete and the commit succeeded; otherwise the transaction
     // is rolled back (no row of the batch is gone) or never began, and the
     // answer is false.
-    bool RemoveLocks(const SPersonLockList& list);
-    bool RemoveLoggedUsers(const SLoggedUserList& list);
+    [[nodiscard]] bool RemoveLocks(const SPersonLockList& list);
+    [[nodiscard]] bool RemoveLoggedUsers(const SLoggedUserList& list);
 
     // Delete exactly the rows the records were read from (key, computer and time
     // as stored; rows equal in all three go together) in one transaction, with
     // the answers of RemoveLocks. A record that was not read from the database
     // fails the batch.
-    bool RemoveLockRows(const SPersonLockList& list);
-    bool RemoveLoggedUserRows(const SLoggedUserList& list);
+    [[nodiscard]] bool RemoveLockRows(const SPersonLockList& list);
+    [[nodiscard]] bool RemoveLoggedUserRows(const SLoggedUserList& list);
 
   private:
     template <typename List, typename RemoveOne>
-    bool RemoveInTransaction(const List& list, RemoveOne removeOne);
-    bool RemoveLogin(const SLoggedUser& login);
-    bool RemoveRow(const char* text, int number, const SStoredRow& row);
+    [[nodiscard]] bool RemoveInTransaction(const List& list, RemoveOne removeOne);
+    [[nodiscard]] bool RemoveLogin(const SLoggedUser& login);
+    [[nodiscard]] bool RemoveRow(const char* text, int number, const SStoredRow& row);
 
     std::unique_ptr<CaZelDatabase> Database;
 };

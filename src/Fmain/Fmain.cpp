@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 
@@ -12,7 +13,7 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-const UnicodeString kDateTimePattern = QStringLiteral("dd.mm.yyyy hh:mm:ss");
+const UnicodeString kDateTimePattern = QString::fromLatin1(unlocker_texts::kDateTimePattern);
 
 TPublishedEvents PublishedEventsOf(TMainForm* form) {
     return {
@@ -81,8 +82,7 @@ std::list<Record> TickedRecords(TListView* view) {
 
 TMainForm::TMainForm(TComponent* Owner)
     : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), PublishedEventsOf(this)) {
-    RemovePersonLocksBtn->setEnabled(false);
-    RemoveLoggedUsersBtn->setEnabled(false);
+    ApplyState(TWindowState::Closed);
     MainPageControl->SetActivePage(PersonTabSheet);
     AddTickActions(LocksListView);
     AddTickActions(UsersListView);
@@ -94,6 +94,27 @@ TMainForm::~TMainForm() {
     PersonLockList.clear();
 }
 
+void TMainForm::ApplyState(TWindowState state) {
+    struct TControls {
+        bool LocationEnabled;     // DBLocationEdit and SelectDBButton
+        const char* OpenCaption;  // OpenDBButton
+        bool RemoveEnabled;       // RemovePersonLocksBtn and RemoveLoggedUsersBtn
+    };
+    // Indexed by TWindowState.
+    static constexpr TControls kStates[] = {
+        /* Closed */ {true, "Open", false},
+        /* Opening */ {false, "Open", false},
+        /* Loading */ {false, "Close", false},
+        /* Open */ {false, "Close", true},
+    };
+    const TControls& controls = kStates[static_cast<int>(state)];
+    DBLocationEdit->setEnabled(controls.LocationEnabled);
+    SelectDBButton->setEnabled(controls.LocationEnabled);
+    OpenDBButton->setText(QString::fromLatin1(controls.OpenCaption));
+    RemovePersonLocksBtn->setEnabled(controls.RemoveEnabled);
+    RemoveLoggedUsersBtn->setEnabled(controls.RemoveEnabled);
+}
+
 void TMainForm::SelectDBButtonClick(TObject* /*Sender*/) {
     if (DBOpenDialog->Execute()) DBLocationEdit->setText(DBOpenDialog->FileName);
 }
@@ -101,56 +122,44 @@ void TMainForm::SelectDBButtonClick(TObject* /*Sender*/) {
 void TMainForm::OpenDBButtonClick(TObject* /*Sender*/) {
     // Opening and loading can wait for another workstation's lock.
     const TBusyCursor busy;
-    DBLocationEdit->setEnabled(false);
-    SelectDBButton->setEnabled(false);
 
     if (UnlockerCtrl) {  // close
         UnlockerCtrl.reset();
-        DBLocationEdit->setEnabled(true);
-        SelectDBButton->setEnabled(true);
-        OpenDBButton->setText(QStringLiteral("Open"));
-        RemovePersonLocksBtn->setEnabled(false);
-        RemoveLoggedUsersBtn->setEnabled(false);
         LocksListView->Items->Clear();
         PersonLockList.clear();
         UsersListView->Items->Clear();
         LoggedUserList.clear();
+        ApplyState(TWindowState::Closed);
         return;
     }
 
     // open; the engine would create a missing file, so only an existing one is
     // handed to the controller
+    ApplyState(TWindowState::Opening);
     if (!FileExists(DBLocationEdit->text())) {
-        DBLocationEdit->setEnabled(true);
-        SelectDBButton->setEnabled(true);
+        ApplyState(TWindowState::Closed);
         return;
     }
     try {
         UnlockerCtrl = std::make_unique<CZelUnlockerCtrl>(DBLocationEdit->text());
     } catch (Exception& exception) {
-        DBLocationEdit->setEnabled(true);
-        SelectDBButton->setEnabled(true);
-        OpenDBButton->setText(QStringLiteral("Open"));
+        ApplyState(TWindowState::Closed);
         ShowMessage(exception.Message);
         return;
     } catch (...) {
         // Any other failure goes on to the application, with the window closed
         // and usable again.
-        DBLocationEdit->setEnabled(true);
-        SelectDBButton->setEnabled(true);
+        ApplyState(TWindowState::Closed);
         throw;
     }
-    OpenDBButton->setText(QStringLiteral("Close"));
+    ApplyState(TWindowState::Loading);
     // The window is open from here on: should a refresh fail with something
     // other than Exception, the failure goes on to the application with the
-    // remove buttons enabled all the same, as after a list that failed to load.
-    struct EnableRemoval {
+    // window open all the same, as after a list that failed to load.
+    struct TOpenWhenLoaded {
         TMainForm* form;
-        ~EnableRemoval() {
-            form->RemovePersonLocksBtn->setEnabled(true);
-            form->RemoveLoggedUsersBtn->setEnabled(true);
-        }
-    } enableRemoval{this};
+        ~TOpenWhenLoaded() { form->ApplyState(TWindowState::Open); }
+    } openWhenLoaded{this};
     RefreshPersonLocks();
     RefreshLoggedUsers();
 }
@@ -186,7 +195,7 @@ void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
     const TBusyCursor busy;  // removing and reloading can wait for a lock
     const SPersonLockList SelectedLocks = TickedRecords<SPersonLock>(LocksListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(SelectedLocks)) {
-        ShowMessage(QStringLiteral("Failed to remove locks."));
+        ShowMessage(QString::fromLatin1(unlocker_texts::kRemoveLocksFailed));
     }
     RefreshPersonLocks();
 }
@@ -195,7 +204,7 @@ void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*Sender*/) {
     const TBusyCursor busy;
     const SLoggedUserList SelectedUsers = TickedRecords<SLoggedUser>(UsersListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(SelectedUsers)) {
-        ShowMessage(QStringLiteral("Failed to remove login data."));
+        ShowMessage(QString::fromLatin1(unlocker_texts::kRemoveLoginsFailed));
     }
     RefreshLoggedUsers();
 }

@@ -49,6 +49,13 @@ class TMainForm : public TForm {
     void ExitButtonClick(TObject* Sender);
 
   private:
+    // The states the window's controls show (enabled flags, the open button's
+    // caption): Closed and Open are the two the user works in; Opening (a file
+    // being opened) and Loading (open, the lists being read) are shown while
+    // a handler runs, so a message box raised meanwhile sees them.
+    enum class TWindowState { Closed, Opening, Loading, Open };
+    void ApplyState(TWindowState state);
+
     std::unique_ptr<CZelUnlockerCtrl> UnlockerCtrl;  // null while no database is open
     SPersonLockList PersonLockList;                  // rows of LocksListView point here
     SLoggedUserList LoggedUserList;                  // rows of UsersListView point here

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "Fmain/Fmain.h"
 #include "vcl/ModalDialogs.h"
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     bool written = false;
     Application->HandleEvent([&] {
         Application->Initialize();
-        Application->Title = QStringLiteral("ZEL Tarvo Unlocker");
+        Application->Title = QString::fromLatin1(unlocker_texts::kApplicationTitle);
         Application->CreateForm(MainForm);
         MainForm->show();
         MainForm->DBLocationEdit->setText(QString::fromLocal8Bit(argv[1]));

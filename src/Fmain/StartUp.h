@@ -6,6 +6,7 @@
 // with a window that fails; the program itself uses TMainForm.
 #pragma once
 
+#include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -14,7 +15,7 @@ int StartUp(TMainWindow*& mainForm) {
     try {
         Application->Initialize();
         Application->MainFormOnTaskBar = true;
-        Application->Title = QStringLiteral("ZEL Tarvo Unlocker");
+        Application->Title = QString::fromLatin1(unlocker_texts::kApplicationTitle);
         Application->CreateForm(mainForm);
         Application->Run();
     } catch (Exception& exception) {

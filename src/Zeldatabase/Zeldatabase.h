@@ -20,6 +20,18 @@
 // Key bytes that are wiped before their memory is given back.
 using CSecretBytes = SecretBytes;
 
+// The database interface: one object per database file, holding at most one
+// connection to it. "Closed" below means no connection is held (before Open,
+// after a failed Open, after Close). Ownership: the object owns its connection
+// and every remembered key; results are values or copies the caller owns,
+// except where an operation says otherwise. Table, column and alias names are
+// narrow texts that must be plain identifiers (letters, digits, underscore,
+// not starting with a digit): any other name answers the operation's failure
+// value without running SQL.
+//
+// Every operation below states the contract each implementation keeps. Where
+// the base class implements an operation it answers the failure value for
+// every call ("base:"), for an implementation without that feature.
 class CaZelDatabase {
   public:
     // Copies `name` (null is taken as the empty text). Opens nothing.
@@ -27,43 +39,103 @@ class CaZelDatabase {
     CaZelDatabase(const CaZelDatabase&) = delete;
     CaZelDatabase& operator=(const CaZelDatabase&) = delete;
 
-    // The thirty operations, in this order. Base defaults are given where the
-    // base implements an operation; it does nothing else.
-    virtual bool Open(const char* path) = 0;  // path in the locale's code set
+    // The thirty operations, in this order.
+
+    // Opens the file at `path` (in the locale's code set; an empty path gives
+    // a private temporary database), creating it when it does not exist; any
+    // connection open before is closed first. True when a connection is open.
+    // On false the object is closed; GetFileName() answers the new path.
+    [[nodiscard]] virtual bool Open(const char* path) = 0;
+    // Releases the connection; harmless on a closed object. A connection that
+    // cannot be released yet (statements still open) stays open.
     virtual void Close() = 0;
+    // Releases the connection and wipes the remembered key.
     virtual ~CaZelDatabase();
-    virtual UnicodeString GetFileName();  // base: "0"
-    virtual std::string GetDatabaseType() = 0;
-    virtual bool Open(const UnicodeString& path);                  // base: false
-    virtual int FindTable(const char* table);                      // base: 0
-    virtual sqlite3* GetHandle();                                  // base: null
-    virtual int GetNextID(const char* table);                      // base: 0
-    virtual int GetNextID(const char* table, const char* column);  // base: 0
-    virtual int InstallChangeCounter(const char* table);           // base: 0
-    virtual int DropChangeCounter();                               // base: 0
-    virtual bool InstallChangeLog(const char* table);  // base: false (true means failure)
-    virtual int ReadChangeCounter(int& value);         // base: 0, value untouched
-    virtual bool IsUnchanged();                        // base: false
-    virtual const char* GetEngineVersion();            // base: null
-    virtual bool CheckIntegrity(std::string& report);  // base: false
-    virtual bool Vacuum();                             // base: false
-    virtual std::string GetUserVersion();              // base: empty
-    virtual bool AttachDatabase(const char* path, const char* alias);  // base: false
-    virtual bool DetachDatabase(const char* alias);                    // base: false
-    virtual bool BeginTransaction() = 0;
-    virtual bool BeginExclusiveTransaction() = 0;
-    virtual bool Commit() = 0;
-    virtual bool Rollback() = 0;
+    // The path given to the last Open, also after it failed or was closed.
+    // base: "0".
+    [[nodiscard]] virtual UnicodeString GetFileName();
+    // The name of the engine kind, such as "SQLite"; never empty.
+    [[nodiscard]] virtual std::string GetDatabaseType() = 0;
+    // Open for a path in UTF-16. base: false.
+    [[nodiscard]] virtual bool Open(const UnicodeString& path);
+    // 0 when `table` is a table of the main schema (exact letter case), 1 when
+    // it is not, -1 when closed or the lookup cannot run. base: 0.
+    [[nodiscard]] virtual int FindTable(const char* table);
+    // The engine connection, owned by this object and valid until Close or the
+    // next Open; null while closed. base: null.
+    [[nodiscard]] virtual sqlite3* GetHandle();
+    // MAX(ID) + 1 of `table` (1 for an empty table): a suggestion only, nothing
+    // is reserved. 0 when closed, for a bad name, or when the query cannot
+    // run; -1 when it gave no row. base: 0.
+    [[nodiscard]] virtual int GetNextID(const char* table);
+    // The same for `column` instead of ID. base: 0.
+    [[nodiscard]] virtual int GetNextID(const char* table, const char* column);
+    // Counts this connection's row changes of `table` in the shared
+    // counter_table. 0 on success, -1 on failure (closed, bad name, already
+    // installed for `table`). base: 0.
+    [[nodiscard]] virtual int InstallChangeCounter(const char* table);
+    // -1 when the counter cannot be dropped (also while closed): the shared
+    // counter_table is never dropped by one object. base: 0.
+    virtual int DropChangeCounter();
+    // Logs every row change of `table`, for every connection, in Change_Log.
+    // Inverted result: false on success, true on failure. base: false.
+    [[nodiscard]] virtual bool InstallChangeLog(const char* table);
+    // The stored change counter, also in `value`; 0 with `value` 0 when it
+    // cannot be read or the object is closed. base: 0, `value` untouched.
+    virtual int ReadChangeCounter(int& value);
+    // True when no change was counted since the last look; otherwise takes the
+    // stored count in and answers false. base: false.
+    [[nodiscard]] virtual bool IsUnchanged();
+    // The engine's static version text (not to be released) while open; null
+    // while closed. base: null.
+    [[nodiscard]] virtual const char* GetEngineVersion();
+    // Appends the engine's integrity report to `report`. True when the check
+    // ran, whatever it found; false when closed or when it cannot start, and
+    // then `report` is untouched. base: false.
+    [[nodiscard]] virtual bool CheckIntegrity(std::string& report);
+    // Compacts the file. True when done; false while closed or inside a
+    // transaction. base: false.
+    [[nodiscard]] virtual bool Vacuum();
+    // The schema's user version as decimal text; empty when closed or when it
+    // cannot be read. base: empty.
+    [[nodiscard]] virtual std::string GetUserVersion();
+    // Attaches the file at `path` (bound as a value, never a URI) as `alias`,
+    // read with the main database's key. False when closed, for a null path
+    // or a bad alias, or when the engine refuses. base: false.
+    [[nodiscard]] virtual bool AttachDatabase(const char* path, const char* alias);
+    // True when the database attached as `alias` was detached. base: false.
+    [[nodiscard]] virtual bool DetachDatabase(const char* alias);
+    // Transactions: true when the engine accepted the statement; false at once
+    // while closed. A false Commit leaves the transaction open: roll it back.
+    [[nodiscard]] virtual bool BeginTransaction() = 0;
+    [[nodiscard]] virtual bool BeginExclusiveTransaction() = 0;
+    [[nodiscard]] virtual bool Commit() = 0;
+    [[nodiscard]] virtual bool Rollback() = 0;
+    // Remembers a copy of `length` bytes at `key` for the next Open (null keeps
+    // the remembered key). False for a negative length, with the remembered
+    // key kept.
     virtual bool SetKey(const void* key, int length) = 0;
-    virtual bool ChangeKey(const void* key, int length) = 0;
-    virtual bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) = 0;
-    virtual bool HasKey() = 0;
-    virtual bool CheckReadable() = 0;
+    // Re-encrypts the open file under a new key (null or length 0: decrypts
+    // it) and then remembers that key. False while closed, for a negative
+    // length, or when the re-key fails; file and remembered key then stay as
+    // they were.
+    [[nodiscard]] virtual bool ChangeKey(const void* key, int length) = 0;
+    // Hands out a new copy of the remembered key, owned by the caller, in
+    // `*key` and its length in `*length` when `length` is not null (an empty
+    // copy and 0 when none is remembered). False only for a null `key`.
+    [[nodiscard]] virtual bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) = 0;
+    // True when a non-empty key is remembered.
+    [[nodiscard]] virtual bool HasKey() = 0;
+    // True when the open file's schema can be read (a wrong key cannot);
+    // false while closed.
+    [[nodiscard]] virtual bool CheckReadable() = 0;
 
   protected:
     std::string Name;  // the name given at construction; never handed out
 };
 
+// CaZelDatabase over the project's SQLite engine. The contracts are the
+// interface's; what this implementation adds is said here.
 class CZelDatabase_SQLite : public CaZelDatabase {
   public:
     // Closed, with no key remembered; the engine is not called.
@@ -73,113 +145,78 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // open is handed to the engine to release once they are finalized.
     ~CZelDatabase_SQLite() override;
 
-    // Opens (creating when missing) the file at `path`; an empty path gives a
-    // private temporary database. A path is always a file's name, also one
-    // that begins with "file:" (which the engine alone would read as a URI).
-    // Resets ChangeCount to 0 and closes any open connection first (one the
-    // engine refuses to close goes to its deferred close, as in the
-    // destructor). On success
-    // installs the update hook and busy handler and sets ChangeCount to the
-    // file's change counter. With a key remembered, a key the engine could
-    // not apply (a file of a VFS that cannot encrypt) fails the open. On false
-    // no connection is held; GetFileName() still answers the new path.
-    bool Open(const UnicodeString& path) override;
-    bool Open(const char* path) override;
-    // Releases the connection. When the engine refuses (statements not finalized)
-    // the object stays open. Harmless on a closed object.
+    // A path is always a file's name, also one that begins with "file:" (which
+    // the engine alone would read as a URI). Resets ChangeCount to 0 first; a
+    // connection the engine refuses to close goes to its deferred close, as in
+    // the destructor. On success installs the update hook and busy handler and
+    // sets ChangeCount to the file's change counter. With a key remembered, a
+    // key the engine could not apply (a file of a VFS that cannot encrypt)
+    // fails the open.
+    [[nodiscard]] bool Open(const UnicodeString& path) override;
+    [[nodiscard]] bool Open(const char* path) override;
     void Close() override;
 
-    sqlite3* GetHandle() override { return Handle; }  // null while closed
-    UnicodeString GetFileName() override { return FileName; }
-    std::string GetDatabaseType() override { return "SQLite"; }
-    // The engine's static version text while open; null while closed.
-    const char* GetEngineVersion() override;
+    [[nodiscard]] sqlite3* GetHandle() override { return Handle; }
+    [[nodiscard]] UnicodeString GetFileName() override { return FileName; }
+    [[nodiscard]] std::string GetDatabaseType() override { return "SQLite"; }
+    [[nodiscard]] const char* GetEngineVersion() override;
 
-    // Each runs one fixed statement; true when the engine accepts it, false at
-    // once while closed.
-    bool BeginTransaction() override;
-    bool BeginExclusiveTransaction() override;
-    bool Commit() override;
-    bool Rollback() override;
+    // Each runs one fixed statement.
+    [[nodiscard]] bool BeginTransaction() override;
+    [[nodiscard]] bool BeginExclusiveTransaction() override;
+    [[nodiscard]] bool Commit() override;
+    [[nodiscard]] bool Rollback() override;
 
-    // The value of counter_table.n (the last row's), or 0 with value 0 when the
-    // table cannot be read or no connection is open.
+    // The value of counter_table.n (the last row's).
     int ReadChangeCounter(int& value) override;
-    // True when ChangeCount equals the stored counter; otherwise takes the stored
-    // value into ChangeCount and answers false.
-    bool IsUnchanged() override;
-    // -1 while closed or when the engine rejects the statement (it always does:
-    // the shared counter_table is never dropped by an object going away).
+    // Compares with, and takes the stored value into, ChangeCount.
+    [[nodiscard]] bool IsUnchanged() override;
+    // Always -1: the engine rejects the statement it runs.
     int DropChangeCounter() override;
 
-    // Change tracking. Table names must be plain identifiers (letters, digits,
-    // underscore, not starting with a digit); any other name, or a closed object,
-    // answers the failure value without running SQL. Neither operation shows
-    // anything; a failure part-way leaves what was created so far in place.
+    // Change tracking. Neither operation shows anything; a failure part-way
+    // leaves what was created so far in place.
     //
     // Creates counter_table (one row, n = 0) when it is missing, then three TEMP
     // triggers that raise n once per row inserted, updated or deleted in `table`
-    // through this connection only; they end with the connection. 0 on success,
-    // -1 on failure, also for a second call for the same table on one connection.
-    int InstallChangeCounter(const char* table) override;
+    // through this connection only; they end with the connection.
+    [[nodiscard]] int InstallChangeCounter(const char* table) override;
     // Creates Change_Log when it is missing, then persistent triggers (skipped
-    // when present) that log every row change of `table` by its ID column for
-    // every connection, and drop entries older than one day whenever one is
-    // added. False on success (also when everything existed), true on failure;
-    // when the lookup of Change_Log itself fails nothing is created.
-    bool InstallChangeLog(const char* table) override;
+    // when present) that log every row change of `table` by its ID column, and
+    // drop entries older than one day whenever one is added. Also false when
+    // everything existed; when the lookup of Change_Log itself fails nothing
+    // is created.
+    [[nodiscard]] bool InstallChangeLog(const char* table) override;
 
-    // Schema and maintenance queries. Each prepared statement is finalized before
-    // the operation returns. Table, column and alias names must be plain
-    // identifiers; any other name answers the failure value without running SQL.
+    // Schema and maintenance queries. Each prepared statement is finalized
+    // before the operation returns.
     //
-    // 0 when `table` is a table of the main schema (exact letter case), 1 when it
-    // is not (or the lookup's step failed), -1 when closed or the lookup could not
-    // be prepared. The name is a bound value, so any text is accepted.
-    int FindTable(const char* table) override;
-    // MAX(ID) + 1 of `table` (1 for an empty table); 0 when closed, for a bad
-    // name, when the query cannot be prepared (missing table or column,
-    // unreadable file) or when MAX(ID) + 1 is no 32-bit integer; -1 when the
-    // query gave no row. A suggestion only: nothing is locked or reserved.
-    int GetNextID(const char* table) override;
-    // The same for `column` instead of ID.
-    int GetNextID(const char* table, const char* column) override;
-    // Appends each line of the engine's integrity check to `report`, each ending
-    // in "\n" ("ok\n" for a sound file). True when the check started, whatever it
-    // found; false when closed (nothing shown) or when it cannot be prepared (the
-    // engine's message is shown alone through ShowMessage); `report` untouched.
-    bool CheckIntegrity(std::string& report) override;
-    // Compacts the file; true when the engine accepted it. False when closed or
-    // inside an open transaction. Waits in the busy handler for other locks.
-    bool Vacuum() override;
-    // The schema's user version as decimal text ("0" when never set); empty when
-    // closed, when no row comes back, or when it cannot be prepared (then the
-    // engine's message is shown alone through ShowMessage).
-    std::string GetUserVersion() override;
-    // Attaches the database file at `path` (bound as a value, so any character
-    // is safe; a file's name, never a URI) under `alias`, read with the main
-    // database's key. True when attached; false when closed, for a null path or
-    // bad alias, or when the engine refuses (file cannot be opened, alias in
-    // use).
-    bool AttachDatabase(const char* path, const char* alias) override;
-    // True when the database attached as `alias` was detached.
-    bool DetachDatabase(const char* alias) override;
+    // The name is a bound value, so any text is accepted; a failed step of the
+    // lookup answers 1.
+    [[nodiscard]] int FindTable(const char* table) override;
+    // 0 also when MAX(ID) + 1 is no 32-bit integer or the table or column is
+    // missing.
+    [[nodiscard]] int GetNextID(const char* table) override;
+    [[nodiscard]] int GetNextID(const char* table, const char* column) override;
+    // Each line of the report ends in "\n" ("ok\n" for a sound file). When the
+    // check cannot be prepared, the engine's message is shown alone through
+    // ShowMessage.
+    [[nodiscard]] bool CheckIntegrity(std::string& report) override;
+    // Waits in the busy handler for other locks.
+    [[nodiscard]] bool Vacuum() override;
+    // "0" when never set. When the query cannot be prepared, the engine's
+    // message is shown alone through ShowMessage.
+    [[nodiscard]] std::string GetUserVersion() override;
+    [[nodiscard]] bool AttachDatabase(const char* path, const char* alias) override;
+    [[nodiscard]] bool DetachDatabase(const char* alias) override;
 
-    // Keys: SetKey remembers a copy for the next Open (null leaves it as it is;
-    // a negative length answers false and keeps the remembered key);
-    // GetKey hands out a new copy (false only for a null `key`); HasKey tells
-    // whether a non-empty key is remembered; CheckReadable tells whether the open
-    // file's schema reads. ChangeKey re-encrypts the open file under a new key
-    // (null or length 0: decrypts it) in one write transaction, waiting in the
-    // busy handler for other workstations, and then remembers that key; false
-    // while closed, for a negative length, or when the engine's re-key fails,
-    // and then file and remembered key stay as they were. Remembered keys are
-    // wiped when released.
+    // Keys. ChangeKey runs in one write transaction, waiting in the busy
+    // handler for other workstations. Remembered keys are wiped when released.
     bool SetKey(const void* key, int length) override;
-    bool ChangeKey(const void* key, int length) override;
-    bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;
-    bool HasKey() override;
-    bool CheckReadable() override;
+    [[nodiscard]] bool ChangeKey(const void* key, int length) override;
+    [[nodiscard]] bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;
+    [[nodiscard]] bool HasKey() override;
+    [[nodiscard]] bool CheckReadable() override;
 
     // Engine callbacks, public so that their contract can be exercised directly.
     // BusyHandler sleeps 1 ms (sqlite3_sleep, through the default VFS) and
@@ -202,7 +239,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     std::unique_ptr<CSecretBytes> Key;  // null: no key remembered
 
   private:
-    bool ExecFixed(const char* statement);
+    [[nodiscard]] bool ExecFixed(const char* statement);
     // Creates counter_table with its one row, n = 0, in one transaction.
-    bool CreateCounterTable();
+    [[nodiscard]] bool CreateCounterTable();
 };

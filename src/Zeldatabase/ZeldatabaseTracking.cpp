@@ -14,8 +14,9 @@ bool CZelDatabase_SQLite::CreateCounterTable() {
     if (ExecFixed("CREATE TABLE counter_table(n INTEGER);INSERT INTO counter_table VALUES(0);")) {
         if (ExecFixed("RELEASE zel_counter_table;")) return true;
     }
-    ExecFixed("ROLLBACK TO zel_counter_table;");
-    ExecFixed("RELEASE zel_counter_table;");
+    // Undoing is all that is left to try; the failure is reported either way.
+    (void)ExecFixed("ROLLBACK TO zel_counter_table;");
+    (void)ExecFixed("RELEASE zel_counter_table;");
     return false;
 }
 

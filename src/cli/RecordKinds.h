@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "cli/CliArguments.h"
 #include "cli/RecordOutput.h"
 
@@ -18,7 +19,7 @@ struct LockKind {
 
     static constexpr const char* kOne = "lock";
     static constexpr const char* kMany = "locks";
-    static constexpr const char* kRemoveFailed = "Failed to remove locks.";
+    static constexpr const char* kRemoveFailed = unlocker_texts::kRemoveLocksFailed;
     static constexpr RecordColumns kColumns{"ID", "Locked By", "Lock Created", "id", true};
 
     static bool Load(CZelUnlockerCtrl& ctrl, List& list) { return ctrl.LoadPersonLocks(list); }
@@ -50,7 +51,7 @@ struct LoginKind {
 
     static constexpr const char* kOne = "login";
     static constexpr const char* kMany = "logins";
-    static constexpr const char* kRemoveFailed = "Failed to remove login data.";
+    static constexpr const char* kRemoveFailed = unlocker_texts::kRemoveLoginsFailed;
     static constexpr RecordColumns kColumns{"User", "Computer ID", "Login", "user", false};
 
     static bool Load(CZelUnlockerCtrl& ctrl, List& list) { return ctrl.LoadLoggedUsers(list); }

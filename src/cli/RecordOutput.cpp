@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "cli/JsonText.h"
 #include "cli/LocaleText.h"
 
@@ -24,7 +25,7 @@ using Cells = std::array<UnicodeString, kColumnCount>;
 }  // namespace
 
 UnicodeString DisplayTime(TDateTime time) {
-    return FormatDateTime(QStringLiteral("dd.mm.yyyy hh:mm:ss"), time);
+    return FormatDateTime(QString::fromLatin1(unlocker_texts::kDateTimePattern), time);
 }
 
 UnicodeString IsoTime(TDateTime time) {

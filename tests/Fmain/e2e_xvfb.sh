@@ -3,10 +3,11 @@
 # xdotool: type a path, open it, tick the first lock, remove it, exit. Checks
 # the database file and the exit code. Exit 77 (skipped) without xvfb-run or
 # xdotool.
-#   e2e_xvfb.sh <zel-unlocker> <zel-sqlite3>
+#   e2e_xvfb.sh <zel-unlocker> <zel-sqlite3> <product schema (.sql)>
 set -euo pipefail
 app=$1
 sqlite=$2
+schema=${3:-}
 if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
     echo "xvfb-run or xdotool is missing: skipped" >&2
     exit 77
@@ -15,11 +16,8 @@ if [ "${1:-}" != --inside ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     db="$work/e2e product.s3db"
+    "$sqlite" "$db" <"$schema"
     "$sqlite" "$db" <<'SQL'
-CREATE TABLE Persons (ID INTEGER PRIMARY KEY, FirstName TEXT, LastName TEXT);
-CREATE TABLE Users (UserName TEXT, PersonID INTEGER);
-CREATE TABLE Locks (ID INTEGER, ComputerID TEXT, LockDateTime REAL);
-CREATE TABLE LoggedUsers (UserName TEXT, Login REAL, ComputerID TEXT);
 INSERT INTO Persons VALUES (1, 'Anna', 'Berg'), (3, 'Liisa', 'Tamm');
 INSERT INTO Users VALUES ('anna', 1);
 INSERT INTO Locks VALUES (1, 'WS-1', 45000.25), (3, 'WS-3', 45000.5);

@@ -14,8 +14,6 @@
 //
 //   zel-stress [--seconds S] [--workers N]     (defaults: 3 s, 3 workstations)
 // Exit code 0 when everything reconciles, 1 otherwise, 2 for bad options.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +28,9 @@
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 #include "reliability/ShimVfs.h"
 #include "support/ProductDb.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "vcl/Dialogs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -334,55 +331,27 @@ int RunController(const Options& o) {
 
 // ---- the parent ----------------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    int output = -1;
-};
-
-Child Spawn(const Options& o, const std::string& role, int index) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::vector<std::string> args = {"/proc/self/exe",
-                                     "--role",
-                                     role,
-                                     "--index",
-                                     std::to_string(index),
-                                     "--seconds",
-                                     std::to_string(o.seconds),
-                                     "--stale-pool",
-                                     std::to_string(o.stale_pool),
-                                     "--database",
-                                     o.database};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child child;
-    if (posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) {
-        child.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    child.output = pipe_fds[0];
-    return child;
+Subprocess Spawn(const Options& o, const std::string& role, int index) {
+    SubprocessOptions options;
+    options.Argv = {"/proc/self/exe",
+                    "--role",
+                    role,
+                    "--index",
+                    std::to_string(index),
+                    "--seconds",
+                    std::to_string(o.seconds),
+                    "--stale-pool",
+                    std::to_string(o.stale_pool),
+                    "--database",
+                    o.database};
+    options.Out = ChildStream::Pipe;
+    return Subprocess(options);
 }
 
 // The child's one result line, once it has ended; "" when it failed.
-std::string Collect(const Child& child) {
-    std::string out;
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(child.output, chunk, sizeof chunk)) > 0)
-        out.append(chunk, static_cast<std::size_t>(n));
-    close(child.output);
-    int status = 0;
-    if (child.pid < 0 || waitpid(child.pid, &status, 0) < 0 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return "";
-    return out;
+std::string Collect(Subprocess& child) {
+    SubprocessResult result = child.Finish();
+    return result.ExitCode == 0 ? result.Out : "";
 }
 
 int RunParent(Options o) {
@@ -408,13 +377,13 @@ int RunParent(Options o) {
     MakeProductDb(o.database, rows);
 
     const auto start = Clock::now();
-    std::vector<Child> workers;
+    std::vector<Subprocess> workers;
     for (int k = 0; k < o.workers; ++k) workers.push_back(Spawn(o, "worker", k));
-    const Child controller = Spawn(o, "controller", 0);
+    Subprocess controller = Spawn(o, "controller", 0);
     long statements = 0, failures = 0, mismatches = 0, stale_locks = 0, stale_logins = 0, busy = 0;
     double longest = 0;
     bool ok = true;
-    for (const Child& child : workers) {
+    for (Subprocess& child : workers) {
         long s, f, m, sl, sg, b;
         double w;
         const std::string line = Collect(child);

@@ -6,13 +6,14 @@
 //   exit         ends the process at once (an open transaction dies with it)
 #pragma once
 
-#include <sys/types.h>
 #include <string>
+
+#include "support/Subprocess.h"
 
 class PeerProcess {
   public:
     explicit PeerProcess(const std::string& database);
-    ~PeerProcess();  // ends the process if it still runs
+    ~PeerProcess() = default;  // ends the process if it still runs
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
@@ -27,8 +28,6 @@ class PeerProcess {
     }
 
   private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
+    Subprocess child_;
     std::string buffered_;
 };

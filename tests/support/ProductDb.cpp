@@ -4,13 +4,6 @@
 
 #include "support/TempDir.h"
 
-const char kProductSchema[] =
-    "CREATE TABLE Persons (ID INTEGER, FirstName TEXT, LastName TEXT);"
-    "CREATE TABLE Users (UserName TEXT, PersonID INTEGER);"
-    "CREATE TABLE Locks (ID INTEGER, ComputerID TEXT, LockDateTime REAL);"
-    "CREATE TABLE LoggedUsers (UserName TEXT, Login REAL, ComputerID TEXT);"
-    "CREATE TABLE Groups (ID INTEGER PRIMARY KEY, Name TEXT);";
-
 namespace {
 
 struct Connection {

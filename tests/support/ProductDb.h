@@ -5,9 +5,10 @@
 
 #include <string>
 
-// The product tables the unlocker reads (plain columns, no keys, so tests can
-// store duplicates and NULLs as the product's files may hold them).
-extern const char kProductSchema[];
+// The product tables the unlocker reads, kProductSchema (plain columns, no
+// keys, so tests can store duplicates and NULLs as the product's files may
+// hold them).
+#include "CZelUnlockerCtrl/ProductSchema.h"
 
 // Runs `sql` on the database file at `path` (created when missing); fails the
 // current test with the engine's message when it does not run.

@@ -1,35 +1,25 @@
 #include "support/TestLocale.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "support/Subprocess.h"
 
 namespace {
 
 // Runs `argv` (looked up on PATH), its output discarded; its exit status, or
 // -1 when it could not be started.
 int RunQuietly(std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> words;
-    for (std::string& word : argv) words.push_back(word.data());
-    words.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    SubprocessOptions options;
+    options.Argv = std::move(argv);
+    options.SearchPath = true;
+    options.Out = ChildStream::Null;
+    options.Err = ChildStream::Null;
+    return RunSubprocess(options).ExitCode;
 }
 
 }  // namespace
