@@ -13,11 +13,11 @@ namespace {
 
 // A buffer whose bytes are wiped when it goes.
 struct WipedBuffer {
-    explicit WipedBuffer(std::size_t size) : bytes(size) {}
-    ~WipedBuffer() { explicit_bzero(bytes.data(), bytes.size()); }
+    explicit WipedBuffer(std::size_t size) : Bytes(size) {}
+    ~WipedBuffer() { explicit_bzero(Bytes.data(), Bytes.size()); }
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> Bytes;
 };
 
 UnicodeString SystemError(int error) {
@@ -35,18 +35,18 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
     // One byte more than a key may hold tells a file that is too long.
     WipedBuffer buffer(kMaxKeyFileBytes + 1);
     std::size_t length = 0;
-    int read_error = 0;
-    while (length < buffer.bytes.size()) {
-        const ssize_t n = read(fd, buffer.bytes.data() + length, buffer.bytes.size() - length);
+    int readError = 0;
+    while (length < buffer.Bytes.size()) {
+        const ssize_t n = read(fd, buffer.Bytes.data() + length, buffer.Bytes.size() - length);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) read_error = errno;
+        if (n < 0) readError = errno;
         if (n <= 0) break;
         length += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (read_error != 0) {
+    if (readError != 0) {
         error =
-            QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(read_error));
+            QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(readError));
         return nullptr;
     }
     if (length == 0) {
@@ -60,5 +60,5 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
                 .arg(kMaxKeyFileBytes);
         return nullptr;
     }
-    return std::make_unique<CSecretBytes>(buffer.bytes.data(), static_cast<int>(length));
+    return std::make_unique<CSecretBytes>(buffer.Bytes.data(), static_cast<int>(length));
 }
