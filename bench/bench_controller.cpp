@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
+#include "CZelUnlockerCtrl/ProductSchema.h"
 #include "CZelUnlockerCtrl/UnlockerSql.h"
 #include "ProductIndexes.h"
-#include "CZelUnlockerCtrl/ProductSchema.h"
 #include "support/Subprocess.h"
 #include "vcl/Dialogs.h"
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const QString masterPath = QString::fromStdString(master);
     const QString copyPath = QString::fromStdString(copy);
     auto nothing = [] {};
-    auto fresh_copy = [&] {
+    auto freshCopy = [&] {
         std::filesystem::copy_file(master, copy, std::filesystem::copy_options::overwrite_existing);
     };
     std::printf("product database: %d persons, %d locks, %d logins; median of %d runs\n", kRows,
@@ -132,20 +132,20 @@ int main(int argc, char** argv) {
     Report("LoadLoggedUsers", load_logins, shell_logins, 1.5);
 
     SPersonLockList chosen;
-    std::string in_list;
+    std::string inList;
     for (int id = 1; id <= kRows && static_cast<int>(chosen.size()) < kRemoved;
          id += kRows / kRemoved) {
         chosen.push_back(SPersonLock{id, QString(), QString(), 0.0});
-        if (!in_list.empty()) in_list += ',';
-        in_list += std::to_string(id);
+        if (!inList.empty()) inList += ',';
+        inList += std::to_string(id);
     }
     const auto [remove, shell_remove] = Medians(
-        fresh_copy,
+        freshCopy,
         [&] {
             CZelUnlockerCtrl ctrl(copyPath);
             if (!ctrl.RemoveLocks(chosen)) std::fprintf(stderr, "RemoveLocks failed\n");
         },
-        [&] { RunShell(shell, copy, "DELETE FROM Locks WHERE ID IN (" + in_list + ");"); });
+        [&] { RunShell(shell, copy, "DELETE FROM Locks WHERE ID IN (" + inList + ");"); });
     Report("RemoveLocks_10000", remove, shell_remove, 3.0);
 
     std::filesystem::remove_all(dir);

@@ -19,11 +19,11 @@ constexpr int kStepsPerCallback = 1000;
 // needs when its database is not built to loop.
 constexpr long kCallbacksPerInput = 20000;
 
-long g_callbacks = 0;
-int (*g_unlink)(const char*) = nullptr;
+long Callbacks = 0;
+int (*PlatformUnlink)(const char*) = nullptr;
 
 int OverBudget(void*) {
-    return ++g_callbacks > kCallbacksPerInput ? 1 : 0;
+    return ++Callbacks > kCallbacksPerInput ? 1 : 0;
 }
 
 int OnOpen(sqlite3* db, char**, const sqlite3_api_routines*) {
@@ -43,7 +43,7 @@ int ConfinedUnlink(const char* path) {
                      PrivateFolder().c_str());
         CheckFailed("removal confined to the private folder", __FILE__, __LINE__);
     }
-    return g_unlink(path);
+    return PlatformUnlink(path);
 }
 
 }  // namespace
@@ -56,8 +56,9 @@ void SandboxEngine() {
     sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(OnOpen));
     sqlite3_vfs* platform = sqlite3_vfs_find("unix");
     FUZZ_CHECK(platform != nullptr && platform->iVersion >= 3);
-    g_unlink = reinterpret_cast<int (*)(const char*)>(platform->xGetSystemCall(platform, "unlink"));
-    FUZZ_CHECK(g_unlink != nullptr);
+    PlatformUnlink =
+        reinterpret_cast<int (*)(const char*)>(platform->xGetSystemCall(platform, "unlink"));
+    FUZZ_CHECK(PlatformUnlink != nullptr);
     FUZZ_CHECK(platform->xSetSystemCall(platform, "unlink",
                                         reinterpret_cast<sqlite3_syscall_ptr>(ConfinedUnlink)) ==
                SQLITE_OK);
@@ -65,7 +66,7 @@ void SandboxEngine() {
 }
 
 void ResetEngineBudget() {
-    g_callbacks = 0;
+    Callbacks = 0;
 }
 
 }  // namespace zelfuzz

@@ -56,26 +56,26 @@ std::string TemporaryBase() {
 }
 
 struct Folder {
-    std::string path;
+    std::string Path;
     Folder() {
         std::string pattern = TemporaryBase() + "/zel-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("zel-fuzz: cannot make a private folder");
             std::abort();
         }
-        path = pattern;
+        Path = pattern;
     }
     ~Folder() {
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        std::filesystem::remove_all(Path, ignored);
     }
 };
 
 }  // namespace
 
 const std::string& PrivateFolder() {
-    static const Folder folder;
-    return folder.path;
+    static const Folder kFolder;
+    return kFolder.Path;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "CodecOpenInput.h"
 #include "CZelUnlockerCtrl/UnlockerSql.h"
+#include "CodecOpenInput.h"
 #include "EngineSandbox.h"
 #include "FuzzSupport.h"
 #include "codec/EngineKeys.h"
@@ -33,12 +33,8 @@ constexpr int kMaxRows = 100000;
 // The statements the tool's controller and database layer run.
 constexpr const char* kReads[] = {
     // Mapped pages would bypass decryption: the codec must refuse the mapping.
-    "PRAGMA mmap_size=1048576;",
-    "PRAGMA page_size;",
-    "SELECT count(*) FROM sqlite_master;",
-    unlocker_sql::kLockQuery,
-    unlocker_sql::kLoginQuery,
-    "PRAGMA integrity_check(20);",
+    "PRAGMA mmap_size=1048576;", "PRAGMA page_size;",       "SELECT count(*) FROM sqlite_master;",
+    unlocker_sql::kLockQuery,    unlocker_sql::kLoginQuery, "PRAGMA integrity_check(20);",
 };
 constexpr const char* kWrites[] = {
     "PRAGMA cache_size=2;",
@@ -50,13 +46,13 @@ constexpr const char* kWrites[] = {
 };
 
 struct Paths {
-    std::string database = PrivateFolder() + "/codec.s3db";
-    std::string journal = database + "-journal";
-    std::string wal = database + "-wal";
-    std::string shm = database + "-shm";
+    std::string Database = PrivateFolder() + "/codec.s3db";
+    std::string Journal = Database + "-journal";
+    std::string Wal = Database + "-wal";
+    std::string Shm = Database + "-shm";
 
     void RemoveAll() const {
-        for (const std::string* path : {&database, &journal, &wal, &shm}) RemoveFile(*path);
+        for (const std::string* path : {&Database, &Journal, &Wal, &Shm}) RemoveFile(*path);
     }
 };
 
@@ -109,7 +105,7 @@ size_t DeclaredPageSize(const std::string& image) {
 
 // Encrypts a plain image page by page under `key`, as the codec writes it;
 // of a partial last page the whole blocks.
-std::string EncryptImage(const std::string& image, const std::string& key) {
+std::string EncryptedImage(const std::string& image, const std::string& key) {
     unsigned char derived[kDerivedKeyBytes];
     DeriveKey(key.data(), static_cast<int32_t>(key.size()), derived);
     std::string encrypted = image;
@@ -133,43 +129,43 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CodecOpenInput input = DecodeCodecOpenInput(data, size);
-    const bool keyed = (input.flags & kGiveKey) != 0 && !input.key.empty();
+    const bool keyed = (input.Flags & GiveKey) != 0 && !input.Key.empty();
     const Paths paths;
     paths.RemoveAll();
-    const std::string database = (input.flags & kEncryptImage) != 0 && keyed
-                                     ? EncryptImage(input.database, input.key)
-                                     : input.database;
-    FUZZ_CHECK(WriteWholeFile(paths.database, database));
-    if (!input.journal.empty()) FUZZ_CHECK(WriteWholeFile(paths.journal, input.journal));
+    const std::string database = (input.Flags & EncryptImage) != 0 && keyed
+                                     ? EncryptedImage(input.Database, input.Key)
+                                     : input.Database;
+    FUZZ_CHECK(WriteWholeFile(paths.Database, database));
+    if (!input.Journal.empty()) FUZZ_CHECK(WriteWholeFile(paths.Journal, input.Journal));
     ResetEngineBudget();
 
     sqlite3* db = nullptr;
     // Open only: the file is there, and nothing may be created beside it
     // but the engine's own journal.
-    FUZZ_CHECK(sqlite3_open_v2(paths.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+    FUZZ_CHECK(sqlite3_open_v2(paths.Database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
                SQLITE_OK);
     // An empty key attaches nothing: the file is read plain.
-    if ((input.flags & kGiveKey) != 0) {
-        FUZZ_CHECK(sqlite3_key(db, input.key.data(), static_cast<int>(input.key.size())) ==
+    if ((input.Flags & GiveKey) != 0) {
+        FUZZ_CHECK(sqlite3_key(db, input.Key.data(), static_cast<int>(input.Key.size())) ==
                    SQLITE_OK);
     }
     for (const char* sql : kReads) Run(db, sql);
-    if ((input.flags & kWriteBatch) != 0) {
+    if ((input.Flags & WriteBatch) != 0) {
         for (const char* sql : kWrites) Run(db, sql);
-        Run(db, (input.flags & kCommitBatch) != 0 ? "COMMIT;" : "ROLLBACK;");
+        Run(db, (input.Flags & CommitBatch) != 0 ? "COMMIT;" : "ROLLBACK;");
         if (sqlite3_get_autocommit(db) == 0) Run(db, "ROLLBACK;");
         Run(db, "PRAGMA integrity_check(20);");
     }
-    if ((input.flags & kAskForWal) != 0) {
+    if ((input.Flags & AskForWal) != 0) {
         const std::string mode = Run(db, "PRAGMA journal_mode=WAL;");
         Run(db, "SELECT count(*) FROM sqlite_master;");
         if (keyed) {
             FUZZ_CHECK(mode != "wal");
-            FUZZ_CHECK(!Exists(paths.wal));
+            FUZZ_CHECK(!Exists(paths.Wal));
         }
     }
-    if ((input.flags & kVacuum) != 0) Run(db, "VACUUM;");
-    if (keyed) FUZZ_CHECK(!Exists(paths.wal));
+    if ((input.Flags & Vacuum) != 0) Run(db, "VACUUM;");
+    if (keyed) FUZZ_CHECK(!Exists(paths.Wal));
     FUZZ_CHECK(sqlite3_close(db) == SQLITE_OK);
     paths.RemoveAll();
     return 0;

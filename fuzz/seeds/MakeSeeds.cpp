@@ -25,7 +25,6 @@ using zelfuzz::CodecOpenInput;
 
 const std::string kKey = "fuzz-key";
 
-
 // Names in UTF-8 and in Latin-1, a NULL name, a lock ID held twice, a login
 // with an empty user name, one without a user.
 constexpr char kRows[] =
@@ -100,8 +99,8 @@ std::string Database(const std::filesystem::path& scratch, const std::string& sq
 }
 
 struct CaughtTransaction {
-    std::string database;
-    std::string journal;
+    std::string Database;
+    std::string Journal;
 };
 
 // The files of a database in the middle of a write transaction whose pages
@@ -117,12 +116,12 @@ CaughtTransaction MidTransaction(const std::filesystem::path& scratch, const std
         db.Exec(
             "PRAGMA cache_size=2; BEGIN; UPDATE Persons SET LastName = LastName || '!';"
             "DELETE FROM Locks WHERE ID > 20;");
-        caught.database = ReadBytes(path);
-        caught.journal = ReadBytes(path + "-journal");
+        caught.Database = ReadBytes(path);
+        caught.Journal = ReadBytes(path + "-journal");
         db.Exec("ROLLBACK;");
     }
     std::filesystem::remove(path);
-    if (caught.journal.empty()) Fail("no journal caught");
+    if (caught.Journal.empty()) Fail("no journal caught");
     return caught;
 }
 
@@ -173,26 +172,25 @@ void CodecSeeds(const std::filesystem::path& out, const std::filesystem::path& s
                     const std::string& journal = std::string()) {
         WriteSeed(out, name, EncodeCodecOpenInput(CodecOpenInput{flags, kKey, journal, database}));
     };
-    seed("encrypted-commit", kGiveKey | kWriteBatch | kCommitBatch, encrypted);
-    seed("encrypted-rollback", kGiveKey | kWriteBatch, encrypted);
-    seed("encrypted-vacuum", kGiveKey | kVacuum,
+    seed("encrypted-commit", GiveKey | WriteBatch | CommitBatch, encrypted);
+    seed("encrypted-rollback", GiveKey | WriteBatch, encrypted);
+    seed("encrypted-vacuum", GiveKey | Vacuum,
          Database(scratch, "PRAGMA page_size=4096;" + product + kManyRows, kKey));
-    seed("encrypted-shrinks", kGiveKey | kWriteBatch | kCommitBatch | kVacuum,
+    seed("encrypted-shrinks", GiveKey | WriteBatch | CommitBatch | Vacuum,
          Database(scratch, product + kManyRows, kKey));
-    seed("encrypted-asks-for-wal", kGiveKey | kAskForWal, encrypted);
-    seed("plain-image-encrypted-here", kGiveKey | kEncryptImage | kWriteBatch | kCommitBatch,
-         plain);
-    seed("plain-image-512-pages", kGiveKey | kEncryptImage,
+    seed("encrypted-asks-for-wal", GiveKey | AskForWal, encrypted);
+    seed("plain-image-encrypted-here", GiveKey | EncryptImage | WriteBatch | CommitBatch, plain);
+    seed("plain-image-512-pages", GiveKey | EncryptImage,
          Database(scratch, "PRAGMA page_size=512;" + product));
     const CaughtTransaction caughtEncrypted = MidTransaction(scratch, kKey);
-    seed("encrypted-hot-journal", kGiveKey, caughtEncrypted.database, caughtEncrypted.journal);
+    seed("encrypted-hot-journal", GiveKey, caughtEncrypted.Database, caughtEncrypted.Journal);
     const CaughtTransaction caughtPlain = MidTransaction(scratch, std::string());
-    seed("plain-hot-journal", kWriteBatch, caughtPlain.database, caughtPlain.journal);
-    seed("plain-hot-journal-with-key", kGiveKey, caughtPlain.database, caughtPlain.journal);
-    seed("plain-with-key", kGiveKey | kWriteBatch, plain);
-    seed("encrypted-without-key", kWriteBatch | kAskForWal, encrypted);
-    seed("plain-asks-for-wal", kAskForWal | kWriteBatch | kCommitBatch, plain);
-    seed("empty-with-key", kGiveKey | kWriteBatch | kCommitBatch, std::string());
+    seed("plain-hot-journal", WriteBatch, caughtPlain.Database, caughtPlain.Journal);
+    seed("plain-hot-journal-with-key", GiveKey, caughtPlain.Database, caughtPlain.Journal);
+    seed("plain-with-key", GiveKey | WriteBatch, plain);
+    seed("encrypted-without-key", WriteBatch | AskForWal, encrypted);
+    seed("plain-asks-for-wal", AskForWal | WriteBatch | CommitBatch, plain);
+    seed("empty-with-key", GiveKey | WriteBatch | CommitBatch, std::string());
     seed("journal-naming-absent-super-journal", 0, plain,
          CraftedJournal(static_cast<uint32_t>(plain.size() / 4096), 4096,
                         "absent.s3db-mj0123459AB"));

@@ -162,15 +162,15 @@ class ComputerTexts {
     static constexpr std::size_t kLimit = 4096;
 
     UnicodeString Shared(std::string_view ascii) {
-        const auto found = texts.find(ascii);
-        if (found != texts.end()) return found->second;
+        const auto found = texts_.find(ascii);
+        if (found != texts_.end()) return found->second;
         UnicodeString text =
             QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
-        if (texts.size() < kLimit) texts.emplace(ascii, text);
+        if (texts_.size() < kLimit) texts_.emplace(ascii, text);
         return text;
     }
 
-    std::unordered_map<std::string, UnicodeString, Hash, std::equal_to<>> texts;
+    std::unordered_map<std::string, UnicodeString, Hash, std::equal_to<>> texts_;
 };
 
 // The time (sqlite3_column_double); a real, or an integer that the real gives
@@ -275,10 +275,10 @@ bool CZelUnlockerCtrl::LoadPersonLocks(SPersonLockList& list) {
                         } else {
                             lock.ID = sqlite3_column_int64(row, 2);  // converts nothing
                         }
-                        const bool computer_taken = computers.Take(computer, lock.ComputerID);
+                        const bool computerTaken = computers.Take(computer, lock.ComputerID);
                         TakeTime(row, 4, time, lock.LockDateTime);
                         lock.Stored = SCompactStoredRow(key, computer, time);
-                        if (!computer_taken) lock.ComputerID = Utf16TextOf(row, 3);
+                        if (!computerTaken) lock.ComputerID = Utf16TextOf(row, 3);
                         lock.PersonName = PersonNameOf(row);
                     });
 }
@@ -289,9 +289,8 @@ bool CZelUnlockerCtrl::LoadLoggedUsers(SLoggedUserList& list) {
                         SCompactStoredRow::Value key = StoredValueOf(row, 2);
                         SCompactStoredRow::Value time = StoredValueOf(row, 3);
                         SCompactStoredRow::Value computer = StoredValueOf(row, 4);
-                        const bool key_is_bytes =
-                            key.Shape == Form::Text || key.Shape == Form::Blob;
-                        if (key_is_bytes) {
+                        const bool keyIsBytes = key.Shape == Form::Text || key.Shape == Form::Blob;
+                        if (keyIsBytes) {
                             login.UserName = DisplayTextOf(row, 2, key);
                             if (key.Shape == Form::Text && IsPlainAscii(key.Bytes) &&
                                 SpellsAscii(login.UserName, key.Bytes)) {
@@ -299,10 +298,10 @@ bool CZelUnlockerCtrl::LoadLoggedUsers(SLoggedUserList& list) {
                             }
                         }
                         TakeTime(row, 3, time, login.Login);
-                        const bool computer_taken = computers.Take(computer, login.ComputerID);
+                        const bool computerTaken = computers.Take(computer, login.ComputerID);
                         login.Stored = SCompactStoredRow(key, computer, time);
-                        if (!key_is_bytes) login.UserName = DisplayTextOf(row, 2, key);
-                        if (!computer_taken) login.ComputerID = Utf16TextOf(row, 4);
+                        if (!keyIsBytes) login.UserName = DisplayTextOf(row, 2, key);
+                        if (!computerTaken) login.ComputerID = Utf16TextOf(row, 4);
                         login.PersonName = PersonNameOf(row);
                     });
 }

@@ -32,12 +32,12 @@ constexpr int kFirstFormBit = 4;
 
 SCompactStoredRow::SCompactStoredRow(const Value& key, const Value& computer, const Value& time) {
     const Value* values[kValues] = {&key, &computer, &time};
-    bool keeps_bytes = false;
-    for (const Value* value : values) keeps_bytes = keeps_bytes || IsKeptHere(value->Shape);
-    if (!keeps_bytes) {
+    bool keepsBytes = false;
+    for (const Value* value : values) keepsBytes = keepsBytes || IsKeptHere(value->Shape);
+    if (!keepsBytes) {
         for (int i = 0; i < kValues; ++i) {
-            Word |= static_cast<std::uintptr_t>(values[i]->Shape)
-                    << (kFirstFormBit + i * kFormBits);
+            word_ |= static_cast<std::uintptr_t>(values[i]->Shape)
+                     << (kFirstFormBit + i * kFormBits);
         }
         return;
     }
@@ -62,19 +62,19 @@ SCompactStoredRow::SCompactStoredRow(const Value& key, const Value& computer, co
         }
         bytes += sizes[i];
     }
-    Word = reinterpret_cast<std::uintptr_t>(block);
+    word_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
-SCompactStoredRow::SCompactStoredRow(const SCompactStoredRow& other) : Word(other.Word) {
+SCompactStoredRow::SCompactStoredRow(const SCompactStoredRow& other) : word_(other.word_) {
     if (!other.HasBlock()) return;
     const std::size_t size = other.BlockOf()->Size();
     void* copy = ::operator new(size);
     std::memcpy(copy, other.BlockOf(), size);
-    Word = reinterpret_cast<std::uintptr_t>(copy);
+    word_ = reinterpret_cast<std::uintptr_t>(copy);
 }
 
 SCompactStoredRow::SCompactStoredRow(SCompactStoredRow&& other) noexcept
-    : Word(std::exchange(other.Word, kTagged)) {}
+    : word_(std::exchange(other.word_, kTagged)) {}
 
 SCompactStoredRow& SCompactStoredRow::operator=(const SCompactStoredRow& other) {
     if (this != &other) *this = SCompactStoredRow(other);
@@ -82,16 +82,16 @@ SCompactStoredRow& SCompactStoredRow::operator=(const SCompactStoredRow& other) 
 }
 
 SCompactStoredRow& SCompactStoredRow::operator=(SCompactStoredRow&& other) noexcept {
-    std::swap(Word, other.Word);
+    std::swap(word_, other.word_);
     return *this;
 }
 
 SCompactStoredRow::~SCompactStoredRow() {
-    if (HasBlock()) ::operator delete(reinterpret_cast<void*>(Word));
+    if (HasBlock()) ::operator delete(reinterpret_cast<void*>(word_));
 }
 
 const SCompactStoredRow::Block* SCompactStoredRow::BlockOf() const {
-    return reinterpret_cast<const Block*>(Word);
+    return reinterpret_cast<const Block*>(word_);
 }
 
 SCompactStoredRow::Form SCompactStoredRow::TaggedForm(std::uintptr_t word, int index) {
@@ -102,7 +102,7 @@ SCompactStoredRow::Form SCompactStoredRow::TaggedForm(std::uintptr_t word, int i
 SCompactStoredRow::Value SCompactStoredRow::operator[](int index) const {
     Value value;
     if (!HasBlock()) {
-        value.Shape = TaggedForm(Word, index);
+        value.Shape = TaggedForm(word_, index);
         return value;
     }
     const Block* block = BlockOf();

@@ -77,14 +77,14 @@ class SCompactStoredRow {
 
   private:
     struct Block;
-    bool HasBlock() const { return (Word & kTagged) == 0; }
+    bool HasBlock() const { return (word_ & kTagged) == 0; }
     const Block* BlockOf() const;
     static Form TaggedForm(std::uintptr_t word, int index);
 
     // Tagged (low bit set): the three forms, four bits each from bit 4, none of
     // them kept here. Otherwise: the address of the owned Block.
     static constexpr std::uintptr_t kTagged = 1;
-    std::uintptr_t Word = kTagged;
+    std::uintptr_t word_ = kTagged;
 };
 
 // One row of Locks with the name of the locked person.

@@ -30,10 +30,10 @@ TPublishedEvents PublishedEventsOf(TMainForm* form) {
 // Adds an unticked row with an empty caption (the first column shows only the
 // check box), the texts of the further columns, and the record it shows.
 void AddRow(TListView* view, std::initializer_list<UnicodeString> subItems, void* record) {
-    TListItem* ListItem = view->Items->Add();
-    ListItem->SetCaption(UnicodeString());
-    for (const UnicodeString& text : subItems) ListItem->SubItems->Add(text);
-    ListItem->SetData(record);
+    TListItem* listItem = view->Items->Add();
+    listItem->SetCaption(UnicodeString());
+    for (const UnicodeString& text : subItems) listItem->SubItems->Add(text);
+    listItem->SetData(record);
 }
 
 // "Tick all" and "Untick all" in the list's context menu; Ctrl+A ticks all
@@ -71,17 +71,17 @@ class TItemsUpdate {
 template <typename Record>
 std::list<Record> TickedRecords(TListView* view) {
     std::list<Record> ticked;
-    for (int Index = 0; Index < view->Items->Count(); ++Index) {
-        TListItem* ListItem = view->Items->Item(Index);
-        if (ListItem->Checked()) ticked.push_back(*static_cast<const Record*>(ListItem->Data()));
+    for (int index = 0; index < view->Items->Count(); ++index) {
+        TListItem* listItem = view->Items->Item(index);
+        if (listItem->Checked()) ticked.push_back(*static_cast<const Record*>(listItem->Data()));
     }
     return ticked;
 }
 
 }  // namespace
 
-TMainForm::TMainForm(TComponent* Owner)
-    : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), PublishedEventsOf(this)) {
+TMainForm::TMainForm(TComponent* owner)
+    : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), PublishedEventsOf(this)) {
     ApplyState(TWindowState::Closed);
     MainPageControl->SetActivePage(PersonTabSheet);
     AddTickActions(LocksListView);
@@ -157,8 +157,8 @@ void TMainForm::OpenDBButtonClick(TObject* /*Sender*/) {
     // other than Exception, the failure goes on to the application with the
     // window open all the same, as after a list that failed to load.
     struct TOpenWhenLoaded {
-        TMainForm* form;
-        ~TOpenWhenLoaded() { form->ApplyState(TWindowState::Open); }
+        TMainForm* Form;
+        ~TOpenWhenLoaded() { Form->ApplyState(TWindowState::Open); }
     } openWhenLoaded{this};
     RefreshPersonLocks();
     RefreshLoggedUsers();
@@ -170,11 +170,11 @@ void TMainForm::RefreshPersonLocks() {
     if (!UnlockerCtrl) return;
     if (!UnlockerCtrl->LoadPersonLocks(PersonLockList)) return;
     const TItemsUpdate update(LocksListView->Items);
-    for (SPersonLock& Lock : PersonLockList) {
+    for (SPersonLock& lock : PersonLockList) {
         AddRow(
             LocksListView,
-            {Lock.PersonName, Lock.ComputerID, FormatDateTime(kDateTimePattern, Lock.LockDateTime)},
-            &Lock);
+            {lock.PersonName, lock.ComputerID, FormatDateTime(kDateTimePattern, lock.LockDateTime)},
+            &lock);
     }
 }
 
@@ -184,17 +184,17 @@ void TMainForm::RefreshLoggedUsers() {
     if (!UnlockerCtrl) return;
     if (!UnlockerCtrl->LoadLoggedUsers(LoggedUserList)) return;
     const TItemsUpdate update(UsersListView->Items);
-    for (SLoggedUser& User : LoggedUserList) {
+    for (SLoggedUser& user : LoggedUserList) {
         AddRow(UsersListView,
-               {User.PersonName, User.ComputerID, FormatDateTime(kDateTimePattern, User.Login)},
-               &User);
+               {user.PersonName, user.ComputerID, FormatDateTime(kDateTimePattern, user.Login)},
+               &user);
     }
 }
 
 void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
     const TBusyCursor busy;  // removing and reloading can wait for a lock
-    const SPersonLockList SelectedLocks = TickedRecords<SPersonLock>(LocksListView);
-    if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(SelectedLocks)) {
+    const SPersonLockList selectedLocks = TickedRecords<SPersonLock>(LocksListView);
+    if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(selectedLocks)) {
         ShowMessage(QString::fromLatin1(unlocker_texts::kRemoveLocksFailed));
     }
     RefreshPersonLocks();
@@ -202,8 +202,8 @@ void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
 
 void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*Sender*/) {
     const TBusyCursor busy;
-    const SLoggedUserList SelectedUsers = TickedRecords<SLoggedUser>(UsersListView);
-    if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(SelectedUsers)) {
+    const SLoggedUserList selectedUsers = TickedRecords<SLoggedUser>(UsersListView);
+    if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(selectedUsers)) {
         ShowMessage(QString::fromLatin1(unlocker_texts::kRemoveLoginsFailed));
     }
     RefreshLoggedUsers();

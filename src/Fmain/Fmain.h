@@ -42,11 +42,11 @@ class TMainForm : public TForm {
     TLabel* Label4 = Component<TLabel>("Label4");
 
     // published: the handlers the resource binds to the buttons by name
-    void SelectDBButtonClick(TObject* Sender);
-    void OpenDBButtonClick(TObject* Sender);
-    void RemovePersonLocksBtnClick(TObject* Sender);
-    void RemoveLoggedUsersBtnClick(TObject* Sender);
-    void ExitButtonClick(TObject* Sender);
+    void SelectDBButtonClick(TObject* sender);
+    void OpenDBButtonClick(TObject* sender);
+    void RemovePersonLocksBtnClick(TObject* sender);
+    void RemoveLoggedUsersBtnClick(TObject* sender);
+    void ExitButtonClick(TObject* sender);
 
   private:
     // The states the window's controls show (enabled flags, the open button's
@@ -67,7 +67,7 @@ class TMainForm : public TForm {
   public:
     // Builds the window from its resource, closed, on the "Locked Persons" page.
     // Throws Exception when the resource cannot be read.
-    explicit TMainForm(TComponent* Owner);
+    explicit TMainForm(TComponent* owner);
     // Closes the database, if one is open.
     ~TMainForm() override;
 };

@@ -225,7 +225,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // connection.
     static int BusyHandler(void* context, int count);
     static void UpdateHook(void* context, int operation, const char* database, const char* table,
-                           sqlite3_int64 row_id);
+                           sqlite3_int64 rowId);
 
     static constexpr int kBusyRetries = 120000;
 

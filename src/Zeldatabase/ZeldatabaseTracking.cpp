@@ -51,8 +51,8 @@ bool CZelDatabase_SQLite::InstallChangeLog(const char* table) {
     }
     const std::string name(table);
     struct LogTrigger {
-        const char* event;   // trigger name suffix and event, up to "ON "
-        const char* values;  // the rest of the VALUES list after the table name
+        const char* Event;   // trigger name suffix and event, up to "ON "
+        const char* Values;  // the rest of the VALUES list after the table name
     };
     static constexpr LogTrigger kTriggers[] = {
         {"_trigger_insert AFTER INSERT ON ", "', NEW.ID, 'I', julianday('now')); END;"},
@@ -60,10 +60,10 @@ bool CZelDatabase_SQLite::InstallChangeLog(const char* table) {
         {"_trigger_delete AFTER DELETE ON ", "', OLD.ID, 'D', julianday('now')); END;"},
     };
     for (const LogTrigger& trigger : kTriggers) {
-        const std::string text = "CREATE TRIGGER IF NOT EXISTS " + name + trigger.event + name +
+        const std::string text = "CREATE TRIGGER IF NOT EXISTS " + name + trigger.Event + name +
                                  " FOR EACH ROW BEGIN INSERT INTO Change_Log  (TableName, "
                                  "TableID, Event, TimeStamp) VALUES('" +
-                                 name + trigger.values;
+                                 name + trigger.Values;
         if (!ExecFixed(text.c_str())) return true;
     }
     // Every new entry, for whichever table, removes the entries older than a day.

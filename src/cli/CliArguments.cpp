@@ -77,18 +77,18 @@ std::optional<double> ParseDuration(const std::string& text) {
 CliParseResult ParseArguments(int argc, const char* const* argv) {
     bool help = false;
     bool version = false;
-    bool options_ended = false;
-    std::optional<UnicodeString> first_error;
-    std::optional<std::string> older_than;
+    bool optionsEnded = false;
+    std::optional<UnicodeString> firstError;
+    std::optional<std::string> olderThan;
     CliRequest request;
     std::vector<std::string> positional;
 
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (options_ended || word == "-" || word.empty() || word[0] != '-') {
+        if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
             positional.push_back(word);
         } else if (word == "--") {
-            options_ended = true;
+            optionsEnded = true;
         } else if (word == "-h" || word == "--help") {
             help = true;
         } else if (word == "--version") {
@@ -99,27 +99,27 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
             request.DryRun = true;
         } else if (word == "--older-than") {
             if (i + 1 < argc) {
-                older_than = argv[++i];
-            } else if (!first_error) {
-                first_error =
+                olderThan = argv[++i];
+            } else if (!firstError) {
+                firstError =
                     QStringLiteral("--older-than needs a DURATION, such as 90m, 12h or 3d");
             }
         } else if (word.starts_with("--older-than=")) {
-            older_than = word.substr(std::string_view("--older-than=").size());
+            olderThan = word.substr(std::string_view("--older-than=").size());
         } else if (word == "--key-file") {
             if (i + 1 < argc) {
                 request.KeyFile = FileNameText(argv[++i]);
-            } else if (!first_error) {
-                first_error = QStringLiteral(
+            } else if (!firstError) {
+                firstError = QStringLiteral(
                     "--key-file needs a FILE that holds the key (the key itself is never "
                     "given on the command line)");
             }
         } else if (word.starts_with("--key-file=")) {
             request.KeyFile = FileNameText(word.substr(std::string_view("--key-file=").size()));
-        } else if (!first_error) {
-            first_error = QStringLiteral(
-                              "unknown option '%1' (put \"--\" before a name that begins with '-')")
-                              .arg(WordText(word));
+        } else if (!firstError) {
+            firstError = QStringLiteral(
+                             "unknown option '%1' (put \"--\" before a name that begins with '-')")
+                             .arg(WordText(word));
         }
     }
 
@@ -133,7 +133,7 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
         result.What = CliParseResult::Version;
         return result;
     }
-    if (first_error) return Usage(*first_error);
+    if (firstError) return Usage(*firstError);
     if (positional.empty()) return Usage(QStringLiteral("no command given"));
     const std::optional<CliCommand> command = CommandNamed(positional[0]);
     if (!command) return Usage(QStringLiteral("unknown command '%1'").arg(WordText(positional[0])));
@@ -147,20 +147,20 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
             return Usage(
                 QStringLiteral("unexpected argument '%1' after DATABASE").arg(WordText(keys[0])));
         }
-        if (older_than || request.DryRun) {
+        if (olderThan || request.DryRun) {
             return Usage(QStringLiteral(
                 "--older-than and --dry-run apply to remove-locks and remove-logins only"));
         }
         if (request.Json && request.Command == CliCommand::CheckLocking) {
             return Usage(QStringLiteral("--json applies to the listings and removals only"));
         }
-    } else if (older_than) {
+    } else if (olderThan) {
         if (!keys.empty()) {
             return Usage(
                 QStringLiteral("give either --older-than or the records to remove, not both"));
         }
-        request.OlderThanText = WordText(*older_than);
-        request.OlderThanDays = ParseDuration(*older_than);
+        request.OlderThanText = WordText(*olderThan);
+        request.OlderThanDays = ParseDuration(*olderThan);
         if (!request.OlderThanDays) {
             return Usage(
                 QStringLiteral("invalid DURATION '%1': a whole number followed by s, m, h, d or w, "

@@ -69,17 +69,17 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
         }
         return true;
     }
-    bool all_listed = true;
+    bool allListed = true;
     for (const auto& key : Kind::Keys(request)) {
-        const bool listed_key = std::any_of(listed.begin(), listed.end(), [&](const auto& record) {
+        const bool listedKey = std::any_of(listed.begin(), listed.end(), [&](const auto& record) {
             return Kind::KeyOf(record) == key;
         });
-        if (!listed_key) {
+        if (!listedKey) {
             PrintError(Kind::NoSuchKey(key));
-            all_listed = false;
+            allListed = false;
         }
     }
-    if (!all_listed) {
+    if (!allListed) {
         PrintError(QStringLiteral("nothing was removed"));
         return false;
     }
@@ -99,19 +99,19 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
 // when there was one, or when the list cannot be read (the controller has then
 // said why).
 template <typename Kind>
-bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, bool by_row, typename Kind::List& chosen) {
+bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, bool byRow, typename Kind::List& chosen) {
     typename Kind::List after;
     if (!Kind::Load(ctrl, after)) return false;
-    auto same = [by_row](const auto& a, const auto& b) {
-        return by_row ? SameStoredRow(a, b) : Kind::SameKey(a, b);
+    auto same = [byRow](const auto& a, const auto& b) {
+        return byRow ? SameStoredRow(a, b) : Kind::SameKey(a, b);
     };
     typename Kind::List kept;
     for (const auto& record : after) {
-        const bool was_chosen = std::any_of(chosen.begin(), chosen.end(),
-                                            [&](const auto& gone) { return same(gone, record); });
+        const bool wasChosen = std::any_of(chosen.begin(), chosen.end(),
+                                           [&](const auto& gone) { return same(gone, record); });
         const bool reported =
             std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return same(k, record); });
-        if (was_chosen && !reported) {
+        if (wasChosen && !reported) {
             PrintError(Kind::StillListed(Kind::KeyOf(record)));
             kept.push_back(record);
         }
@@ -133,13 +133,13 @@ int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
         PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
         return kExitSuccess;
     }
-    const bool by_row = request.OlderThanDays.has_value();
-    const bool removed = by_row ? Kind::RemoveRows(ctrl, chosen) : Kind::RemoveByKey(ctrl, chosen);
+    const bool byRow = request.OlderThanDays.has_value();
+    const bool removed = byRow ? Kind::RemoveRows(ctrl, chosen) : Kind::RemoveByKey(ctrl, chosen);
     if (!removed) {
         ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
         return kExitFailure;
     }
-    const bool confirmed = ConfirmRemoved<Kind>(ctrl, by_row, chosen);
+    const bool confirmed = ConfirmRemoved<Kind>(ctrl, byRow, chosen);
     if (!chosen.empty() || request.Json) {
         PrintRecords<Kind>(request, chosen, RemovalTitle<Kind>(request, chosen.size()));
     }

@@ -25,18 +25,18 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
     // One byte more than a key may hold tells a file that is too long.
     SecretBytes buffer(kMaxKeyFileBytes + 1);
     std::size_t length = 0;
-    int read_error = 0;
+    int readError = 0;
     while (length < buffer.Size()) {
         const ssize_t n = read(fd, buffer.Data() + length, buffer.Size() - length);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) read_error = errno;
+        if (n < 0) readError = errno;
         if (n <= 0) break;
         length += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (read_error != 0) {
+    if (readError != 0) {
         error =
-            QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(read_error));
+            QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(readError));
         return nullptr;
     }
     if (length == 0) {

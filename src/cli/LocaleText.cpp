@@ -10,13 +10,13 @@ namespace {
 
 // iconv from UTF-32LE (built byte by byte, so the host's byte order does not
 // matter); a character the target cannot hold becomes '?'.
-std::string EncodeWithIconv(const std::string& code_set, const UnicodeString& text) {
+std::string EncodeWithIconv(const std::string& codeSet, const UnicodeString& text) {
     std::string input;
     ForEachCodePoint(text, [&](char32_t c) {
         for (int shift = 0; shift < 32; shift += 8) input.push_back(static_cast<char>(c >> shift));
     });
     std::string result;
-    iconv_t cd = iconv_open(code_set.c_str(), "UTF-32LE");
+    iconv_t cd = iconv_open(codeSet.c_str(), "UTF-32LE");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // Unknown code set: ASCII, which every code set of a terminal contains.
         ForEachCodePoint(
@@ -24,26 +24,26 @@ std::string EncodeWithIconv(const std::string& code_set, const UnicodeString& te
         return result;
     }
     char* in = input.data();
-    std::size_t in_left = input.size();
+    std::size_t inLeft = input.size();
     char buffer[256];
-    while (in_left > 0) {
+    while (inLeft > 0) {
         char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
         const int error = errno;
-        result.append(buffer, sizeof buffer - out_left);
+        result.append(buffer, sizeof buffer - outLeft);
         if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
         // EILSEQ (or EINVAL, which whole code points never cause): skip one.
         result.push_back('?');
-        const std::size_t skip = in_left < 4 ? in_left : 4;
+        const std::size_t skip = inLeft < 4 ? inLeft : 4;
         in += skip;
-        in_left -= skip;
+        inLeft -= skip;
     }
     // Return a stateful code set to its initial shift state.
     char* out = buffer;
-    std::size_t out_left = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &out, &out_left);
-    result.append(buffer, sizeof buffer - out_left);
+    std::size_t outLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &out, &outLeft);
+    result.append(buffer, sizeof buffer - outLeft);
     iconv_close(cd);
     return result;
 }

@@ -31,17 +31,17 @@ constexpr char kTaken[] = "taken";
 constexpr char kFailed[] = "failed ";
 
 struct Connection {
-    sqlite3* db = nullptr;
+    sqlite3* Db = nullptr;
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() { sqlite3_close(db); }
+    ~Connection() { sqlite3_close(Db); }
 };
 
 // Opens the file for reading and writing, never creating it. The path is
 // absolute, so it is never taken for a URI.
 int OpenFile(const std::string& path, const char* vfs, Connection& connection) {
-    return sqlite3_open_v2(path.c_str(), &connection.db, SQLITE_OPEN_READWRITE, vfs);
+    return sqlite3_open_v2(path.c_str(), &connection.Db, SQLITE_OPEN_READWRITE, vfs);
 }
 
 sqlite3_file* MainFile(sqlite3* db) {
@@ -84,9 +84,9 @@ void WriteAll(int fd, const std::string& text) {
     {
         Connection connection;
         int rc = OpenFile(path, nullptr, connection);
-        sqlite3_file* file = rc == SQLITE_OK ? MainFile(connection.db) : nullptr;
+        sqlite3_file* file = rc == SQLITE_OK ? MainFile(connection.Db) : nullptr;
         if (file == nullptr) {
-            result = kFailed + std::string(sqlite3_errmsg(connection.db));
+            result = kFailed + std::string(sqlite3_errmsg(connection.Db));
         } else {
             rc = TakeWriteLock(file);
             if (rc == SQLITE_BUSY) {
@@ -307,13 +307,13 @@ int CheckLocking(const UnicodeString& database, const char* holderVfs) {
     Connection connection;
     if (OpenFile(path, holderVfs, connection) != SQLITE_OK) {
         return Fail(QStringLiteral("cannot open '%1': %2")
-                        .arg(shown, EngineText(sqlite3_errmsg(connection.db))));
+                        .arg(shown, EngineText(sqlite3_errmsg(connection.Db))));
     }
-    sqlite3_file* file = MainFile(connection.db);
+    sqlite3_file* file = MainFile(connection.Db);
     if (file == nullptr) {
         return Fail(QStringLiteral("cannot open '%1': the engine gave no file").arg(shown));
     }
-    if (sqlite3_db_readonly(connection.db, "main") == 1) {
+    if (sqlite3_db_readonly(connection.Db, "main") == 1) {
         return Fail(QStringLiteral("cannot check locking on '%1': the file is read-only for this "
                                    "user, and a write lock needs write access")
                         .arg(shown));

@@ -8,16 +8,16 @@
 #include <stdio.h>
 #include <string.h>
 
-int zelShellMain(int argc, char **argv);
+int zelShellMain(int argc, char** argv);
 
-int main(int argc, char **argv){
-  int i;
-  for(i=1; i<argc; i++){
-    if( strcmp(argv[i], "--version")==0 || strcmp(argv[i], "-version")==0 ){
-      printf("zel-sqlite3 %s (SQLite %s %s, with page encryption)\n", ZEL_VERSION,
-             sqlite3_libversion(), sqlite3_sourceid());
-      return 0;
+int main(int argc, char** argv) {
+    int i;
+    for (i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--version") == 0 || strcmp(argv[i], "-version") == 0) {
+            printf("zel-sqlite3 %s (SQLite %s %s, with page encryption)\n", ZEL_VERSION,
+                   sqlite3_libversion(), sqlite3_sourceid());
+            return 0;
+        }
     }
-  }
-  return zelShellMain(argc, argv);
+    return zelShellMain(argc, argv);
 }

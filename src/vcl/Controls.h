@@ -26,7 +26,7 @@ using TAnchors = int;  // a set of TAnchorKind
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 // The event of a button press; Sender is the control that was pressed.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TNotifyEvent = std::function<void(TObject* sender)>;
 
 // What a form-resource reader may set on a component: a named value, as the
 // resource spells it. Answers false for a name the component does not have.

@@ -13,8 +13,8 @@ void PrintToStandardError(const UnicodeString& text) {
 }
 
 TMessageBoxHandler& CurrentHandler() {
-    static TMessageBoxHandler handler = PrintToStandardError;
-    return handler;
+    static TMessageBoxHandler Handler = PrintToStandardError;
+    return Handler;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 
 // ---- TForm -----------------------------------------------------------------
 
-TForm::TForm(TComponent* Owner, const QString& resource, const TPublishedEvents& events)
-    : QWidget(qobject_cast<QWidget*>(Owner), Qt::Window) {
+TForm::TForm(TComponent* owner, const QString& resource, const TPublishedEvents& events)
+    : QWidget(qobject_cast<QWidget*>(owner), Qt::Window) {
     ReadFormResource(this, resource, events);
     UpdateTabOrder();
 }
@@ -93,7 +93,7 @@ void TForm::UpdateTabOrder() {
 
 namespace {
 
-TApplication theApplication;
+TApplication TheApplication;
 
 // Font files of the platform that fontconfig does not index: Debian's wine
 // fonts hold Tahoma, the forms' font.
@@ -122,13 +122,13 @@ void LoadMainIcon() {
 // window system: with the xcb platform, when DISPLAY is unset or names no
 // display that accepts the program. That is said plainly instead, and the
 // program ends with status 1. Other messages go to Qt's own output.
-QtMessageHandler messageHandlerBeforeQt = nullptr;
+QtMessageHandler MessageHandlerBeforeQt = nullptr;
 
 void NoWindowSystemHandler(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
     if (type != QtFatalMsg) {
-        if (messageHandlerBeforeQt != nullptr) {
-            messageHandlerBeforeQt(type, context, message);
+        if (MessageHandlerBeforeQt != nullptr) {
+            MessageHandlerBeforeQt(type, context, message);
         } else {
             std::fputs(qUtf8Printable(qFormatLogMessage(type, context, message) + u'\n'), stderr);
         }
@@ -144,7 +144,7 @@ void NoWindowSystemHandler(QtMsgType type, const QMessageLogContext& context,
 
 }  // namespace
 
-TApplication* const Application = &theApplication;
+TApplication* const Application = &TheApplication;
 
 TBusyCursor::TBusyCursor() : shown_(QGuiApplication::instance() != nullptr) {
     if (shown_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -167,11 +167,11 @@ void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
         // Qt takes its own options from argv; the program has none, so Qt is
         // given the program's name alone.
-        static int argc = 1;
-        static char* argv[] = {program_invocation_name, nullptr};
-        messageHandlerBeforeQt = qInstallMessageHandler(NoWindowSystemHandler);
-        qtApplication_ = std::make_unique<QApplication>(argc, argv);
-        qInstallMessageHandler(messageHandlerBeforeQt);
+        static int Argc = 1;
+        static char* Argv[] = {program_invocation_name, nullptr};
+        MessageHandlerBeforeQt = qInstallMessageHandler(NoWindowSystemHandler);
+        qtApplication_ = std::make_unique<QApplication>(Argc, Argv);
+        qInstallMessageHandler(MessageHandlerBeforeQt);
     }
     QApplication::setQuitOnLastWindowClosed(false);
     // Desktops match windows to the program's desktop entry by this name.

@@ -27,8 +27,8 @@ using TPublishedEvents = std::map<QString, TNotifyEvent>;
 
 // A published handler of `form`, for TPublishedEvents.
 template <class Form>
-TNotifyEvent Published(Form* form, void (Form::*handler)(TObject* Sender)) {
-    return [form, handler](TObject* Sender) { (form->*handler)(Sender); };
+TNotifyEvent Published(Form* form, void (Form::*handler)(TObject* sender)) {
+    return [form, handler](TObject* sender) { (form->*handler)(sender); };
 }
 
 class TForm : public QWidget, public TResourceProperties {
@@ -38,7 +38,7 @@ class TForm : public QWidget, public TResourceProperties {
     // handler of that name in `events`. Throws Exception when the resource cannot
     // be read or names a component kind, property or handler that does not exist.
     // An Owner that is a widget owns the form; otherwise whoever made it does.
-    TForm(TComponent* Owner, const QString& resource, const TPublishedEvents& events);
+    TForm(TComponent* owner, const QString& resource, const TPublishedEvents& events);
     ~TForm() override;
 
     // Closes the window. Closing the application's main form ends Run().

@@ -71,17 +71,17 @@ class TQtDialogs : public TModalDialogs {
     }
 };
 
-TQtDialogs qtDialogs;
-TModalDialogs* currentDialogs = &qtDialogs;
+TQtDialogs QtDialogs;
+TModalDialogs* CurrentDialogs = &QtDialogs;
 
 }  // namespace
 
 TModalDialogs& ModalDialogs() {
-    return *currentDialogs;
+    return *CurrentDialogs;
 }
 
 TModalDialogs* SetModalDialogs(TModalDialogs* dialogs) {
-    return std::exchange(currentDialogs, dialogs != nullptr ? dialogs : &qtDialogs);
+    return std::exchange(CurrentDialogs, dialogs != nullptr ? dialogs : &QtDialogs);
 }
 
 // ---- TDialogRecorder -------------------------------------------------------
@@ -105,8 +105,8 @@ std::optional<UnicodeString> TDialogRecorder::OpenFile(QWidget*,
     if (answers_.empty()) return std::nullopt;
     const Answer answer = answers_.front();
     answers_.pop_front();
-    if (!answer.chosen) return std::nullopt;
-    return answer.path;
+    if (!answer.Chosen) return std::nullopt;
+    return answer.Path;
 }
 
 QStringList TDialogRecorder::Texts() const {

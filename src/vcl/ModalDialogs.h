@@ -90,8 +90,8 @@ class TDialogRecorder : public TModalDialogs {
     std::vector<int> cursors_;
     std::vector<TOpenDialogRequest> fileDialogs_;
     struct Answer {
-        bool chosen;
-        UnicodeString path;
+        bool Chosen;
+        UnicodeString Path;
     };
     std::deque<Answer> answers_;
 };

@@ -27,34 +27,34 @@ namespace {
 
 // Reads one item of the environment's locale without touching the process's
 // global locale (which may not have been set from the environment yet).
-std::string EnvironmentLanginfo(int category_mask, nl_item item) {
-    locale_t loc = newlocale(category_mask, "", static_cast<locale_t>(0));
+std::string EnvironmentLanginfo(int categoryMask, nl_item item) {
+    locale_t loc = newlocale(categoryMask, "", static_cast<locale_t>(0));
     if (loc == static_cast<locale_t>(0))
-        loc = newlocale(category_mask, "C", static_cast<locale_t>(0));
+        loc = newlocale(categoryMask, "C", static_cast<locale_t>(0));
     if (loc == static_cast<locale_t>(0)) return {};
     std::string value = nl_langinfo_l(item, loc);
     freelocale(loc);
     return value;
 }
 
-bool IsUtf8(const std::string& code_set) {
-    return strcasecmp(code_set.c_str(), "UTF-8") == 0 || strcasecmp(code_set.c_str(), "utf8") == 0;
+bool IsUtf8(const std::string& codeSet) {
+    return strcasecmp(codeSet.c_str(), "UTF-8") == 0 || strcasecmp(codeSet.c_str(), "utf8") == 0;
 }
 
-bool IsLatin1(const std::string& code_set) {
-    return strcasecmp(code_set.c_str(), "ISO-8859-1") == 0;
+bool IsLatin1(const std::string& codeSet) {
+    return strcasecmp(codeSet.c_str(), "ISO-8859-1") == 0;
 }
 
-bool IsAscii(const std::string& code_set) {
-    return code_set == "ANSI_X3.4-1968" || strcasecmp(code_set.c_str(), "ASCII") == 0;
+bool IsAscii(const std::string& codeSet) {
+    return codeSet == "ANSI_X3.4-1968" || strcasecmp(codeSet.c_str(), "ASCII") == 0;
 }
 
 std::string& CodeSetStorage() {
-    static std::string code_set;
-    return code_set;
+    static std::string CodeSet;
+    return CodeSet;
 }
 
-std::once_flag code_set_once;
+std::once_flag CodeSetOnce;
 
 UnicodeString DecodeAscii(const char* text, std::size_t length) {
     UnicodeString result(static_cast<qsizetype>(length), Qt::Uninitialized);
@@ -68,27 +68,27 @@ UnicodeString DecodeAscii(const char* text, std::size_t length) {
 
 // Any other code set: iconv to UTF-32 (host order), one replacement character
 // per byte that does not decode.
-UnicodeString DecodeWithIconv(const std::string& code_set, const char* text, std::size_t length) {
-    iconv_t cd = iconv_open("UTF-32LE", code_set.c_str());
+UnicodeString DecodeWithIconv(const std::string& codeSet, const char* text, std::size_t length) {
+    iconv_t cd = iconv_open("UTF-32LE", codeSet.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return DecodeAscii(text, length);
     UnicodeString result;
     result.reserve(static_cast<qsizetype>(length));
     char* in = const_cast<char*>(text);
-    std::size_t in_left = length;
+    std::size_t inLeft = length;
     char32_t buffer[256];
-    while (in_left > 0) {
+    while (inLeft > 0) {
         char* out = reinterpret_cast<char*>(buffer);
-        std::size_t out_left = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
         const int error = errno;
-        const auto produced = static_cast<qsizetype>((sizeof buffer - out_left) / sizeof(char32_t));
+        const auto produced = static_cast<qsizetype>((sizeof buffer - outLeft) / sizeof(char32_t));
         result.append(QString::fromUcs4(buffer, produced));
         if (rc != static_cast<std::size_t>(-1)) break;
         if (error == E2BIG) continue;
         // EILSEQ or EINVAL: an invalid or truncated sequence; replace one byte.
         result.append(QChar(QChar::ReplacementCharacter));
         ++in;
-        --in_left;
+        --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(cd);
@@ -99,23 +99,23 @@ UnicodeString DecodeWithIconv(const std::string& code_set, const char* text, std
 
 namespace {
 
-enum class CodeSetKind { kUtf8, kLatin1, kAscii, kOther };
-CodeSetKind code_set_kind = CodeSetKind::kAscii;
+enum class CodeSetKind { Utf8, Latin1, Ascii, Other };
+CodeSetKind CurrentCodeSetKind = CodeSetKind::Ascii;
 
-CodeSetKind KindOf(const std::string& code_set) {
-    if (IsUtf8(code_set)) return CodeSetKind::kUtf8;
-    if (IsLatin1(code_set)) return CodeSetKind::kLatin1;
-    if (IsAscii(code_set)) return CodeSetKind::kAscii;
-    return CodeSetKind::kOther;
+CodeSetKind KindOf(const std::string& codeSet) {
+    if (IsUtf8(codeSet)) return CodeSetKind::Utf8;
+    if (IsLatin1(codeSet)) return CodeSetKind::Latin1;
+    if (IsAscii(codeSet)) return CodeSetKind::Ascii;
+    return CodeSetKind::Other;
 }
 
 }  // namespace
 
 void InitAnsiCodeSet() {
-    std::call_once(code_set_once, [] {
-        std::string code_set = EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
-        CodeSetStorage() = code_set.empty() ? "ANSI_X3.4-1968" : code_set;
-        code_set_kind = KindOf(CodeSetStorage());
+    std::call_once(CodeSetOnce, [] {
+        std::string codeSet = EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
+        CodeSetStorage() = codeSet.empty() ? "ANSI_X3.4-1968" : codeSet;
+        CurrentCodeSetKind = KindOf(CodeSetStorage());
     });
 }
 
@@ -132,15 +132,15 @@ UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
     if (text == nullptr || length == 0) return UnicodeString();
     InitAnsiCodeSet();
     const auto size = static_cast<qsizetype>(length);
-    switch (code_set_kind) {
-        case CodeSetKind::kUtf8:
+    switch (CurrentCodeSetKind) {
+        case CodeSetKind::Utf8:
             // Invalid sequences become U+FFFD, one per maximal invalid subpart.
             return QString::fromUtf8(text, size);
-        case CodeSetKind::kLatin1:
+        case CodeSetKind::Latin1:
             return QString::fromLatin1(text, size);
-        case CodeSetKind::kAscii:
+        case CodeSetKind::Ascii:
             return DecodeAscii(text, length);
-        case CodeSetKind::kOther:
+        case CodeSetKind::Other:
             break;
     }
     return DecodeWithIconv(CodeSetStorage(), text, length);
@@ -154,7 +154,7 @@ UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char*
 
 UnicodeString AnsiToUnicodeJoined(std::string_view first, char separator, std::string_view last) {
     InitAnsiCodeSet();
-    if (code_set_kind == CodeSetKind::kOther) {
+    if (CurrentCodeSetKind == CodeSetKind::Other) {
         return AnsiToUnicode(first.data(), first.size()) +
                QChar(static_cast<unsigned char>(separator)) +
                AnsiToUnicode(last.data(), last.size());
@@ -195,9 +195,9 @@ constexpr double kMaxDateTime = 2958466.0;  // 10000-01-01
 constexpr double kMinDateTime = -693593.0;  // 0001-01-01
 
 // Days since 1899-12-30 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t days_since_1899, int& year, int& month, int& day) {
+void CivilFromDays(std::int64_t daysSince1899, int& year, int& month, int& day) {
     std::int64_t z =
-        days_since_1899 - 25569 + 719468;  // to days since 1970-01-01, shifted to 0000-03-01
+        daysSince1899 - 25569 + 719468;  // to days since 1970-01-01, shifted to 0000-03-01
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -224,13 +224,13 @@ void AppendNumber(QString& out, int value, int width) {
 }  // namespace
 
 const TFormatSettings& FormatSettings() {
-    static const TFormatSettings settings = [] {
+    static const TFormatSettings kSettings = [] {
         TFormatSettings s;
         s.TimeSeparator = SeparatorOf(EnvironmentLanginfo(LC_TIME_MASK, T_FMT), u':');
         s.DateSeparator = SeparatorOf(EnvironmentLanginfo(LC_TIME_MASK, D_FMT), u'/');
         return s;
     }();
-    return settings;
+    return kSettings;
 }
 
 UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
@@ -239,24 +239,24 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
     if (!std::isfinite(v) || v >= kMaxDateTime || v <= kMinDateTime - 1.0) return UnicodeString();
     // Rounded to the millisecond first, as a whole, so 23:59:59.9996 becomes the
     // next day's midnight rather than "24:00:00".
-    const auto total_ms = static_cast<std::int64_t>(std::llround(v * kMsPerDay));
-    const std::int64_t day_number = total_ms / kMsPerDay;
-    std::int64_t ms_of_day = total_ms % kMsPerDay;
-    if (ms_of_day < 0) ms_of_day = -ms_of_day;
+    const auto totalMs = static_cast<std::int64_t>(std::llround(v * kMsPerDay));
+    const std::int64_t dayNumber = totalMs / kMsPerDay;
+    std::int64_t msOfDay = totalMs % kMsPerDay;
+    if (msOfDay < 0) msOfDay = -msOfDay;
     int year = 0, month = 0, day = 0;
-    CivilFromDays(day_number, year, month, day);
+    CivilFromDays(dayNumber, year, month, day);
     if (year < 1 || year > 9999) return UnicodeString();
-    const int hour = static_cast<int>(ms_of_day / 3600000);
-    const int minute = static_cast<int>(ms_of_day / 60000 % 60);
-    const int second = static_cast<int>(ms_of_day / 1000 % 60);
-    const int millisecond = static_cast<int>(ms_of_day % 1000);
+    const int hour = static_cast<int>(msOfDay / 3600000);
+    const int minute = static_cast<int>(msOfDay / 60000 % 60);
+    const int second = static_cast<int>(msOfDay / 1000 % 60);
+    const int millisecond = static_cast<int>(msOfDay % 1000);
 
     QString out;
     out.reserve(format.size() + 8);
-    bool after_hour = false;  // "m" right after an hour means minutes
+    bool afterHour = false;  // "m" right after an hour means minutes
     const qsizetype n = format.size();
     qsizetype i = 0;
-    auto run_of = [&](QChar c) {
+    auto runOf = [&](QChar c) {
         qsizetype k = i;
         while (k < n && format[k].toLower() == c) ++k;
         return k - i;
@@ -281,15 +281,15 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
             ++i;
             continue;
         }
-        const qsizetype len = run_of(lower);
+        const qsizetype len = runOf(lower);
         if (lower == u'd') {
             AppendNumber(out, day, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
         } else if (lower == u'm') {
-            const int shown = after_hour ? minute : month;
+            const int shown = afterHour ? minute : month;
             AppendNumber(out, shown, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
-            after_hour = false;
+            afterHour = false;
             continue;
         } else if (lower == u'y') {
             AppendNumber(out, len >= 3 ? year : year % 100, len >= 3 ? 4 : 2);
@@ -297,7 +297,7 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
         } else if (lower == u'h') {
             AppendNumber(out, hour, len >= 2 ? 2 : 1);
             i += std::min<qsizetype>(len, 2);
-            after_hour = true;
+            afterHour = true;
             continue;
         } else if (lower == u'n') {
             AppendNumber(out, minute, len >= 2 ? 2 : 1);
@@ -313,7 +313,7 @@ UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
             ++i;
             continue;  // literals between an hour and "mm" keep the minute reading
         }
-        after_hour = false;
+        afterHour = false;
     }
     return out;
 }

@@ -53,19 +53,19 @@ constexpr char kRows[] =
 class CtrlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path = dir.File("product.s3db");
-        MakeProductDb(path, kRows);
+        path_ = dir_.File("product.s3db");
+        MakeProductDb(path_, kRows);
     }
     long long Count(const char* table) {
-        return QueryInt(path, std::string("SELECT count(*) FROM ") + table);
+        return QueryInt(path_, std::string("SELECT count(*) FROM ") + table);
     }
-    TempDir dir;
-    std::string path;
-    TMessageRecorder messages;
+    TempDir dir_;
+    std::string path_;
+    TMessageRecorder messages_;
 };
 
 TEST_F(CtrlTest, LoadsLocksByTheJoinRules) {
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks;
     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
     const std::vector<std::string> expected = {
@@ -76,11 +76,11 @@ TEST_F(CtrlTest, LoadsLocksByTheJoinRules) {
         "5|Bad\xef\xbf\xbd Byte|WS-5|5.000000",             // an invalid byte becomes U+FFFD
     };  // the orphan 99 and the NULL ID are dropped by the join
     EXPECT_EQ(Sorted(locks), expected);
-    EXPECT_TRUE(messages.Messages().isEmpty());
+    EXPECT_TRUE(messages_.Messages().isEmpty());
 }
 
 TEST_F(CtrlTest, LoadsLoginsByTheJoinRules) {
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SLoggedUserList logins;
     ASSERT_TRUE(ctrl.LoadLoggedUsers(logins));
     const std::vector<std::string> expected = {
@@ -94,7 +94,7 @@ TEST_F(CtrlTest, LoadsLoginsByTheJoinRules) {
 }
 
 TEST_F(CtrlTest, LoadsAppendAndKeepRecordAddresses) {
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks;
     locks.push_back(SPersonLock{7, "kept", "", 0.0});
     const SPersonLock* first = &locks.front();
@@ -106,7 +106,7 @@ TEST_F(CtrlTest, LoadsAppendAndKeepRecordAddresses) {
 }
 
 TEST_F(CtrlTest, EmptyTablesGiveEmptyLists) {
-    const std::string empty = dir.File("empty.s3db");
+    const std::string empty = dir_.File("empty.s3db");
     MakeProductDb(empty);
     CZelUnlockerCtrl ctrl(Q(empty));
     SPersonLockList locks;
@@ -118,7 +118,7 @@ TEST_F(CtrlTest, EmptyTablesGiveEmptyLists) {
 }
 
 TEST_F(CtrlTest, CompileFailuresNameTheUnitAndStatement) {
-    const std::string bare = dir.File("bare.s3db");
+    const std::string bare = dir_.File("bare.s3db");
     ExecSql(bare, "CREATE TABLE Other (x);");
     CZelUnlockerCtrl ctrl(Q(bare));
     SPersonLockList locks;
@@ -131,31 +131,31 @@ TEST_F(CtrlTest, CompileFailuresNameTheUnitAndStatement) {
     EXPECT_FALSE(ctrl.RemoveLocks(locks));
     EXPECT_FALSE(ctrl.RemoveLoggedUsers(logins));
     EXPECT_FALSE(ctrl.LoadLoggedUsers(logins));
-    EXPECT_EQ(messages.Messages(), (QStringList{
-                                       "CZelUnlockerCtrl.cpp:37 no such table: Locks",
-                                       "CZelUnlockerCtrl.cpp:63 no such table: Locks",
-                                       "CZelUnlockerCtrl.cpp:92 no such table: LoggedUsers",
-                                       "CZelUnlockerCtrl.cpp:136 no such table: Persons",
-                                   }));
+    EXPECT_EQ(messages_.Messages(), (QStringList{
+                                        "CZelUnlockerCtrl.cpp:37 no such table: Locks",
+                                        "CZelUnlockerCtrl.cpp:63 no such table: Locks",
+                                        "CZelUnlockerCtrl.cpp:92 no such table: LoggedUsers",
+                                        "CZelUnlockerCtrl.cpp:136 no such table: Persons",
+                                    }));
 }
 
 TEST_F(CtrlTest, ConstructorRefusesWhatTheEngineCannotOpen) {
-    const std::string missing_folder = dir.File("no/such/folder.s3db");
+    const std::string missingFolder = dir_.File("no/such/folder.s3db");
     try {
-        CZelUnlockerCtrl ctrl(Q(missing_folder));
+        CZelUnlockerCtrl ctrl(Q(missingFolder));
         FAIL() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Failed to open database: " + Q(missing_folder));
+        EXPECT_EQ(e.Message, "Failed to open database: " + Q(missingFolder));
     }
-    EXPECT_FALSE(PathExists(missing_folder));
-    EXPECT_TRUE(messages.Messages().isEmpty());
+    EXPECT_FALSE(PathExists(missingFolder));
+    EXPECT_TRUE(messages_.Messages().isEmpty());
 }
 
 TEST_F(CtrlTest, FilesThatAreNoProductDatabaseFailAtTheFirstQueryAndStayUntouched) {
     struct Case {
-        const char* name;
-        std::string content;
-        const char* message;
+        const char* Name;
+        std::string Content;
+        const char* Message;
     };
     const Case kCases[] = {
         {"text file", std::string(3000, 'x'),
@@ -163,24 +163,24 @@ TEST_F(CtrlTest, FilesThatAreNoProductDatabaseFailAtTheFirstQueryAndStayUntouche
         {"empty file", "", "CZelUnlockerCtrl.cpp:37 no such table: Locks"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = dir.File("notadb");
-        WriteFileBytes(file, c.content);
-        messages.Clear();
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir_.File("notadb");
+        WriteFileBytes(file, c.Content);
+        messages_.Clear();
         {
             CZelUnlockerCtrl ctrl(Q(file));
             SPersonLockList locks;
             EXPECT_FALSE(ctrl.LoadPersonLocks(locks));
             EXPECT_TRUE(locks.empty());
         }
-        EXPECT_EQ(messages.Messages(), QStringList{c.message});
-        EXPECT_EQ(ReadFileBytes(file), c.content);
+        EXPECT_EQ(messages_.Messages(), QStringList{c.Message});
+        EXPECT_EQ(ReadFileBytes(file), c.Content);
     }
 }
 
 TEST_F(CtrlTest, UnreadableFile) {
     if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-    const std::string file = dir.File("locked.s3db");
+    const std::string file = dir_.File("locked.s3db");
     MakeProductDb(file);
     chmod(file.c_str(), 0);
     try {
@@ -192,7 +192,7 @@ TEST_F(CtrlTest, UnreadableFile) {
 }
 
 TEST_F(CtrlTest, RemovesLocksInOneBatch) {
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks;
     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
     SPersonLockList chosen;
@@ -201,66 +201,67 @@ TEST_F(CtrlTest, RemovesLocksInOneBatch) {
     }
     chosen.push_back(SPersonLock{42, "", "", 0.0});  // no such row: still a success
     ASSERT_TRUE(ctrl.RemoveLocks(chosen));
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Locks WHERE ID IN (1, 4)"), 0);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM Locks WHERE ID IN (1, 4)"), 0);
     EXPECT_EQ(Count("Locks"), 4);
     EXPECT_TRUE(ctrl.RemoveLocks(SPersonLockList{}));
     EXPECT_EQ(Count("Locks"), 4);
 }
 
 TEST_F(CtrlTest, RemovesLoginsByNameIncludingTheEmptyName) {
-    ExecSql(path,
+    ExecSql(path_,
             "INSERT INTO LoggedUsers VALUES ('',1.0,'e1'), ('',2.0,'e2'), ('anna',3.0,'again');");
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SLoggedUserList chosen;
     chosen.push_back(SLoggedUser{"anna", "", 0.0, ""});
     chosen.push_back(SLoggedUser{"", "", 0.0, ""});
     chosen.push_back(SLoggedUser{QString::fromUtf8("j\xc3\xb6rg"), "", 0.0, ""});
     ASSERT_TRUE(ctrl.RemoveLoggedUsers(chosen));
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM LoggedUsers WHERE UserName = 'anna'"), 0);
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM LoggedUsers WHERE UserName = ''"), 0);
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM LoggedUsers WHERE UserName IS NULL"), 1);
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM LoggedUsers WHERE UserName = 'j\xc3\xb6rg'"), 0);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM LoggedUsers WHERE UserName = 'anna'"), 0);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM LoggedUsers WHERE UserName = ''"), 0);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM LoggedUsers WHERE UserName IS NULL"), 1);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM LoggedUsers WHERE UserName = 'j\xc3\xb6rg'"),
+              0);
     EXPECT_EQ(Count("LoggedUsers"), 5);
 }
 
 TEST_F(CtrlTest, AFailingDeleteRollsTheWholeBatchBack) {
-    ExecSql(path,
+    ExecSql(path_,
             "CREATE TRIGGER no_delete_4 BEFORE DELETE ON Locks WHEN old.ID = 4 "
             "BEGIN SELECT RAISE(ABORT, 'kept by policy'); END;"
             "CREATE TRIGGER no_delete_ots BEFORE DELETE ON LoggedUsers WHEN old.UserName = 'ots' "
             "BEGIN SELECT RAISE(ABORT, 'kept by policy'); END;");
-    const std::string before = ReadFileBytes(path);
-    CZelUnlockerCtrl ctrl(Q(path));
+    const std::string before = ReadFileBytes(path_);
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks = {{1, "", "", 0.0}, {4, "", "", 0.0}, {2, "", "", 0.0}};
     SLoggedUserList logins = {{"anna", "", 0.0, ""}, {"ots", "", 0.0, ""}};
     EXPECT_FALSE(ctrl.RemoveLocks(locks));
     EXPECT_FALSE(ctrl.RemoveLoggedUsers(logins));
     EXPECT_EQ(Count("Locks"), 7);
     EXPECT_EQ(Count("LoggedUsers"), 7);
-    EXPECT_TRUE(messages.Messages().isEmpty()) << "a failed step shows nothing of its own";
+    EXPECT_TRUE(messages_.Messages().isEmpty()) << "a failed step shows nothing of its own";
     // No transaction is left open: the next batch works.
     EXPECT_TRUE(ctrl.RemoveLocks(SPersonLockList{{2, "", "", 0.0}}));
     EXPECT_EQ(Count("Locks"), 6);
 }
 
 TEST_F(CtrlTest, RemovalWaitsForAnotherWorkstationsLock) {
-    PeerProcess peer(path);
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run("BEGIN IMMEDIATE; INSERT INTO Locks VALUES (3,'peer',1.0);"), "ok");
     peer.Send("sleep 300");
     peer.Send("COMMIT;");
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     EXPECT_TRUE(ctrl.RemoveLocks(SPersonLockList{{3, "", "", 0.0}, {1, "", "", 0.0}}));
     EXPECT_EQ(peer.ReadLine(), "ok");
     EXPECT_EQ(peer.ReadLine(), "ok");
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Locks WHERE ID IN (1, 3)"), 0)
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM Locks WHERE ID IN (1, 3)"), 0)
         << "the peer's committed lock row is removed too";
 }
 
 TEST_F(CtrlTest, ALockRemovedMeanwhileStillCounts) {
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks;
     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
-    PeerProcess peer(path);
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run("DELETE FROM Locks;"), "ok");
     EXPECT_TRUE(ctrl.RemoveLocks(locks));
 }
@@ -274,13 +275,13 @@ TEST_F(CtrlTest, RemovalOfRowsTakesExactlyTheRowsRead) {
         "INSERT INTO Users VALUES ('bo',2), ('cy',3);"
         "INSERT INTO LoggedUsers VALUES ('bo',10.0,'OLD'), ('bo',45000.9,'FRESH'), "
         "('cy',NULL,NULL), ('cy',45000.9,NULL);";
-    const std::string db = dir.File("ages.s3db");
+    const std::string db = dir_.File("ages.s3db");
     MakeProductDb(db, "INSERT INTO Persons VALUES (1,'A','B'), (2,'C','D'), (3,'E','F');" + rows);
     struct Case {
-        const char* name;
-        double older_than;       // records with a time below this are removed
-        const char* locks_left;  // computer IDs, NULL as "-"
-        const char* logins_left;
+        const char* Name;
+        double OlderThan;       // records with a time below this are removed
+        const char* LocksLeft;  // computer IDs, NULL as "-"
+        const char* LoginsLeft;
     };
     const Case kCases[] = {
         {"the old rows only", 45000.0, "FRESH FRESH", "FRESH -"},
@@ -293,7 +294,7 @@ TEST_F(CtrlTest, RemovalOfRowsTakesExactlyTheRowsRead) {
                                  table + " ORDER BY rowid)");
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         ExecSql(db, "DELETE FROM Locks; DELETE FROM LoggedUsers; DELETE FROM Users;" + rows);
         CZelUnlockerCtrl ctrl(Q(db));
         SPersonLockList locks, oldLocks;
@@ -301,19 +302,19 @@ TEST_F(CtrlTest, RemovalOfRowsTakesExactlyTheRowsRead) {
         ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
         ASSERT_TRUE(ctrl.LoadLoggedUsers(logins));
         for (const SPersonLock& l : locks)
-            if (l.LockDateTime.Val < c.older_than) oldLocks.push_back(l);
+            if (l.LockDateTime.Val < c.OlderThan) oldLocks.push_back(l);
         for (const SLoggedUser& l : logins)
-            if (l.Login.Val < c.older_than) oldLogins.push_back(l);
+            if (l.Login.Val < c.OlderThan) oldLogins.push_back(l);
         EXPECT_TRUE(ctrl.RemoveLockRows(oldLocks));
         EXPECT_TRUE(ctrl.RemoveLoggedUserRows(oldLogins));
-        EXPECT_EQ(left("Locks"), c.locks_left);
-        EXPECT_EQ(left("LoggedUsers"), c.logins_left);
+        EXPECT_EQ(left("Locks"), c.LocksLeft);
+        EXPECT_EQ(left("LoggedUsers"), c.LoginsLeft);
     }
     // A record that was not read from the database names no row: the batch fails.
     CZelUnlockerCtrl ctrl(Q(db));
     EXPECT_FALSE(ctrl.RemoveLockRows(SPersonLockList{{1, "", "FRESH", 45000.9}}));
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 3);
-    EXPECT_TRUE(messages.Messages().isEmpty());
+    EXPECT_TRUE(messages_.Messages().isEmpty());
 }
 
 TEST_F(CtrlTest, RecordsKeepEveryStoredValueExactly) {
@@ -326,10 +327,10 @@ TEST_F(CtrlTest, RecordsKeepEveryStoredValueExactly) {
     auto blob = [](std::string bytes) { return SStoredValue{Kind::Blob, 0, 0.0, bytes}; };
     const SStoredValue null{Kind::Null, 0, 0.0, {}};
     struct Case {
-        const char* name;
-        const char* values;  // ID, ComputerID, LockDateTime as SQL
-        SStoredRow stored;
-        const char* computer;  // as shown
+        const char* Name;
+        const char* Values;  // ID, ComputerID, LockDateTime as SQL
+        SStoredRow Stored;
+        const char* Computer;  // as shown
     };
     const Case kCases[] = {
         {"ASCII text and a real",
@@ -359,14 +360,14 @@ TEST_F(CtrlTest, RecordsKeepEveryStoredValueExactly) {
          "1.5"},
         {"NULL computer and time", "1.0, NULL, NULL", {real(1.0), null, null}, ""},
     };
-    const std::string db = dir.File("types.s3db");
+    const std::string db = dir_.File("types.s3db");
     ExecSql(db,
             "CREATE TABLE Persons (ID INTEGER, FirstName TEXT, LastName TEXT);"
             "CREATE TABLE Locks (ID, ComputerID, LockDateTime);"
             "INSERT INTO Persons VALUES (1,'A','B');");
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        ExecSql(db, std::string("DELETE FROM Locks; INSERT INTO Locks VALUES (") + c.values +
+        SCOPED_TRACE(c.Name);
+        ExecSql(db, std::string("DELETE FROM Locks; INSERT INTO Locks VALUES (") + c.Values +
                         "), (1, 'KEEP', 2.0);");
         CZelUnlockerCtrl ctrl(Q(db));
         SPersonLockList locks;
@@ -374,8 +375,8 @@ TEST_F(CtrlTest, RecordsKeepEveryStoredValueExactly) {
         ASSERT_EQ(locks.size(), 2u);
         const SPersonLock& read = locks.front();
         EXPECT_EQ(read.ID, 1);
-        EXPECT_EQ(read.ComputerID, QString::fromUtf8(c.computer));
-        EXPECT_EQ(StoredRowOf(read), c.stored);
+        EXPECT_EQ(read.ComputerID, QString::fromUtf8(c.Computer));
+        EXPECT_EQ(StoredRowOf(read), c.Stored);
         SPersonLockList copies{read};
         const SPersonLock copy = copies.front();
         EXPECT_TRUE(SameStoredRow(copy, read));
@@ -389,10 +390,10 @@ TEST_F(CtrlTest, RecordsKeepEveryStoredValueExactly) {
 
 TEST_F(CtrlTest, IdsBeyond32Bits) {
     ExecSql(
-        path,
+        path_,
         "INSERT INTO Persons VALUES (4294967297,'Big','Id'), (-9223372036854775808,'Min','Id');"
         "INSERT INTO Locks VALUES (4294967297,'WS-BIG',1.0), (-9223372036854775808,'WS-MIN',1.0);");
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks;
     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
     SPersonLockList big;
@@ -407,7 +408,7 @@ TEST_F(CtrlTest, IdsBeyond32Bits) {
     EXPECT_EQ(ids,
               (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), 4294967297LL}));
     ASSERT_TRUE(ctrl.RemoveLocks(big));
-    EXPECT_EQ(QueryText(path,
+    EXPECT_EQ(QueryText(path_,
                         "SELECT group_concat(ComputerID) FROM Locks WHERE ComputerID LIKE "
                         "'WS-%'"),
               "WS-1,WS-2,WS-5")
@@ -418,11 +419,11 @@ TEST_F(CtrlTest, ANameInAnotherCodeSetIsRemovedAsStored) {
     // Latin-1 bytes in a UTF-8 database: shown with a replacement character
     // under this UTF-8 locale, deleted as the bytes stored. Another name that
     // shows the same stays.
-    ExecSql(path,
+    ExecSql(path_,
             "INSERT INTO Users VALUES ('b\xe4r',1), ('b\xf6r',1);"
             "INSERT INTO LoggedUsers VALUES ('b\xe4r',1.0,'L1'), ('b\xe4r',2.0,'L2'), "
             "('b\xf6r',3.0,'KEPT');");
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SLoggedUserList logins, chosen;
     ASSERT_TRUE(ctrl.LoadLoggedUsers(logins));
     for (const SLoggedUser& l : logins)
@@ -430,7 +431,7 @@ TEST_F(CtrlTest, ANameInAnotherCodeSetIsRemovedAsStored) {
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen.front().UserName, QString::fromUtf8("b\xef\xbf\xbdr"));
     ASSERT_TRUE(ctrl.RemoveLoggedUsers(chosen));
-    EXPECT_EQ(QueryText(path,
+    EXPECT_EQ(QueryText(path_,
                         "SELECT group_concat(ComputerID) FROM LoggedUsers WHERE "
                         "UserName NOT IN ('anna','ots','dup','ghost','nobody','j\xc3\xb6rg') "
                         "OR UserName IS NULL"),
@@ -440,54 +441,54 @@ TEST_F(CtrlTest, ANameInAnotherCodeSetIsRemovedAsStored) {
 TEST_F(CtrlTest, ALoadThatFailsPartWayIsAFailure) {
     // Locks spread over many pages; one leaf page in the middle is damaged.
     struct Case {
-        const char* table;
-        const char* message;
+        const char* Table;
+        const char* Message;
     };
     const Case kCases[] = {
         {"Locks", "CZelUnlockerCtrl.cpp:37 database disk image is malformed"},
         {"LoggedUsers", "CZelUnlockerCtrl.cpp:136 database disk image is malformed"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.table);
-        const std::string file = dir.File(std::string("damaged-") + c.table);
+        SCOPED_TRACE(c.Table);
+        const std::string file = dir_.File(std::string("damaged-") + c.Table);
         MakeProductDb(file, kManyRows);
-        DamageLeafPage(file, c.table);
-        messages.Clear();
+        DamageLeafPage(file, c.Table);
+        messages_.Clear();
         CZelUnlockerCtrl ctrl(Q(file));
         SPersonLockList locks{{7, "kept", "", 0.0}};
         SLoggedUserList logins{{"kept", "", 0.0, ""}};
-        const bool loaded = std::string(c.table) == "Locks" ? ctrl.LoadPersonLocks(locks)
+        const bool loaded = std::string(c.Table) == "Locks" ? ctrl.LoadPersonLocks(locks)
                                                             : ctrl.LoadLoggedUsers(logins);
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(messages.Messages(), QStringList{c.message});
+        EXPECT_EQ(messages_.Messages(), QStringList{c.Message});
         EXPECT_EQ(locks.size(), 1u) << "the list is as it was";
         EXPECT_EQ(logins.size(), 1u);
     }
 }
 
 TEST_F(CtrlTest, EncryptedDatabaseWithItsKey) {
-    const std::string file = dir.File("encrypted.s3db");
+    const std::string file = dir_.File("encrypted.s3db");
     ExecSql(file, std::string("PRAGMA key = 'k\x01y';") + kProductSchema +
                       "INSERT INTO Persons VALUES (1,'Anna','Berg');"
                       "INSERT INTO Locks VALUES (1,'WS-1',1.0), (1,'WS-2',2.0);");
     const struct {
-        const char* name;
-        const char* key;
-        bool loads;
+        const char* Name;
+        const char* Key;
+        bool Loads;
     } kCases[] = {
         {"its key", "k\x01y", true}, {"a wrong key", "kay", false}, {"none", nullptr, false}};
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        messages.Clear();
-        CZelUnlockerCtrl ctrl(Q(file), c.key, c.key != nullptr ? 3 : 0);
+        SCOPED_TRACE(c.Name);
+        messages_.Clear();
+        CZelUnlockerCtrl ctrl(Q(file), c.Key, c.Key != nullptr ? 3 : 0);
         SPersonLockList locks;
-        EXPECT_EQ(ctrl.LoadPersonLocks(locks), c.loads);
-        EXPECT_EQ(locks.size(), c.loads ? 2u : 0u);
-        EXPECT_EQ(messages.Messages(),
-                  c.loads ? QStringList()
+        EXPECT_EQ(ctrl.LoadPersonLocks(locks), c.Loads);
+        EXPECT_EQ(locks.size(), c.Loads ? 2u : 0u);
+        EXPECT_EQ(messages_.Messages(),
+                  c.Loads ? QStringList()
                           : QStringList{
                                 "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database"});
-        if (c.loads) {
+        if (c.Loads) {
             locks.pop_front();
             EXPECT_TRUE(ctrl.RemoveLockRows(locks));
         }
@@ -495,11 +496,11 @@ TEST_F(CtrlTest, EncryptedDatabaseWithItsKey) {
 }
 
 TEST_F(CtrlTest, SchemaChangedByAnotherWorkstationBetweenLoads) {
-    CZelUnlockerCtrl ctrl(Q(path));
+    CZelUnlockerCtrl ctrl(Q(path_));
     SPersonLockList locks;
     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
     ASSERT_EQ(locks.size(), 5u);
-    PeerProcess peer(path);
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run("CREATE TABLE counter_table (n INTEGER);"), "ok");
     // The compiled statement sees a stale schema; it must be compiled again, not
     // answered with an empty list.

@@ -15,8 +15,8 @@
 namespace {
 
 struct Placement {
-    const char* name;
-    QRect bounds;  // in the parent's client area
+    const char* Name;
+    QRect Bounds;  // in the parent's client area
 };
 
 // The window at its designed size of 620 x 514.
@@ -70,89 +70,89 @@ bool HasTahoma() {
 
 void ExpectPlacements(const TMainForm& form, const Placement* begin, const Placement* end) {
     for (const Placement* p = begin; p != end; ++p) {
-        SCOPED_TRACE(p->name);
-        const auto* widget = form.findChild<QWidget*>(QString::fromLatin1(p->name));
+        SCOPED_TRACE(p->Name);
+        const auto* widget = form.findChild<QWidget*>(QString::fromLatin1(p->Name));
         ASSERT_NE(widget, nullptr);
         if (widget == form.Label1 && !HasTahoma()) {
             // In another font the self-sizing label grows to fit its text.
-            EXPECT_EQ(widget->pos(), p->bounds.topLeft());
+            EXPECT_EQ(widget->pos(), p->Bounds.topLeft());
             continue;
         }
-        EXPECT_EQ(widget->geometry(), p->bounds);
+        EXPECT_EQ(widget->geometry(), p->Bounds);
     }
 }
 
 class LayoutTest : public testing::Test {
   protected:
-    TMainForm form{nullptr};
+    TMainForm form_{nullptr};
 };
 
 TEST_F(LayoutTest, ComponentsStandWhereTheResourcePutsThem) {
-    EXPECT_EQ(form.windowTitle(), "ZEL Tarvo Unlocker");
-    EXPECT_EQ(form.size(), QSize(620, 514));
-    form.show();
-    ExpectPlacements(form, std::begin(kDesigned), std::end(kDesigned));
-    EXPECT_TRUE(form.Image1->AutoSize);
-    EXPECT_EQ(form.Image1->pixmap().size(), QSize(64, 64));
-    EXPECT_TRUE(form.Image1->pixmap().hasAlphaChannel());
+    EXPECT_EQ(form_.windowTitle(), "ZEL Tarvo Unlocker");
+    EXPECT_EQ(form_.size(), QSize(620, 514));
+    form_.show();
+    ExpectPlacements(form_, std::begin(kDesigned), std::end(kDesigned));
+    EXPECT_TRUE(form_.Image1->AutoSize);
+    EXPECT_EQ(form_.Image1->pixmap().size(), QSize(64, 64));
+    EXPECT_TRUE(form_.Image1->pixmap().hasAlphaChannel());
 }
 
 TEST_F(LayoutTest, ResizeKeepsAnchoredDistancesAndPanelHeights) {
-    form.show();
-    form.resize(820, 614);
-    ExpectPlacements(form, std::begin(kResized), std::end(kResized));
-    form.MainPageControl->SetActivePage(form.UsersTabSheet);
-    EXPECT_EQ(form.UsersTabSheet->geometry(), QRect(4, 24, 812, 416));
+    form_.show();
+    form_.resize(820, 614);
+    ExpectPlacements(form_, std::begin(kResized), std::end(kResized));
+    form_.MainPageControl->SetActivePage(form_.UsersTabSheet);
+    EXPECT_EQ(form_.UsersTabSheet->geometry(), QRect(4, 24, 812, 416));
     // Back to the designed size: everything returns to its place.
-    form.resize(620, 514);
-    ExpectPlacements(form, std::begin(kDesigned), std::end(kDesigned));
+    form_.resize(620, 514);
+    ExpectPlacements(form_, std::begin(kDesigned), std::end(kDesigned));
 }
 
 TEST_F(LayoutTest, CaptionsAndTexts) {
     struct Case {
-        QString actual;
-        const char* expected;
+        QString Actual;
+        const char* Expected;
     };
     const Case kCases[] = {
-        {form.Label4->text(),
+        {form_.Label4->text(),
          "Tarvo Unlocker allows you to remove locks and user log in information that might "
          "have been left in the database because of moves or program crashes."},
-        {form.Label1->text(), "Select database"},
-        {form.DBLocationEdit->text(), ""},
-        {form.SelectDBButton->text(), "..."},
-        {form.OpenDBButton->text(), "Open"},
-        {form.ExitButton->text(), "Exit"},
-        {form.PersonTabSheet->Caption(), "Locked Persons"},
-        {form.UsersTabSheet->Caption(), "Logged in Users"},
-        {form.MainPageControl->TabBar()->tabText(0), "Locked Persons"},
-        {form.MainPageControl->TabBar()->tabText(1), "Logged in Users"},
-        {form.Label2->text(),
+        {form_.Label1->text(), "Select database"},
+        {form_.DBLocationEdit->text(), ""},
+        {form_.SelectDBButton->text(), "..."},
+        {form_.OpenDBButton->text(), "Open"},
+        {form_.ExitButton->text(), "Exit"},
+        {form_.PersonTabSheet->Caption(), "Locked Persons"},
+        {form_.UsersTabSheet->Caption(), "Logged in Users"},
+        {form_.MainPageControl->TabBar()->tabText(0), "Locked Persons"},
+        {form_.MainPageControl->TabBar()->tabText(1), "Logged in Users"},
+        {form_.Label2->text(),
          "Remove locks that have been left in the database because of program crashes or "
          "database moves."},
-        {form.Label3->text(),
+        {form_.Label3->text(),
          "Remove login information that have been left in the database because of program "
          "crashes or database moves."},
-        {form.RemovePersonLocksBtn->text(), "Remove selected"},
-        {form.RemoveLoggedUsersBtn->text(), "Remove selected"},
-        {form.DBOpenDialog->Filter, "ZEL database (*.s3db)|*.s3db|All files|*.*"},
+        {form_.RemovePersonLocksBtn->text(), "Remove selected"},
+        {form_.RemoveLoggedUsersBtn->text(), "Remove selected"},
+        {form_.DBOpenDialog->Filter, "ZEL database (*.s3db)|*.s3db|All files|*.*"},
     };
-    for (const Case& c : kCases) EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
-    for (TLabel* label : {form.Label2, form.Label3, form.Label4}) {
+    for (const Case& c : kCases) EXPECT_EQ(c.Actual, QString::fromUtf8(c.Expected));
+    for (TLabel* label : {form_.Label2, form_.Label3, form_.Label4}) {
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_TRUE(label->wordWrap());
         EXPECT_FALSE(label->AutoSize);
         EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
     }
-    EXPECT_EQ(form.TopPanel->BevelOuter, bvNone);
-    EXPECT_EQ(form.BottomPanel->BevelOuter, bvNone);
-    EXPECT_EQ(form.Panel1->BevelOuter, bvRaised);
+    EXPECT_EQ(form_.TopPanel->BevelOuter, bvNone);
+    EXPECT_EQ(form_.BottomPanel->BevelOuter, bvNone);
+    EXPECT_EQ(form_.Panel1->BevelOuter, bvRaised);
 }
 
 TEST_F(LayoutTest, ListViewColumnsAndSettings) {
     struct Column {
-        const char* locks;
-        const char* users;
-        int width;
+        const char* Locks;
+        const char* Users;
+        int Width;
     };
     constexpr Column kColumns[] = {
         {"", "", 40},
@@ -160,20 +160,20 @@ TEST_F(LayoutTest, ListViewColumnsAndSettings) {
         {"Locked By", "Computer ID", 220},
         {"Lock Created", "Login", 120},
     };
-    ASSERT_EQ(form.LocksListView->Items->columnCount(), 4);
-    ASSERT_EQ(form.UsersListView->Items->columnCount(), 4);
+    ASSERT_EQ(form_.LocksListView->Items->columnCount(), 4);
+    ASSERT_EQ(form_.UsersListView->Items->columnCount(), 4);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(
-            form.LocksListView->Items->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
-            kColumns[i].locks);
+            form_.LocksListView->Items->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
+            kColumns[i].Locks);
         EXPECT_EQ(
-            form.UsersListView->Items->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
-            kColumns[i].users);
-        EXPECT_EQ(form.LocksListView->columnWidth(i), kColumns[i].width);
-        EXPECT_EQ(form.UsersListView->columnWidth(i), kColumns[i].width);
+            form_.UsersListView->Items->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
+            kColumns[i].Users);
+        EXPECT_EQ(form_.LocksListView->columnWidth(i), kColumns[i].Width);
+        EXPECT_EQ(form_.UsersListView->columnWidth(i), kColumns[i].Width);
     }
-    for (TListView* view : {form.LocksListView, form.UsersListView}) {
+    for (TListView* view : {form_.LocksListView, form_.UsersListView}) {
         EXPECT_TRUE(view->Items->Checkboxes);
         EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_FALSE(view->header()->isHidden());
@@ -182,56 +182,56 @@ TEST_F(LayoutTest, ListViewColumnsAndSettings) {
 
 TEST_F(LayoutTest, AnchorsAndAlignmentFromTheResource) {
     struct Case {
-        TControl* control;
-        TAnchors anchors;
+        TControl* Control;
+        TAnchors Anchors;
     };
     const Case kCases[] = {
-        {form.Image1, akLeft | akTop},
-        {form.Label4, akLeft | akTop | akRight},
-        {form.Panel1, akLeft | akRight | akBottom},
-        {form.Label1, akLeft | akBottom},
-        {form.DBLocationEdit, akLeft | akRight | akBottom},
-        {form.SelectDBButton, akRight | akBottom},
-        {form.OpenDBButton, akRight | akBottom},
-        {form.ExitButton, akRight | akBottom},
-        {form.Label2, akLeft | akTop | akRight},
-        {form.LocksListView, akLeft | akTop | akRight | akBottom},
-        {form.RemovePersonLocksBtn, akLeft | akBottom},
-        {form.Label3, akLeft | akTop | akRight},
-        {form.UsersListView, akLeft | akTop | akRight | akBottom},
-        {form.RemoveLoggedUsersBtn, akLeft | akBottom},
+        {form_.Image1, akLeft | akTop},
+        {form_.Label4, akLeft | akTop | akRight},
+        {form_.Panel1, akLeft | akRight | akBottom},
+        {form_.Label1, akLeft | akBottom},
+        {form_.DBLocationEdit, akLeft | akRight | akBottom},
+        {form_.SelectDBButton, akRight | akBottom},
+        {form_.OpenDBButton, akRight | akBottom},
+        {form_.ExitButton, akRight | akBottom},
+        {form_.Label2, akLeft | akTop | akRight},
+        {form_.LocksListView, akLeft | akTop | akRight | akBottom},
+        {form_.RemovePersonLocksBtn, akLeft | akBottom},
+        {form_.Label3, akLeft | akTop | akRight},
+        {form_.UsersListView, akLeft | akTop | akRight | akBottom},
+        {form_.RemoveLoggedUsersBtn, akLeft | akBottom},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.control->Widget()->objectName().toStdString());
-        EXPECT_EQ(c.control->Anchors, c.anchors);
+        SCOPED_TRACE(c.Control->Widget()->objectName().toStdString());
+        EXPECT_EQ(c.Control->Anchors, c.Anchors);
     }
-    EXPECT_EQ(form.TopPanel->Align, alTop);
-    EXPECT_EQ(form.BottomPanel->Align, alBottom);
-    EXPECT_EQ(form.MainPageControl->Align, alClient);
+    EXPECT_EQ(form_.TopPanel->Align, alTop);
+    EXPECT_EQ(form_.BottomPanel->Align, alBottom);
+    EXPECT_EQ(form_.MainPageControl->Align, alClient);
 }
 
 TEST_F(LayoutTest, TabOrderRunsPagesThenBottomThenTop) {
     const std::vector<QWidget*> expected = {
-        form.MainPageControl->TabBar(),
-        form.LocksListView,
-        form.RemovePersonLocksBtn,
-        form.UsersListView,
-        form.RemoveLoggedUsersBtn,
-        form.ExitButton,
-        form.DBLocationEdit,
-        form.SelectDBButton,
-        form.OpenDBButton,
+        form_.MainPageControl->TabBar(),
+        form_.LocksListView,
+        form_.RemovePersonLocksBtn,
+        form_.UsersListView,
+        form_.RemoveLoggedUsersBtn,
+        form_.ExitButton,
+        form_.DBLocationEdit,
+        form_.SelectDBButton,
+        form_.OpenDBButton,
     };
-    EXPECT_EQ(form.TabChain(), expected);
+    EXPECT_EQ(form_.TabChain(), expected);
 
     // Tabbing through the shown window on the first page (the remove buttons are
     // disabled while no database is open, so Tab passes them).
-    form.show();
-    QApplication::setActiveWindow(&form);
-    form.MainPageControl->TabBar()->setFocus(Qt::TabFocusReason);
-    const std::vector<QWidget*> tabbing = {form.LocksListView,  form.ExitButton,
-                                           form.DBLocationEdit, form.SelectDBButton,
-                                           form.OpenDBButton,   form.MainPageControl->TabBar()};
+    form_.show();
+    QApplication::setActiveWindow(&form_);
+    form_.MainPageControl->TabBar()->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> tabbing = {form_.LocksListView,  form_.ExitButton,
+                                           form_.DBLocationEdit, form_.SelectDBButton,
+                                           form_.OpenDBButton,   form_.MainPageControl->TabBar()};
     for (QWidget* next : tabbing) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
@@ -239,17 +239,17 @@ TEST_F(LayoutTest, TabOrderRunsPagesThenBottomThenTop) {
 }
 
 TEST_F(LayoutTest, FontIsTahomaEightPointsWhereTheMachineHasIt) {
-    EXPECT_EQ(form.font().pixelSize(), 11);  // 8 points at 96 pixels per inch
-    EXPECT_EQ(form.OpenDBButton->font().pixelSize(), 11);
+    EXPECT_EQ(form_.font().pixelSize(), 11);  // 8 points at 96 pixels per inch
+    EXPECT_EQ(form_.OpenDBButton->font().pixelSize(), 11);
     if (!HasTahoma()) GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
-    EXPECT_EQ(QFontInfo(form.font()).family(), "Tahoma");
+    EXPECT_EQ(QFontInfo(form_.font()).family(), "Tahoma");
 }
 
 TEST_F(LayoutTest, OpensOnTheLockedPersonsPage) {
-    EXPECT_EQ(form.MainPageControl->ActivePage(), form.PersonTabSheet);
-    form.show();
-    EXPECT_TRUE(form.LocksListView->isVisible());
-    EXPECT_FALSE(form.UsersListView->isVisible());
+    EXPECT_EQ(form_.MainPageControl->ActivePage(), form_.PersonTabSheet);
+    form_.show();
+    EXPECT_TRUE(form_.LocksListView->isVisible());
+    EXPECT_FALSE(form_.UsersListView->isVisible());
 }
 
 }  // namespace

@@ -78,33 +78,33 @@ void Tick(TListView* view, int row) {
 class MainFormTest : public testing::Test {
   protected:
     void SetUp() override {
-        MakeProductDb(db, Product(At(7, 8, 9), At(13, 45, 0), At(0, 0, 1), At(23, 59, 59)));
+        MakeProductDb(db_, Product(At(7, 8, 9), At(13, 45, 0), At(0, 0, 1), At(23, 59, 59)));
     }
 
     void Open(const QString& path) {
-        form->DBLocationEdit->setText(path);
-        form->OpenDBButton->click();
+        form_->DBLocationEdit->setText(path);
+        form_->OpenDBButton->click();
     }
-    void Open() { Open(QString::fromStdString(db)); }
+    void Open() { Open(QString::fromStdString(db_)); }
 
     bool IsOpen() const {
-        const bool open = form->OpenDBButton->text() == u"Close";
-        EXPECT_EQ(form->DBLocationEdit->isEnabled(), !open);
-        EXPECT_EQ(form->SelectDBButton->isEnabled(), !open);
-        EXPECT_EQ(form->RemovePersonLocksBtn->isEnabled(), open);
-        EXPECT_EQ(form->RemoveLoggedUsersBtn->isEnabled(), open);
+        const bool open = form_->OpenDBButton->text() == u"Close";
+        EXPECT_EQ(form_->DBLocationEdit->isEnabled(), !open);
+        EXPECT_EQ(form_->SelectDBButton->isEnabled(), !open);
+        EXPECT_EQ(form_->RemovePersonLocksBtn->isEnabled(), open);
+        EXPECT_EQ(form_->RemoveLoggedUsersBtn->isEnabled(), open);
         if (!open) {
-            EXPECT_EQ(form->OpenDBButton->text(), "Open");
-            EXPECT_EQ(form->LocksListView->Items->Count(), 0);
-            EXPECT_EQ(form->UsersListView->Items->Count(), 0);
+            EXPECT_EQ(form_->OpenDBButton->text(), "Open");
+            EXPECT_EQ(form_->LocksListView->Items->Count(), 0);
+            EXPECT_EQ(form_->UsersListView->Items->Count(), 0);
         }
         return open;
     }
 
-    TempDir dir;
-    std::string db = dir.File("product.s3db");
-    TDialogRecorder dialogs;
-    std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>(nullptr);
+    TempDir dir_;
+    std::string db_ = dir_.File("product.s3db");
+    TDialogRecorder dialogs_;
+    std::unique_ptr<TMainForm> form_ = std::make_unique<TMainForm>(nullptr);
 };
 
 const Rows kAllLocks = {
@@ -118,86 +118,87 @@ const Rows kAllLogins = {
 
 TEST_F(MainFormTest, NewWindowIsClosed) {
     EXPECT_FALSE(IsOpen());
-    EXPECT_EQ(form->DBLocationEdit->text(), "");
-    EXPECT_EQ(form->MainPageControl->ActivePage(), form->PersonTabSheet);
+    EXPECT_EQ(form_->DBLocationEdit->text(), "");
+    EXPECT_EQ(form_->MainPageControl->ActivePage(), form_->PersonTabSheet);
 }
 
 TEST_F(MainFormTest, OpenShowsBothListsAndClosedAgainEmptiesThem) {
     Open();
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(Shown(form->LocksListView), kAllLocks);
-    EXPECT_EQ(Shown(form->UsersListView), kAllLogins);
-    EXPECT_EQ(TickedCount(form->LocksListView), 0);
+    EXPECT_EQ(Shown(form_->LocksListView), kAllLocks);
+    EXPECT_EQ(Shown(form_->UsersListView), kAllLogins);
+    EXPECT_EQ(TickedCount(form_->LocksListView), 0);
     // Each row carries the record it shows; the first column only a check box.
-    const auto* lock = static_cast<const SPersonLock*>(form->LocksListView->Items->Item(1)->Data());
+    const auto* lock =
+        static_cast<const SPersonLock*>(form_->LocksListView->Items->Item(1)->Data());
     EXPECT_EQ(lock->ID, 3);
-    const QModelIndex first = form->LocksListView->model()->index(0, 0);
+    const QModelIndex first = form_->LocksListView->model()->index(0, 0);
     EXPECT_EQ(first.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_TRUE(first.flags() & Qt::ItemIsUserCheckable);
 
-    form->OpenDBButton->click();  // "Close"
+    form_->OpenDBButton->click();  // "Close"
     EXPECT_FALSE(IsOpen());
-    EXPECT_EQ(form->DBLocationEdit->text(), QString::fromStdString(db));
+    EXPECT_EQ(form_->DBLocationEdit->text(), QString::fromStdString(db_));
 
-    form->OpenDBButton->click();  // the same file again
+    form_->OpenDBButton->click();  // the same file again
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(Shown(form->LocksListView), kAllLocks);
-    EXPECT_TRUE(dialogs.Boxes().empty());
+    EXPECT_EQ(Shown(form_->LocksListView), kAllLocks);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
 }
 
 TEST_F(MainFormTest, OpenWithoutAnExistingFileStaysClosedSilently) {
     const struct {
-        const char* name;
-        QString path;
+        const char* Name;
+        QString Path;
     } kCases[] = {
         {"empty edit box", QString()},
-        {"missing file", QString::fromStdString(dir.File("missing.s3db"))},
-        {"folder", QString::fromStdString(dir.Path())},
+        {"missing file", QString::fromStdString(dir_.File("missing.s3db"))},
+        {"folder", QString::fromStdString(dir_.Path())},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        Open(c.path);
+        SCOPED_TRACE(c.Name);
+        Open(c.Path);
         EXPECT_FALSE(IsOpen());
-        EXPECT_EQ(form->DBLocationEdit->text(), c.path);
+        EXPECT_EQ(form_->DBLocationEdit->text(), c.Path);
     }
-    EXPECT_TRUE(dialogs.Boxes().empty());
-    EXPECT_FALSE(PathExists(dir.File("missing.s3db")));  // nothing was created
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_FALSE(PathExists(dir_.File("missing.s3db")));  // nothing was created
 }
 
 TEST_F(MainFormTest, PathsWithBlanksQuotesAndNonAsciiOpen) {
     for (const char* name :
          {"with blank.s3db", "it's \"quoted\".s3db", "\xc3\xa4\xc3\xb6 \xe2\x82\xac.s3db"}) {
         SCOPED_TRACE(name);
-        const std::string path = dir.File(name);
+        const std::string path = dir_.File(name);
         MakeProductDb(path, Product(1, 2, 3, 4));
         Open(QString::fromUtf8(path.c_str()));
         ASSERT_TRUE(IsOpen());
-        EXPECT_EQ(form->LocksListView->Items->Count(), 2);
-        form->OpenDBButton->click();
+        EXPECT_EQ(form_->LocksListView->Items->Count(), 2);
+        form_->OpenDBButton->click();
     }
-    EXPECT_TRUE(dialogs.Boxes().empty());
+    EXPECT_TRUE(dialogs_.Boxes().empty());
 }
 
 TEST_F(MainFormTest, FileThatIsNoProductDatabase) {
     // An SQLite file without the product's tables: the window opens, both loads
     // report the missing table, both lists stay empty.
-    const std::string empty = dir.File("empty.s3db");
+    const std::string empty = dir_.File("empty.s3db");
     ExecSql(empty, "CREATE TABLE Other (x);");
     Open(QString::fromStdString(empty));
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(dialogs.Texts(), QStringList({"CZelUnlockerCtrl.cpp:37 no such table: Locks",
-                                            "CZelUnlockerCtrl.cpp:136 no such table: Persons"}));
-    EXPECT_EQ(form->LocksListView->Items->Count(), 0);
-    EXPECT_EQ(form->UsersListView->Items->Count(), 0);
+    EXPECT_EQ(dialogs_.Texts(), QStringList({"CZelUnlockerCtrl.cpp:37 no such table: Locks",
+                                             "CZelUnlockerCtrl.cpp:136 no such table: Persons"}));
+    EXPECT_EQ(form_->LocksListView->Items->Count(), 0);
+    EXPECT_EQ(form_->UsersListView->Items->Count(), 0);
 }
 
 TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
     // The engine opens any file lazily; the first query finds it is none.
-    const std::string text = dir.File("notes.s3db");
+    const std::string text = dir_.File("notes.s3db");
     WriteFileBytes(text, std::string(4096, 'x'));
     Open(QString::fromStdString(text));
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(dialogs.Texts(),
+    EXPECT_EQ(dialogs_.Texts(),
               QStringList({"CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database",
                            "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database"}));
     EXPECT_EQ(ReadFileBytes(text), std::string(4096, 'x'));
@@ -208,18 +209,18 @@ TEST_F(MainFormTest, ControllerThatCannotOpenShowsItsMessageAndASecondOpenTriesA
     const QString folder(200, u'f');
     const QString name = folder + u'/' + folder + u'/' + folder + QStringLiteral("/product.s3db");
     ASSERT_TRUE(
-        QDir(QString::fromStdString(dir.Path())).mkpath(folder + u'/' + folder + u'/' + folder));
-    WriteFileBytes(dir.File(name.toStdString()), "");
+        QDir(QString::fromStdString(dir_.Path())).mkpath(folder + u'/' + folder + u'/' + folder));
+    WriteFileBytes(dir_.File(name.toStdString()), "");
     const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir_.Path())));
     Open(name);
-    form->OpenDBButton->click();
+    form_->OpenDBButton->click();
     QDir::setCurrent(previous);
     EXPECT_FALSE(IsOpen());
-    EXPECT_EQ(dialogs.Texts(), QStringList({"Failed to open database: " + name,
-                                            "Failed to open database: " + name}));
-    EXPECT_EQ(dialogs.Boxes().at(0).Caption, "ZEL Tarvo Unlocker");
-    EXPECT_EQ(form->DBLocationEdit->text(), name);
+    EXPECT_EQ(dialogs_.Texts(), QStringList({"Failed to open database: " + name,
+                                             "Failed to open database: " + name}));
+    EXPECT_EQ(dialogs_.Boxes().at(0).Caption, "ZEL Tarvo Unlocker");
+    EXPECT_EQ(form_->DBLocationEdit->text(), name);
     Open();
     EXPECT_TRUE(IsOpen());
 }
@@ -227,41 +228,41 @@ TEST_F(MainFormTest, ControllerThatCannotOpenShowsItsMessageAndASecondOpenTriesA
 TEST_F(MainFormTest, RemoveTicksOnlyAndReloads) {
     Open();
     // Row 0 ticked; row 1 highlighted but not ticked.
-    Tick(form->LocksListView, 0);
-    form->LocksListView->setCurrentIndex(form->LocksListView->model()->index(1, 2));
-    Tick(form->UsersListView, 1);
-    form->RemovePersonLocksBtn->click();
+    Tick(form_->LocksListView, 0);
+    form_->LocksListView->setCurrentIndex(form_->LocksListView->model()->index(1, 2));
+    Tick(form_->UsersListView, 1);
+    form_->RemovePersonLocksBtn->click();
 
-    EXPECT_TRUE(dialogs.Boxes().empty());
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 1);
-    EXPECT_EQ(QueryText(db, "SELECT ComputerID FROM Locks"), "WS-3");
-    EXPECT_EQ(Shown(form->LocksListView), Rows{kAllLocks[1]});
-    EXPECT_EQ(TickedCount(form->LocksListView), 0);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_EQ(QueryInt(db_, "SELECT count(*) FROM Locks"), 1);
+    EXPECT_EQ(QueryText(db_, "SELECT ComputerID FROM Locks"), "WS-3");
+    EXPECT_EQ(Shown(form_->LocksListView), Rows{kAllLocks[1]});
+    EXPECT_EQ(TickedCount(form_->LocksListView), 0);
     // The other page keeps its list and its tick.
-    EXPECT_EQ(TickedCount(form->UsersListView), 1);
+    EXPECT_EQ(TickedCount(form_->UsersListView), 1);
 
-    form->RemoveLoggedUsersBtn->click();
-    EXPECT_EQ(QueryText(db, "SELECT group_concat(UserName) FROM LoggedUsers"), "anna");
-    EXPECT_EQ(Shown(form->UsersListView), Rows{kAllLogins[0]});
-    EXPECT_EQ(Shown(form->LocksListView), Rows{kAllLocks[1]});
+    form_->RemoveLoggedUsersBtn->click();
+    EXPECT_EQ(QueryText(db_, "SELECT group_concat(UserName) FROM LoggedUsers"), "anna");
+    EXPECT_EQ(Shown(form_->UsersListView), Rows{kAllLogins[0]});
+    EXPECT_EQ(Shown(form_->LocksListView), Rows{kAllLocks[1]});
 }
 
 TEST_F(MainFormTest, RemoveWithNothingTickedReloadsFromTheDatabase) {
     Open();
     // Another workstation adds a lock meanwhile; an empty removal shows it.
-    ExecSql(db, "INSERT INTO Locks VALUES (2, 'WS-2', 45001.5);");
-    form->RemovePersonLocksBtn->click();
-    EXPECT_TRUE(dialogs.Boxes().empty());
-    EXPECT_EQ(form->LocksListView->Items->Count(), 3);
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 3);
+    ExecSql(db_, "INSERT INTO Locks VALUES (2, 'WS-2', 45001.5);");
+    form_->RemovePersonLocksBtn->click();
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_EQ(form_->LocksListView->Items->Count(), 3);
+    EXPECT_EQ(QueryInt(db_, "SELECT count(*) FROM Locks"), 3);
 }
 
 TEST_F(MainFormTest, FailedRemovalIsReportedAndNothingOfTheBatchIsGone) {
     const struct {
-        const char* table;
-        TListView* TMainForm::*view;
-        TButton* TMainForm::*button;
-        const char* message;
+        const char* Table;
+        TListView* TMainForm::*View;
+        TButton* TMainForm::*Button;
+        const char* Message;
     } kCases[] = {
         {"Locks", &TMainForm::LocksListView, &TMainForm::RemovePersonLocksBtn,
          "Failed to remove locks."},
@@ -269,62 +270,62 @@ TEST_F(MainFormTest, FailedRemovalIsReportedAndNothingOfTheBatchIsGone) {
          "Failed to remove login data."},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.table);
+        SCOPED_TRACE(c.Table);
         // The second delete of the batch fails.
-        ExecSql(db, std::string("CREATE TRIGGER Refuse BEFORE DELETE ON ") + c.table +
-                        " WHEN (SELECT count(*) FROM " + c.table +
-                        ") < 2 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        ExecSql(db_, std::string("CREATE TRIGGER Refuse BEFORE DELETE ON ") + c.Table +
+                         " WHEN (SELECT count(*) FROM " + c.Table +
+                         ") < 2 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         Open();
-        TListView* view = (*form).*c.view;
+        TListView* view = (*form_).*c.View;
         Tick(view, 0);
         Tick(view, 1);
-        ((*form).*c.button)->click();
-        EXPECT_EQ(dialogs.Texts(), QStringList{c.message});
-        const TMessageBoxRequest& box = dialogs.Boxes().at(0);
+        ((*form_).*c.Button)->click();
+        EXPECT_EQ(dialogs_.Texts(), QStringList{c.Message});
+        const TMessageBoxRequest& box = dialogs_.Boxes().at(0);
         EXPECT_EQ(box.Caption, "ZEL Tarvo Unlocker");
         EXPECT_EQ(box.Icon, TMessageIcon::None);
-        EXPECT_EQ(QueryInt(db, std::string("SELECT count(*) FROM ") + c.table), 2);
+        EXPECT_EQ(QueryInt(db_, std::string("SELECT count(*) FROM ") + c.Table), 2);
         EXPECT_EQ(view->Items->Count(), 2);  // reloaded all the same, unticked
         EXPECT_EQ(TickedCount(view), 0);
         EXPECT_TRUE(IsOpen());
-        form->OpenDBButton->click();
-        ExecSql(db, "DROP TRIGGER Refuse;");
-        dialogs.Clear();
+        form_->OpenDBButton->click();
+        ExecSql(db_, "DROP TRIGGER Refuse;");
+        dialogs_.Clear();
     }
 }
 
 TEST_F(MainFormTest, RemovalWaitsForAnotherWorkstationsLock) {
     Open();
-    PeerProcess peer(db);
+    PeerProcess peer(db_);
     ASSERT_EQ(peer.Run("BEGIN EXCLUSIVE;"), "ok");
     peer.Send("sleep 300");
     peer.Send("COMMIT;");
-    Tick(form->LocksListView, 0);
-    form->RemovePersonLocksBtn->click();  // waits in the busy handler
-    EXPECT_TRUE(dialogs.Boxes().empty());
+    Tick(form_->LocksListView, 0);
+    form_->RemovePersonLocksBtn->click();  // waits in the busy handler
+    EXPECT_TRUE(dialogs_.Boxes().empty());
     EXPECT_EQ(peer.ReadLine(), "ok");
     EXPECT_EQ(peer.ReadLine(), "ok");
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 1);
-    EXPECT_EQ(form->LocksListView->Items->Count(), 1);
+    EXPECT_EQ(QueryInt(db_, "SELECT count(*) FROM Locks"), 1);
+    EXPECT_EQ(form_->LocksListView->Items->Count(), 1);
 }
 
 TEST_F(MainFormTest, TickingByKeyboard) {
     Open();
-    form->show();
-    QApplication::setActiveWindow(form.get());
-    form->LocksListView->setFocus(Qt::TabFocusReason);
-    form->LocksListView->setCurrentIndex(form->LocksListView->model()->index(1, 0));
-    QTest::keyClick(form->LocksListView, Qt::Key_Space);
-    EXPECT_TRUE(form->LocksListView->Items->Item(1)->Checked());
-    EXPECT_FALSE(form->LocksListView->Items->Item(0)->Checked());
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    form_->LocksListView->setFocus(Qt::TabFocusReason);
+    form_->LocksListView->setCurrentIndex(form_->LocksListView->model()->index(1, 0));
+    QTest::keyClick(form_->LocksListView, Qt::Key_Space);
+    EXPECT_TRUE(form_->LocksListView->Items->Item(1)->Checked());
+    EXPECT_FALSE(form_->LocksListView->Items->Item(0)->Checked());
 }
 
 TEST_F(MainFormTest, TickAllAndUntickAllFromTheContextMenuAndCtrlA) {
-    ExecSql(db,
+    ExecSql(db_,
             "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
             " INSERT INTO Locks SELECT 1, 'WS-' || i, 45000 FROM n;");
     Open();
-    for (TListView* view : {form->LocksListView, form->UsersListView}) {
+    for (TListView* view : {form_->LocksListView, form_->UsersListView}) {
         SCOPED_TRACE(view->objectName().toStdString());
         EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
         QStringList texts;
@@ -335,31 +336,31 @@ TEST_F(MainFormTest, TickAllAndUntickAllFromTheContextMenuAndCtrlA) {
         view->actions().at(1)->trigger();
         EXPECT_EQ(TickedCount(view), 0);
     }
-    EXPECT_EQ(form->LocksListView->Items->Count(), 393);
+    EXPECT_EQ(form_->LocksListView->Items->Count(), 393);
 
-    form->show();
-    QApplication::setActiveWindow(form.get());
-    form->LocksListView->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(form->LocksListView, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(TickedCount(form->LocksListView), 393);
-    EXPECT_EQ(TickedCount(form->UsersListView), 0) << "only the list that has the focus";
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    form_->LocksListView->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form_->LocksListView, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(TickedCount(form_->LocksListView), 393);
+    EXPECT_EQ(TickedCount(form_->UsersListView), 0) << "only the list that has the focus";
     // What the view shows follows the ticks, and a removal takes every row.
-    const QModelIndex last = form->LocksListView->model()->index(392, 0);
+    const QModelIndex last = form_->LocksListView->model()->index(392, 0);
     EXPECT_EQ(last.data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    form->RemovePersonLocksBtn->click();
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM Locks"), 0);
+    form_->RemovePersonLocksBtn->click();
+    EXPECT_EQ(QueryInt(db_, "SELECT count(*) FROM Locks"), 0);
 }
 
 TEST_F(MainFormTest, BusyCursorWhileOpeningLoadingAndRemoving) {
     // A file without the product's tables: every load shows a message, so the
     // cursor can be seen while the operation runs.
-    const std::string other = dir.File("other.s3db");
+    const std::string other = dir_.File("other.s3db");
     ExecSql(other, "CREATE TABLE Other (x);");
     Open(QString::fromStdString(other));
-    form->RemovePersonLocksBtn->click();  // the reload fails again
-    form->RemoveLoggedUsersBtn->click();
-    EXPECT_EQ(dialogs.Cursors(), std::vector<int>(4, Qt::WaitCursor))
-        << dialogs.Texts().join("|").toStdString();
+    form_->RemovePersonLocksBtn->click();  // the reload fails again
+    form_->RemoveLoggedUsersBtn->click();
+    EXPECT_EQ(dialogs_.Cursors(), std::vector<int>(4, Qt::WaitCursor))
+        << dialogs_.Texts().join("|").toStdString();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "restored after each";
 }
 
@@ -380,33 +381,33 @@ class TFailingOnceDialogs : public TDialogRecorder {
 };
 
 TEST_F(MainFormTest, AFailureOtherThanExceptionWhileLoadingLeavesTheWindowOpen) {
-    const std::string other = dir.File("other.s3db");
+    const std::string other = dir_.File("other.s3db");
     ExecSql(other, "CREATE TABLE Other (x);");
     TFailingOnceDialogs failing;  // the lock list's message fails
     Open(QString::fromStdString(other));
     EXPECT_EQ(failing.Texts(), QStringList{"no box."}) << "the application's error box";
     EXPECT_TRUE(IsOpen()) << "open, with both remove buttons enabled";
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    form->OpenDBButton->click();
+    form_->OpenDBButton->click();
     EXPECT_FALSE(IsOpen());
     Open();
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(Shown(form->LocksListView), kAllLocks);
+    EXPECT_EQ(Shown(form_->LocksListView), kAllLocks);
 }
 
 TEST_F(MainFormTest, FileDialogFillsTheEditBoxOnlyWhenConfirmed) {
-    form->DBLocationEdit->setText("typed by hand");
-    dialogs.CancelOpenFile();
-    form->SelectDBButton->click();
-    EXPECT_EQ(form->DBLocationEdit->text(), "typed by hand");
+    form_->DBLocationEdit->setText("typed by hand");
+    dialogs_.CancelOpenFile();
+    form_->SelectDBButton->click();
+    EXPECT_EQ(form_->DBLocationEdit->text(), "typed by hand");
 
-    dialogs.AnswerOpenFile(QString::fromStdString(db));
-    form->SelectDBButton->click();
-    EXPECT_EQ(form->DBLocationEdit->text(), QString::fromStdString(db));
+    dialogs_.AnswerOpenFile(QString::fromStdString(db_));
+    form_->SelectDBButton->click();
+    EXPECT_EQ(form_->DBLocationEdit->text(), QString::fromStdString(db_));
     EXPECT_FALSE(IsOpen());  // choosing opens nothing
 
-    ASSERT_EQ(dialogs.FileDialogs().size(), 2u);
-    const TOpenDialogRequest& request = dialogs.FileDialogs().at(0);
+    ASSERT_EQ(dialogs_.FileDialogs().size(), 2u);
+    const TOpenDialogRequest& request = dialogs_.FileDialogs().at(0);
     ASSERT_EQ(request.Filters.size(), 2);
     EXPECT_EQ(request.Filters[0].Text, "ZEL database (*.s3db)");
     EXPECT_EQ(request.Filters[0].Patterns, QStringList{"*.s3db"});
@@ -416,20 +417,20 @@ TEST_F(MainFormTest, FileDialogFillsTheEditBoxOnlyWhenConfirmed) {
 }
 
 TEST_F(MainFormTest, ExitClosesTheWindowInEitherState) {
-    form->show();
-    form->ExitButton->click();
-    EXPECT_FALSE(form->isVisible());
-    form->show();
+    form_->show();
+    form_->ExitButton->click();
+    EXPECT_FALSE(form_->isVisible());
+    form_->show();
     Open();
-    form->ExitButton->click();
-    EXPECT_FALSE(form->isVisible());
+    form_->ExitButton->click();
+    EXPECT_FALSE(form_->isVisible());
 }
 
 TEST_F(MainFormTest, DestroyingAnOpenWindowClosesTheDatabase) {
     Open();
-    form.reset();
+    form_.reset();
     // A second connection gets an exclusive lock at once: no connection is left.
-    PeerProcess peer(db);
+    PeerProcess peer(db_);
     EXPECT_EQ(peer.Run("PRAGMA busy_timeout=0;"), "ok");
     EXPECT_EQ(peer.Run("BEGIN EXCLUSIVE;"), "ok");
     EXPECT_EQ(peer.Run("COMMIT;"), "ok");

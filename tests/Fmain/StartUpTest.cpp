@@ -28,16 +28,16 @@ TPublishedEvents Ignored() {
 // A main window whose resource binds a handler it does not publish.
 class TUnboundForm : public TForm {
   public:
-    explicit TUnboundForm(TComponent* Owner)
-        : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), {}) {}
+    explicit TUnboundForm(TComponent* owner)
+        : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), {}) {}
 };
 
 // A main window whose construction fails with something other than Exception.
 template <class Failure>
 class TFailingForm : public TForm {
   public:
-    explicit TFailingForm(TComponent* Owner)
-        : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
+    explicit TFailingForm(TComponent* owner)
+        : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
         throw Failure();
     }
 };
@@ -49,22 +49,22 @@ struct TRuntimeError : std::runtime_error {
 // A main window that closes itself once the event loop runs.
 class TClosingForm : public TForm {
   public:
-    explicit TClosingForm(TComponent* Owner)
-        : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
+    explicit TClosingForm(TComponent* owner)
+        : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
         QTimer::singleShot(0, this, [this] {
-            shownWhenLoopRan = isVisible();
+            ShownWhenLoopRan = isVisible();
             Close();
         });
     }
-    bool shownWhenLoopRan = false;
+    bool ShownWhenLoopRan = false;
 };
 
 // A main window that shows a message while no window of the program is
 // active, as when the user switched to another program during a long wait.
 class TMessageForm : public TForm {
   public:
-    explicit TMessageForm(TComponent* Owner)
-        : TForm(Owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
+    explicit TMessageForm(TComponent* owner)
+        : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
         QTimer::singleShot(0, this, [this] {
             QApplication::setActiveWindow(nullptr);
             ShowMessage(QStringLiteral("Failed to remove locks."));
@@ -76,7 +76,7 @@ class TMessageForm : public TForm {
 class StartUpTest : public testing::Test {
   protected:
     void TearDown() override { Application->Finalize(); }
-    TDialogRecorder dialogs;
+    TDialogRecorder dialogs_;
 };
 
 TEST_F(StartUpTest, RunsTheMainWindowUntilItCloses) {
@@ -84,11 +84,11 @@ TEST_F(StartUpTest, RunsTheMainWindowUntilItCloses) {
     EXPECT_EQ(StartUp(form), 0);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(Application->MainForm(), form);
-    EXPECT_TRUE(form->shownWhenLoopRan);
+    EXPECT_TRUE(form->ShownWhenLoopRan);
     EXPECT_EQ(Application->Title, "ZEL Tarvo Unlocker");
     EXPECT_TRUE(Application->MainFormOnTaskBar);
     EXPECT_FALSE(QApplication::windowIcon().isNull());
-    EXPECT_TRUE(dialogs.Boxes().empty());
+    EXPECT_TRUE(dialogs_.Boxes().empty());
 }
 
 TEST_F(StartUpTest, ExceptionDuringCreationIsShownWithTheErrorIcon) {
@@ -96,8 +96,8 @@ TEST_F(StartUpTest, ExceptionDuringCreationIsShownWithTheErrorIcon) {
     TUnboundForm* form = reinterpret_cast<TUnboundForm*>(0x1);
     EXPECT_EQ(StartUp(form), 0);
     EXPECT_EQ(form, nullptr);
-    ASSERT_EQ(dialogs.Boxes().size(), 1u);
-    const TMessageBoxRequest& box = dialogs.Boxes()[0];
+    ASSERT_EQ(dialogs_.Boxes().size(), 1u);
+    const TMessageBoxRequest& box = dialogs_.Boxes()[0];
     EXPECT_EQ(box.Caption, "ZEL Tarvo Unlocker");
     EXPECT_EQ(box.Icon, TMessageIcon::Error);
     EXPECT_EQ(box.Text,
@@ -113,8 +113,8 @@ TEST_F(StartUpTest, OtherFailuresShowAnEmptyErrorBox) {
     EXPECT_EQ(StartUp(memory), 0);
     EXPECT_EQ(runtime, nullptr);
     EXPECT_EQ(memory, nullptr);
-    ASSERT_EQ(dialogs.Boxes().size(), 2u);
-    for (const TMessageBoxRequest& box : dialogs.Boxes()) {
+    ASSERT_EQ(dialogs_.Boxes().size(), 2u);
+    for (const TMessageBoxRequest& box : dialogs_.Boxes()) {
         EXPECT_EQ(box.Caption, "ZEL Tarvo Unlocker");
         EXPECT_EQ(box.Text, "");
         EXPECT_EQ(box.Icon, TMessageIcon::Error);
@@ -123,8 +123,8 @@ TEST_F(StartUpTest, OtherFailuresShowAnEmptyErrorBox) {
 
 TEST(ExceptionDisplay, FullStopAfterCharactersAboveIt) {
     const struct {
-        const char* message;
-        const char* shown;
+        const char* Message;
+        const char* Shown;
     } kCases[] = {
         {"", ""},
         {"Failed to open database: /tmp/a.s3db", "Failed to open database: /tmp/a.s3db."},
@@ -137,8 +137,8 @@ TEST(ExceptionDisplay, FullStopAfterCharactersAboveIt) {
         {"a colon:", "a colon:."},
     };
     for (const auto& c : kCases) {
-        EXPECT_EQ(ExceptionDisplayText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
-            << c.message;
+        EXPECT_EQ(ExceptionDisplayText(QString::fromUtf8(c.Message)), QString::fromUtf8(c.Shown))
+            << c.Message;
     }
 }
 
@@ -148,25 +148,25 @@ TEST_F(StartUpTest, FailuresInEventHandlersAreShownAndTheProgramGoesOn) {
     Application->HandleEvent([] { throw Exception(QStringLiteral("Handler failed")); });
     Application->HandleEvent([] { throw std::runtime_error("disk on fire"); });
     Application->HandleEvent([] { throw 42; });
-    EXPECT_EQ(dialogs.Texts(), QStringList({"Handler failed.", "disk on fire.", ""}));
-    for (const TMessageBoxRequest& box : dialogs.Boxes()) EXPECT_EQ(box.Icon, TMessageIcon::Error);
+    EXPECT_EQ(dialogs_.Texts(), QStringList({"Handler failed.", "disk on fire.", ""}));
+    for (const TMessageBoxRequest& box : dialogs_.Boxes()) EXPECT_EQ(box.Icon, TMessageIcon::Error);
 }
 
 TEST_F(StartUpTest, MessageBoxesWithoutAnActiveWindowBelongToTheMainForm) {
     TMessageForm* form = nullptr;
     EXPECT_EQ(StartUp(form), 0);
-    ASSERT_EQ(dialogs.Parents().size(), 1u);
-    EXPECT_EQ(dialogs.Parents()[0], form);
+    ASSERT_EQ(dialogs_.Parents().size(), 1u);
+    EXPECT_EQ(dialogs_.Parents()[0], form);
 }
 
 TEST_F(StartUpTest, PlainMessagesBearTheTitleAndNoIcon) {
     Application->Initialize();
     Application->Title = QStringLiteral("ZEL Tarvo Unlocker");
     ShowMessage(QStringLiteral("Failed to remove locks."));
-    ASSERT_EQ(dialogs.Boxes().size(), 1u);
-    EXPECT_EQ(dialogs.Boxes()[0].Caption, "ZEL Tarvo Unlocker");
-    EXPECT_EQ(dialogs.Boxes()[0].Text, "Failed to remove locks.");
-    EXPECT_EQ(dialogs.Boxes()[0].Icon, TMessageIcon::None);
+    ASSERT_EQ(dialogs_.Boxes().size(), 1u);
+    EXPECT_EQ(dialogs_.Boxes()[0].Caption, "ZEL Tarvo Unlocker");
+    EXPECT_EQ(dialogs_.Boxes()[0].Text, "Failed to remove locks.");
+    EXPECT_EQ(dialogs_.Boxes()[0].Icon, TMessageIcon::None);
 }
 
 }  // namespace

@@ -63,16 +63,16 @@ inline const char* const kNotPlainIdentifiers[] = {
 class OpenProductDb : public ::testing::Test {
   protected:
     void SetUp() override {
-        MakeProductDb(path);
-        ASSERT_TRUE(db.Open(ToPath(path)));
+        MakeProductDb(path_);
+        ASSERT_TRUE(db_.Open(ToPath(path_)));
     }
 
     // True when `db` holds no statement that a finished operation left behind.
-    bool NoStatementLeft() { return sqlite3_next_stmt(db.GetHandle(), nullptr) == nullptr; }
+    bool NoStatementLeft() { return sqlite3_next_stmt(db_.GetHandle(), nullptr) == nullptr; }
 
-    TempDir dir;
-    const std::string path = dir.File("product.s3db");
-    CZelDatabase_SQLite db{"ZelDB30"};
+    TempDir dir_;
+    const std::string path_ = dir_.File("product.s3db");
+    CZelDatabase_SQLite db_{"ZelDB30"};
 };
 
 // Counts every statement the engine compiles on `connection` while it lives,

@@ -39,16 +39,16 @@ TEST(SchemaQueriesClosed, FailureResultsWithoutMessageOrEngineCall) {
 }
 
 TEST_F(SchemaQueries, FindTableSeesOnlyTablesOfTheMainSchemaByExactName) {
-    ExecSql(path,
+    ExecSql(path_,
             "CREATE INDEX PersonsByName ON Persons(LastName);"
             "CREATE VIEW PersonNames AS SELECT LastName FROM Persons;");
     TempDir other;
     MakeProductDb(other.File("other.s3db"), "CREATE TABLE OnlyThere(ID INTEGER);");
-    ASSERT_TRUE(db.AttachDatabase(other.File("other.s3db").c_str(), "aux"));
-    ASSERT_EQ(RunOn(db.GetHandle(), "CREATE TEMP TABLE Scratch(x);"), "");
+    ASSERT_TRUE(db_.AttachDatabase(other.File("other.s3db").c_str(), "aux"));
+    ASSERT_EQ(RunOn(db_.GetHandle(), "CREATE TEMP TABLE Scratch(x);"), "");
     struct Case {
-        const char* name;
-        int expected;
+        const char* Name;
+        int Expected;
     };
     // The last name is bound as a value: just a name that does not exist.
     constexpr Case kCases[] = {
@@ -57,14 +57,14 @@ TEST_F(SchemaQueries, FindTableSeesOnlyTablesOfTheMainSchemaByExactName) {
         {"NoSuchTable", 1},   {"Persons' OR '1'='1", 1},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(db.FindTable(c.name), c.expected);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(db_.FindTable(c.Name), c.Expected);
         EXPECT_TRUE(NoStatementLeft());
     }
 }
 
 TEST_F(SchemaQueries, GetNextIdAnswersMaximumPlusOneOrItsFailureCode) {
-    ExecSql(path,
+    ExecSql(path_,
             "INSERT INTO Persons (ID) VALUES (3), (9), (NULL);"
             "CREATE TABLE Numbers(ID INTEGER, Code INTEGER);"
             "INSERT INTO Numbers VALUES (-7, 41), (-5, NULL);"
@@ -76,10 +76,10 @@ TEST_F(SchemaQueries, GetNextIdAnswersMaximumPlusOneOrItsFailureCode) {
             // then its step fails before any row arrives.
             "CREATE VIEW Failing AS SELECT abs(-9223372036854775807 - 1) AS ID;");
     struct Case {
-        const char* name;
-        const char* table;
-        const char* column;  // null: the one-argument form
-        int expected;
+        const char* Name;
+        const char* Table;
+        const char* Column;  // null: the one-argument form
+        int Expected;
     };
     constexpr Case kCases[] = {
         {"empty table", "Locks", nullptr, 1},
@@ -95,8 +95,8 @@ TEST_F(SchemaQueries, GetNextIdAnswersMaximumPlusOneOrItsFailureCode) {
         {"no row before the step failed", "Failing", nullptr, -1},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.column ? db.GetNextID(c.table, c.column) : db.GetNextID(c.table), c.expected);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Column ? db_.GetNextID(c.Table, c.Column) : db_.GetNextID(c.Table), c.Expected);
         EXPECT_TRUE(NoStatementLeft());
     }
 }
@@ -104,11 +104,11 @@ TEST_F(SchemaQueries, GetNextIdAnswersMaximumPlusOneOrItsFailureCode) {
 TEST_F(SchemaQueries, CheckIntegrityAppendsOneLineFeedPerLine) {
     TMessageRecorder messages;
     std::string report;
-    EXPECT_TRUE(db.CheckIntegrity(report));
+    EXPECT_TRUE(db_.CheckIntegrity(report));
     EXPECT_EQ(report, "ok\n");
 
     report = "before\n";
-    EXPECT_TRUE(db.CheckIntegrity(report));
+    EXPECT_TRUE(db_.CheckIntegrity(report));
     EXPECT_EQ(report, "before\nok\n");
     EXPECT_TRUE(messages.Messages().isEmpty());
     EXPECT_TRUE(NoStatementLeft());
@@ -154,110 +154,110 @@ TEST(SchemaQueriesOnDamagedFiles, NotADatabaseShowsTheEnginesMessageAlone) {
 
 TEST_F(SchemaQueries, StatementsThatCannotBeCompiledShowTheEnginesMessage) {
     TMessageRecorder messages;
-    CompileWatch refuseAll(db.GetHandle(), /*deny=*/true);
+    CompileWatch refuseAll(db_.GetHandle(), /*deny=*/true);
     std::string report = "kept";
-    EXPECT_FALSE(db.CheckIntegrity(report));
+    EXPECT_FALSE(db_.CheckIntegrity(report));
     EXPECT_EQ(report, "kept");
-    EXPECT_EQ(db.GetUserVersion(), "");
+    EXPECT_EQ(db_.GetUserVersion(), "");
     EXPECT_EQ(messages.Messages(), (QStringList{"not authorized", "not authorized"}));
     EXPECT_TRUE(NoStatementLeft());
 }
 
 TEST_F(SchemaQueries, VacuumIsRefusedInsideATransaction) {
-    ExecSql(path, "INSERT INTO Persons (ID) VALUES (1); DELETE FROM Persons;");
-    ASSERT_TRUE(db.BeginTransaction());
-    EXPECT_FALSE(db.Vacuum());
-    ASSERT_TRUE(db.Commit());
-    EXPECT_TRUE(db.Vacuum());
+    ExecSql(path_, "INSERT INTO Persons (ID) VALUES (1); DELETE FROM Persons;");
+    ASSERT_TRUE(db_.BeginTransaction());
+    EXPECT_FALSE(db_.Vacuum());
+    ASSERT_TRUE(db_.Commit());
+    EXPECT_TRUE(db_.Vacuum());
     std::string report;
-    EXPECT_TRUE(db.CheckIntegrity(report));
+    EXPECT_TRUE(db_.CheckIntegrity(report));
     EXPECT_EQ(report, "ok\n");
 }
 
 // This connection has read the schema before another workstation changed it:
 // the lookups see the new schema instead of failing on the stale one.
 TEST_F(SchemaQueries, TablesAnotherWorkstationCreatedAreFound) {
-    ASSERT_EQ(db.FindTable("Persons"), 0);
-    ASSERT_EQ(db.GetNextID("Locks"), 1);
-    PeerProcess workstation(path);
+    ASSERT_EQ(db_.FindTable("Persons"), 0);
+    ASSERT_EQ(db_.GetNextID("Locks"), 1);
+    PeerProcess workstation(path_);
     ASSERT_EQ(workstation.Run("CREATE TABLE Fresh(ID INTEGER); INSERT INTO Fresh VALUES (4);"),
               "ok");
-    EXPECT_EQ(db.FindTable("Fresh"), 0);
-    EXPECT_EQ(db.GetNextID("Fresh"), 5);
+    EXPECT_EQ(db_.FindTable("Fresh"), 0);
+    EXPECT_EQ(db_.GetNextID("Fresh"), 5);
     ASSERT_EQ(workstation.Run("DROP TABLE Fresh; PRAGMA user_version = 3;"), "ok");
-    EXPECT_EQ(db.FindTable("Fresh"), 1);
-    EXPECT_EQ(db.GetUserVersion(), "3");
+    EXPECT_EQ(db_.FindTable("Fresh"), 1);
+    EXPECT_EQ(db_.GetUserVersion(), "3");
 }
 
 TEST_F(SchemaQueries, UserVersionAsDecimalText) {
-    EXPECT_EQ(db.GetUserVersion(), "0");
-    ExecSql(path, "PRAGMA user_version = 2024;");
-    EXPECT_EQ(db.GetUserVersion(), "2024");
+    EXPECT_EQ(db_.GetUserVersion(), "0");
+    ExecSql(path_, "PRAGMA user_version = 2024;");
+    EXPECT_EQ(db_.GetUserVersion(), "2024");
     EXPECT_TRUE(NoStatementLeft());
 }
 
 TEST_F(SchemaQueries, AttachAndDetach) {
-    const std::string other = dir.File("other.s3db");
+    const std::string other = dir_.File("other.s3db");
     MakeProductDb(other, "INSERT INTO Locks VALUES (5, 'WS-2', 45000.5);");
-    ASSERT_TRUE(db.AttachDatabase(other.c_str(), "aux"));
-    EXPECT_EQ(QueryOn(db.GetHandle(), "SELECT ID FROM aux.Locks"), "5");
+    ASSERT_TRUE(db_.AttachDatabase(other.c_str(), "aux"));
+    EXPECT_EQ(QueryOn(db_.GetHandle(), "SELECT ID FROM aux.Locks"), "5");
 
-    EXPECT_FALSE(db.AttachDatabase(other.c_str(), "aux")) << "alias already in use";
-    EXPECT_TRUE(db.DetachDatabase("aux"));
-    EXPECT_FALSE(db.DetachDatabase("aux")) << "no longer attached";
-    EXPECT_FALSE(db.DetachDatabase("main"));
+    EXPECT_FALSE(db_.AttachDatabase(other.c_str(), "aux")) << "alias already in use";
+    EXPECT_TRUE(db_.DetachDatabase("aux"));
+    EXPECT_FALSE(db_.DetachDatabase("aux")) << "no longer attached";
+    EXPECT_FALSE(db_.DetachDatabase("main"));
     EXPECT_TRUE(NoStatementLeft());
 }
 
 TEST_F(SchemaQueries, AttachTakesAnyPathAsItIs) {
     struct Case {
-        const char* name;
-        std::string path;
-        bool expected;
+        const char* Name;
+        std::string Path;
+        bool Expected;
     };
     const Case kCases[] = {
-        {"quote in the file name", dir.File("it's.s3db"), true},
-        {"quotes and SQL in the name", dir.File("x' AS y; DROP TABLE Persons; --"), true},
-        {"missing folder", dir.File("missing/other.s3db"), false},
+        {"quote in the file name", dir_.File("it's.s3db"), true},
+        {"quotes and SQL in the name", dir_.File("x' AS y; DROP TABLE Persons; --"), true},
+        {"missing folder", dir_.File("missing/other.s3db"), false},
         {"empty path: a private temporary database", "", true},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(db.AttachDatabase(c.path.c_str(), "aux"), c.expected);
-        if (c.expected) {
-            EXPECT_TRUE(db.DetachDatabase("aux"));
-            if (!c.path.empty()) {
-                EXPECT_TRUE(PathExists(c.path)) << "file created under its own name";
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(db_.AttachDatabase(c.Path.c_str(), "aux"), c.Expected);
+        if (c.Expected) {
+            EXPECT_TRUE(db_.DetachDatabase("aux"));
+            if (!c.Path.empty()) {
+                EXPECT_TRUE(PathExists(c.Path)) << "file created under its own name";
             }
         }
         EXPECT_TRUE(NoStatementLeft());
     }
-    EXPECT_FALSE(PathExists(dir.File("missing")));
-    EXPECT_EQ(db.FindTable("Persons"), 0);
-    EXPECT_FALSE(db.AttachDatabase(nullptr, "aux"));
+    EXPECT_FALSE(PathExists(dir_.File("missing")));
+    EXPECT_EQ(db_.FindTable("Persons"), 0);
+    EXPECT_FALSE(db_.AttachDatabase(nullptr, "aux"));
 }
 
 // Names that are not plain identifiers would change the statement they are
 // written into: each operation refuses them before the engine compiles anything.
 TEST_F(SchemaQueries, NamesThatAreNotPlainIdentifiersRunNothing) {
-    const std::string other = dir.File("other.s3db");
+    const std::string other = dir_.File("other.s3db");
     MakeProductDb(other);
     for (const char* bad : kNotPlainIdentifiers) {
         SCOPED_TRACE(bad ? bad : "(null)");
-        CompileWatch watch(db.GetHandle());
-        EXPECT_EQ(db.GetNextID(bad), 0);
-        EXPECT_EQ(db.GetNextID(bad, "ID"), 0);
-        EXPECT_EQ(db.GetNextID("Locks", bad), 0);
-        EXPECT_FALSE(db.AttachDatabase(other.c_str(), bad));
-        EXPECT_FALSE(db.DetachDatabase(bad));
+        CompileWatch watch(db_.GetHandle());
+        EXPECT_EQ(db_.GetNextID(bad), 0);
+        EXPECT_EQ(db_.GetNextID(bad, "ID"), 0);
+        EXPECT_EQ(db_.GetNextID("Locks", bad), 0);
+        EXPECT_FALSE(db_.AttachDatabase(other.c_str(), bad));
+        EXPECT_FALSE(db_.DetachDatabase(bad));
         EXPECT_EQ(watch.Checks(), 0);
     }
     // The same operations with plain names do compile, so the watch sees them.
-    CompileWatch watch(db.GetHandle());
-    EXPECT_EQ(db.GetNextID("Locks_2"), 0);
-    EXPECT_EQ(db.GetNextID("_Locks", "ID"), 0);
+    CompileWatch watch(db_.GetHandle());
+    EXPECT_EQ(db_.GetNextID("Locks_2"), 0);
+    EXPECT_EQ(db_.GetNextID("_Locks", "ID"), 0);
     EXPECT_GT(watch.Checks(), 0);
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM sqlite_master WHERE name='Persons'"), 1);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM sqlite_master WHERE name='Persons'"), 1);
 }
 
 // None of the operations, on any path, leaves a statement behind that would keep
@@ -271,8 +271,8 @@ TEST(SchemaQueriesAndClose, CloseReleasesTheConnectionAfterEveryOperation) {
     ExecSql(path, "CREATE VIEW Failing AS SELECT abs(-9223372036854775807 - 1) AS ID;");
     std::string report;
     struct Case {
-        const char* name;
-        std::function<void(CZelDatabase_SQLite&)> run;
+        const char* Name;
+        std::function<void(CZelDatabase_SQLite&)> Run;
     };
     const Case kCases[] = {
         {"FindTable found", [](auto& db) { db.FindTable("Locks"); }},
@@ -302,10 +302,10 @@ TEST(SchemaQueriesAndClose, CloseReleasesTheConnectionAfterEveryOperation) {
         {"InstallChangeLog missing table", [](auto& db) { db.InstallChangeLog("Nothing"); }},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         CZelDatabase_SQLite db("ZelDB30");
         ASSERT_TRUE(db.Open(ToPath(path)));
-        c.run(db);
+        c.Run(db);
         EXPECT_EQ(sqlite3_next_stmt(db.GetHandle(), nullptr), nullptr);
         db.Close();
         EXPECT_EQ(db.GetHandle(), nullptr);

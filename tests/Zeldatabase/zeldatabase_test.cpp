@@ -28,15 +28,15 @@ constexpr char kCounterTriggers[] =
 class ZeldatabaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path = dir.File("product.s3db");
+        path_ = dir_.File("product.s3db");
         MakeProductDb(
-            path, "CREATE TABLE counter_table (n INTEGER); INSERT INTO counter_table VALUES (0);");
+            path_, "CREATE TABLE counter_table (n INTEGER); INSERT INTO counter_table VALUES (0);");
     }
     int Exec(CaZelDatabase& db, const char* sql) {
         return sqlite3_exec(db.GetHandle(), sql, nullptr, nullptr, nullptr);
     }
-    TempDir dir;
-    std::string path;
+    TempDir dir_;
+    std::string path_;
 };
 
 TEST_F(ZeldatabaseTest, FreshObjectIsClosedAndAnswersWithoutTheEngine) {
@@ -101,40 +101,40 @@ TEST_F(ZeldatabaseTest, BaseDefaults) {
 
 TEST_F(ZeldatabaseTest, OpenResults) {
     struct Case {
-        const char* name;
-        std::string path;
-        bool opens;
-        bool file_afterwards;
+        const char* Name;
+        std::string Path;
+        bool Opens;
+        bool FileAfterwards;
     };
     const Case kCases[] = {
-        {"existing product database", path, true, true},
-        {"missing file in an existing folder is created", dir.File("new.s3db"), true, true},
-        {"folder that does not exist", dir.File("no/such/folder/x.s3db"), false, false},
+        {"existing product database", path_, true, true},
+        {"missing file in an existing folder is created", dir_.File("new.s3db"), true, true},
+        {"folder that does not exist", dir_.File("no/such/folder/x.s3db"), false, false},
         {"empty path gives a private temporary database", "", true, false},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         CZelDatabase_SQLite db("ZelDB30");
-        EXPECT_EQ(db.Open(Q(c.path)), c.opens);
-        EXPECT_EQ(db.GetHandle() != nullptr, c.opens);
-        EXPECT_EQ(db.GetFileName(), Q(c.path));
-        if (c.opens) {
+        EXPECT_EQ(db.Open(Q(c.Path)), c.Opens);
+        EXPECT_EQ(db.GetHandle() != nullptr, c.Opens);
+        EXPECT_EQ(db.GetFileName(), Q(c.Path));
+        if (c.Opens) {
             EXPECT_STREQ(db.GetEngineVersion(), sqlite3_libversion());
             EXPECT_EQ(
                 Exec(db, "CREATE TABLE IF NOT EXISTS probe (x); INSERT INTO probe VALUES (1);"),
                 SQLITE_OK);
         }
-        if (!c.path.empty()) {
-            EXPECT_EQ(PathExists(c.path), c.file_afterwards);
+        if (!c.Path.empty()) {
+            EXPECT_EQ(PathExists(c.Path), c.FileAfterwards);
         }
         db.Close();
         EXPECT_EQ(db.GetHandle(), nullptr);
-        EXPECT_EQ(db.GetFileName(), Q(c.path)) << "kept after Close";
+        EXPECT_EQ(db.GetFileName(), Q(c.Path)) << "kept after Close";
     }
 }
 
 TEST_F(ZeldatabaseTest, NarrowOpenDecodesThePath) {
-    const std::string named = dir.File("J\xc3\xb6rg.s3db");
+    const std::string named = dir_.File("J\xc3\xb6rg.s3db");
     CZelDatabase_SQLite db("ZelDB30");
     ASSERT_TRUE(db.Open(named.c_str()));
     EXPECT_EQ(db.GetFileName(), QString::fromUtf8(named.c_str()));
@@ -143,11 +143,11 @@ TEST_F(ZeldatabaseTest, NarrowOpenDecodesThePath) {
 }
 
 TEST_F(ZeldatabaseTest, SecondOpenClosesTheFirstAndResetsTheCount) {
-    ExecSql(path, "UPDATE counter_table SET n = 42;");
-    const std::string other = dir.File("other.s3db");
+    ExecSql(path_, "UPDATE counter_table SET n = 42;");
+    const std::string other = dir_.File("other.s3db");
     MakeProductDb(other);
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 42);
     sqlite3* first = db.GetHandle();
     ASSERT_TRUE(db.Open(Q(other)));
@@ -168,29 +168,29 @@ int OpenDescriptors(const std::string& path) {
 }
 
 TEST_F(ZeldatabaseTest, OpenAfterARefusedCloseHandsTheOldConnectionToTheEngine) {
-    const std::string other = dir.File("other.s3db");
+    const std::string other = dir_.File("other.s3db");
     MakeProductDb(other);
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db.GetHandle(), "SELECT n FROM counter_table", -1, &st, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);  // holds a read lock on the first file
     ASSERT_TRUE(db.Open(Q(other)));
-    EXPECT_EQ(OpenDescriptors(path), 1) << "the old connection lives while its statement does";
+    EXPECT_EQ(OpenDescriptors(path_), 1) << "the old connection lives while its statement does";
     // Finalizing the last statement ends the old connection, its lock and its
     // file (LeakSanitizer would report a lost connection too).
     EXPECT_EQ(sqlite3_finalize(st), SQLITE_OK);
-    EXPECT_EQ(OpenDescriptors(path), 0);
-    PeerProcess peer(path);
+    EXPECT_EQ(OpenDescriptors(path_), 0);
+    PeerProcess peer(path_);
     EXPECT_EQ(peer.Run("PRAGMA busy_timeout=0;"), "ok");
     EXPECT_EQ(peer.Run("BEGIN EXCLUSIVE; COMMIT;"), "ok");
 }
 
 TEST_F(ZeldatabaseTest, BeginExclusiveTransactionKeepsOutEvenReaders) {
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
-    PeerProcess peer(path);
+    ASSERT_TRUE(db.Open(Q(path_)));
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run("PRAGMA busy_timeout=0;"), "ok");
     ASSERT_TRUE(db.BeginExclusiveTransaction());
     EXPECT_EQ(peer.Run("SELECT count(*) FROM Persons;"), "error: database is locked");
@@ -203,23 +203,23 @@ TEST_F(ZeldatabaseTest, BeginExclusiveTransactionKeepsOutEvenReaders) {
 
 TEST_F(ZeldatabaseTest, TransactionsFollowTheEngine) {
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     EXPECT_FALSE(db.Commit()) << "no transaction begun";
     EXPECT_FALSE(db.Rollback());
     EXPECT_TRUE(db.BeginTransaction());
     EXPECT_FALSE(db.BeginTransaction()) << "nested";
     EXPECT_EQ(Exec(db, "INSERT INTO Groups (Name) VALUES ('a');"), SQLITE_OK);
     EXPECT_TRUE(db.Rollback());
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Groups"), 0);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM Groups"), 0);
     EXPECT_TRUE(db.BeginExclusiveTransaction());
     EXPECT_EQ(Exec(db, "INSERT INTO Groups (Name) VALUES ('b');"), SQLITE_OK);
     EXPECT_TRUE(db.Commit());
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Groups"), 1);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM Groups"), 1);
 }
 
 TEST_F(ZeldatabaseTest, CloseIsRefusedWhileAStatementIsOpen) {
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db.GetHandle(), "SELECT 1", -1, &st, nullptr), SQLITE_OK);
     db.Close();
@@ -231,7 +231,7 @@ TEST_F(ZeldatabaseTest, CloseIsRefusedWhileAStatementIsOpen) {
 
 TEST_F(ZeldatabaseTest, DestroyingWithAnOpenStatementReleasesTheConnectionLater) {
     auto db = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
-    ASSERT_TRUE(db->Open(Q(path)));
+    ASSERT_TRUE(db->Open(Q(path_)));
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db->GetHandle(), "SELECT 1", -1, &st, nullptr), SQLITE_OK);
     db.reset();
@@ -263,9 +263,9 @@ TEST(UpdateHook, TheCountWrapsAtTheLargestValue) {
 
 TEST(UpdateHook, CountsGroupsAndPersonsOnly) {
     struct Case {
-        const char* database;
-        const char* table;
-        int raise;
+        const char* Database;
+        const char* Table;
+        int Raise;
     };
     constexpr Case kCases[] = {
         {"main", "Persons", 1},    {"main", "Groups", 1},  {"aux", "Groups", 1},
@@ -274,17 +274,17 @@ TEST(UpdateHook, CountsGroupsAndPersonsOnly) {
         {"main", "Change_Log", 0}, {"main", "", 0},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.database) + "." + c.table);
+        SCOPED_TRACE(std::string(c.Database) + "." + c.Table);
         const int before = CZelDatabase_SQLite::ChangeCount;
-        CZelDatabase_SQLite::UpdateHook(nullptr, SQLITE_INSERT, c.database, c.table, 1);
-        EXPECT_EQ(CZelDatabase_SQLite::ChangeCount - before, c.raise);
+        CZelDatabase_SQLite::UpdateHook(nullptr, SQLITE_INSERT, c.Database, c.Table, 1);
+        EXPECT_EQ(CZelDatabase_SQLite::ChangeCount - before, c.Raise);
     }
 }
 
 TEST_F(ZeldatabaseTest, UpdateHookCountsEveryRowOfAStatement) {
-    ExecSql(path, "INSERT INTO Persons VALUES (1,'a','b'),(2,'c','d'),(3,'e','f');");
+    ExecSql(path_, "INSERT INTO Persons VALUES (1,'a','b'),(2,'c','d'),(3,'e','f');");
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     const int before = CZelDatabase_SQLite::ChangeCount;
     ASSERT_EQ(Exec(db, "UPDATE Persons SET LastName = 'x';"), SQLITE_OK);
     EXPECT_EQ(CZelDatabase_SQLite::ChangeCount - before, 3);
@@ -294,9 +294,9 @@ TEST_F(ZeldatabaseTest, UpdateHookCountsEveryRowOfAStatement) {
 
 TEST_F(ZeldatabaseTest, ReadChangeCounter) {
     struct Case {
-        const char* name;
-        const char* setup;
-        int expected;
+        const char* Name;
+        const char* Setup;
+        int Expected;
     };
     constexpr Case kCases[] = {
         {"one row", "UPDATE counter_table SET n = 42;", 42},
@@ -306,24 +306,24 @@ TEST_F(ZeldatabaseTest, ReadChangeCounter) {
         {"no table", "DROP TABLE counter_table;", 0},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir own;
         const std::string p = own.File("c.s3db");
         MakeProductDb(
             p,
             std::string(
                 "CREATE TABLE counter_table (n INTEGER); INSERT INTO counter_table VALUES (0);") +
-                c.setup);
+                c.Setup);
         CZelDatabase_SQLite db("ZelDB30");
         ASSERT_TRUE(db.Open(Q(p)));
         int value = -1;
-        EXPECT_EQ(db.ReadChangeCounter(value), c.expected);
-        EXPECT_EQ(value, c.expected);
+        EXPECT_EQ(db.ReadChangeCounter(value), c.Expected);
+        EXPECT_EQ(value, c.Expected);
     }
 }
 
 TEST_F(ZeldatabaseTest, NotADatabaseReadsAsCounterZero) {
-    const std::string junk = dir.File("junk.s3db");
+    const std::string junk = dir_.File("junk.s3db");
     WriteFileBytes(junk, std::string(4096, 'x'));
     CZelDatabase_SQLite db("ZelDB30");
     ASSERT_TRUE(db.Open(Q(junk))) << "the engine opens any file; reading it fails later";
@@ -335,9 +335,9 @@ TEST_F(ZeldatabaseTest, NotADatabaseReadsAsCounterZero) {
 }
 
 TEST_F(ZeldatabaseTest, ChangeCountAcrossWorkstations) {
-    ExecSql(path, "INSERT INTO Persons VALUES (1,'a','b'),(2,'c','d');");
+    ExecSql(path_, "INSERT INTO Persons VALUES (1,'a','b'),(2,'c','d');");
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     EXPECT_TRUE(db.IsUnchanged()) << "right after Open";
 
     // This process, with counter triggers: both counts rise alike.
@@ -346,7 +346,7 @@ TEST_F(ZeldatabaseTest, ChangeCountAcrossWorkstations) {
     EXPECT_TRUE(db.IsUnchanged());
 
     // Another workstation, a second process with its own triggers, changes two rows.
-    PeerProcess peer(path);
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run(kCounterTriggers), "ok");
     ASSERT_EQ(peer.Run("UPDATE Persons SET FirstName = 'y';"), "ok");
     EXPECT_FALSE(db.IsUnchanged());
@@ -364,12 +364,12 @@ TEST_F(ZeldatabaseTest, ChangeCountAcrossWorkstations) {
 }
 
 TEST_F(ZeldatabaseTest, IsUnchangedAfterAnotherWorkstationChangedTheSchema) {
-    ExecSql(path, "UPDATE counter_table SET n = 5;");
+    ExecSql(path_, "UPDATE counter_table SET n = 5;");
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     ASSERT_TRUE(db.IsUnchanged());
     // The peer's new table makes this connection's view of the schema stale.
-    PeerProcess peer(path);
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run("CREATE TABLE Added (x); UPDATE counter_table SET n = 7;"), "ok");
     EXPECT_FALSE(db.IsUnchanged());
     EXPECT_EQ(CZelDatabase_SQLite::ChangeCount, 7);
@@ -377,32 +377,32 @@ TEST_F(ZeldatabaseTest, IsUnchangedAfterAnotherWorkstationChangedTheSchema) {
 }
 
 TEST_F(ZeldatabaseTest, DropChangeCounterNeverDropsTheSharedTable) {
-    ExecSql(path, "UPDATE counter_table SET n = 17;");
+    ExecSql(path_, "UPDATE counter_table SET n = 17;");
     {
         CZelDatabase_SQLite db("ZelDB30");
-        ASSERT_TRUE(db.Open(Q(path)));
+        ASSERT_TRUE(db.Open(Q(path_)));
         EXPECT_EQ(db.DropChangeCounter(), -1);
         int value = 0;
         EXPECT_EQ(db.ReadChangeCounter(value), 17);
     }  // the destructor calls it too
-    EXPECT_EQ(QueryInt(path, "SELECT n FROM counter_table"), 17);
+    EXPECT_EQ(QueryInt(path_, "SELECT n FROM counter_table"), 17);
 }
 
 TEST_F(ZeldatabaseTest, BusyHandlerWaitsForAnotherWorkstation) {
-    PeerProcess peer(path);
+    PeerProcess peer(path_);
     ASSERT_EQ(peer.Run("BEGIN IMMEDIATE; INSERT INTO Groups (Name) VALUES ('peer');"), "ok");
     // The peer lets go after a while; meanwhile this connection waits in its
     // busy handler instead of failing.
     peer.Send("sleep 300");
     peer.Send("COMMIT;");
     CZelDatabase_SQLite db("ZelDB30");
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     ASSERT_TRUE(db.BeginTransaction());
     EXPECT_EQ(Exec(db, "INSERT INTO Groups (Name) VALUES ('mine');"), SQLITE_OK);
     EXPECT_TRUE(db.Commit());
     EXPECT_EQ(peer.ReadLine(), "ok");
     EXPECT_EQ(peer.ReadLine(), "ok");
-    EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM Groups"), 2);
+    EXPECT_EQ(QueryInt(path_, "SELECT count(*) FROM Groups"), 2);
 }
 
 TEST(Keys, RememberedKeyIsCopiedInAndOut) {
@@ -434,11 +434,11 @@ TEST(Keys, RememberedKeyIsCopiedInAndOut) {
 }
 
 TEST_F(ZeldatabaseTest, CheckReadable) {
-    const std::string junk = dir.File("junk.s3db");
+    const std::string junk = dir_.File("junk.s3db");
     WriteFileBytes(junk, std::string(2048, '\x5a'));
     CZelDatabase_SQLite db("ZelDB30");
     EXPECT_FALSE(db.CheckReadable()) << "closed";
-    ASSERT_TRUE(db.Open(Q(path)));
+    ASSERT_TRUE(db.Open(Q(path_)));
     EXPECT_TRUE(db.CheckReadable());
     ASSERT_TRUE(db.Open(Q(junk)));
     EXPECT_FALSE(db.CheckReadable());

@@ -19,7 +19,7 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
+using ArgList = std::vector<std::string>;
 
 // Names and keys as the listing tests need them: orphans on both sides, NULLs,
 // a lock ID used twice, a user name that two Users rows share, non-ASCII text.
@@ -81,10 +81,10 @@ QJsonArray ParseJsonArray(const std::string& text) {
 
 TEST(CliListing, OneLinePerListedRecord) {
     struct Case {
-        const char* name;
-        const char* command;
-        const char* locale;
-        const char* expected;
+        const char* Name;
+        const char* Command;
+        const char* Locale;
+        const char* Expected;
     };
     const Case kCases[] = {
         {"locks: orphans and NULL IDs dropped, duplicates kept, NULLs empty", "locks", "C.UTF-8",
@@ -111,10 +111,10 @@ TEST(CliListing, OneLinePerListedRecord) {
     MakeProductDb(db, kListingRows);
     const std::string before = ReadFileBytes(db);
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const CliResult r = RunCli({c.command, db}, c.locale);
+        SCOPED_TRACE(c.Name);
+        const CliResult r = RunCli({c.Command, db}, c.Locale);
         EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_EQ(r.Out, c.expected);
+        EXPECT_EQ(r.Out, c.Expected);
         EXPECT_EQ(r.Err, "");
     }
     // Reading writes nothing: the file is as it was and no other file appeared.
@@ -134,11 +134,11 @@ TEST(CliListing, EmptyTablesGiveTheHeaderOnly) {
 
 TEST(CliJson, ParsesBackToTheRecords) {
     struct Case {
-        const char* name;
-        const char* encoding;  // of the database file
-        const char* rows;
-        const char* command;
-        const char* expected;  // a JSON array, compared after parsing both
+        const char* Name;
+        const char* Encoding;  // of the database file
+        const char* Rows;
+        const char* Command;
+        const char* Expected;  // a JSON array, compared after parsing both
     };
     const Case kCases[] = {
         {"locks", "UTF-8", kListingRows, "locks",
@@ -172,16 +172,16 @@ TEST(CliJson, ParsesBackToTheRecords) {
          R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string db = dir.File("product.s3db");
         ExecSql(db,
-                std::string("PRAGMA encoding = '") + c.encoding + "';" + kProductSchema + c.rows);
-        const CliResult r = RunCli({c.command, "--json", db});
+                std::string("PRAGMA encoding = '") + c.Encoding + "';" + kProductSchema + c.Rows);
+        const CliResult r = RunCli({c.Command, "--json", db});
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ(r.Err, "");
         EXPECT_TRUE(IsUtf8(r.Out)) << r.Out;
-        EXPECT_EQ(ParseJsonArray(r.Out), ParseJsonArray(c.expected)) << r.Out;
+        EXPECT_EQ(ParseJsonArray(r.Out), ParseJsonArray(c.Expected)) << r.Out;
     }
 }
 
@@ -202,14 +202,14 @@ TEST(CliListing, ControlCharactersNeverBreakALine) {
 
 TEST(CliRemove, ByKeyInOneBatch) {
     struct Case {
-        const char* name;
-        Args args;  // after the command and the database
-        const char* command;
-        int exit_code;
-        const char* locks_left;
-        const char* logins_left;
-        const char* first_line;  // of standard output
-        const char* error;       // part of standard error
+        const char* Name;
+        ArgList Args;  // after the command and the database
+        const char* Command;
+        int ExitCode;
+        const char* LocksLeft;
+        const char* LoginsLeft;
+        const char* FirstLine;  // of standard output
+        const char* Error;      // part of standard error
     };
     const Case kCases[] = {
         {"every row of an ID",
@@ -288,20 +288,20 @@ TEST(CliRemove, ByKeyInOneBatch) {
          "'nobody'\nzel-unlocker-cli: nothing was removed\n"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string db = dir.File("product.s3db");
         MakeProductDb(db, kRemovalRows);
         const std::string before = ReadFileBytes(db);
-        Args args{c.command, db};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        ArgList args{c.Command, db};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
         const CliResult r = RunCli(args);
-        EXPECT_EQ(r.ExitCode, c.exit_code);
-        EXPECT_EQ(Left(db, "Locks"), c.locks_left);
-        EXPECT_EQ(Left(db, "LoggedUsers"), c.logins_left);
-        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.first_line);
-        EXPECT_NE(r.Err.find(c.error), std::string::npos) << r.Err;
-        if (c.exit_code != 0 || r.Out.starts_with("Would")) {
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
+        EXPECT_EQ(Left(db, "Locks"), c.LocksLeft);
+        EXPECT_EQ(Left(db, "LoggedUsers"), c.LoginsLeft);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.FirstLine);
+        EXPECT_NE(r.Err.find(c.Error), std::string::npos) << r.Err;
+        if (c.ExitCode != 0 || r.Out.starts_with("Would")) {
             EXPECT_EQ(ReadFileBytes(db), before);
         }
     }
@@ -345,10 +345,10 @@ TEST(CliRemove, ByAgeAgainstLocalNow) {
         now + " + 1, 'FUTURE'), ('di', NULL, 'NULL-TIME');";
     constexpr char kAll[] = "OLD3D SIX-H FUTURE NULL-TIME";
     struct Case {
-        const char* name;
-        Args options;
-        const char* left;
-        const char* first_line;  // with "%s" for "lock"/"login"
+        const char* Name;
+        ArgList Options;
+        const char* Left;
+        const char* FirstLine;  // with "%s" for "lock"/"login"
     };
     const Case kCases[] = {
         {"12 hours", {"--older-than", "12h"}, "SIX-H FUTURE", "Removed 2 %ss:"},
@@ -370,19 +370,19 @@ TEST(CliRemove, ByAgeAgainstLocalNow) {
         const std::string command = std::string("remove-") + kind + "s";
         const std::string table = std::string(kind) == "lock" ? "Locks" : "LoggedUsers";
         for (const Case& c : kCases) {
-            SCOPED_TRACE(command + ": " + c.name);
+            SCOPED_TRACE(command + ": " + c.Name);
             TempDir dir;
             const std::string db = dir.File("product.s3db");
             MakeProductDb(db, rows);
-            Args args{command, db};
-            args.insert(args.end(), c.options.begin(), c.options.end());
+            ArgList args{command, db};
+            args.insert(args.end(), c.Options.begin(), c.Options.end());
             const CliResult r = RunCli(args);
             EXPECT_EQ(r.ExitCode, 0) << r.Err;
-            EXPECT_EQ(Left(db, table), c.left);
+            EXPECT_EQ(Left(db, table), c.Left);
             EXPECT_EQ(Left(db, table == "Locks" ? "LoggedUsers" : "Locks"), kAll);
-            std::string first_line = c.first_line;
-            first_line.replace(first_line.find("%s"), 2, kind);
-            EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), first_line);
+            std::string firstLine = c.FirstLine;
+            firstLine.replace(firstLine.find("%s"), 2, kind);
+            EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), firstLine);
         }
     }
     TempDir dir;
@@ -412,20 +412,20 @@ TEST(CliRemove, ByAgeTakesOnlyTheOldRowsOfAKey) {
         " - 0.0007, 'FRESH'), ('bo', NULL, 'OLD-NULL'), ('bo', " + now + " - 0.0007, NULL);";
     for (const char* kind : {"lock", "login"}) {
         const std::string table = std::string(kind) == "lock" ? "Locks" : "LoggedUsers";
-        for (const bool dry_run : {true, false}) {
-            SCOPED_TRACE(std::string(kind) + (dry_run ? ", dry run" : ""));
+        for (const bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (dryRun ? ", dry run" : ""));
             TempDir dir;
             const std::string db = dir.File("product.s3db");
             MakeProductDb(db, rows);
-            Args args{std::string("remove-") + kind + "s", db, "--older-than", "1d"};
-            if (dry_run) args.push_back("--dry-run");
+            ArgList args{std::string("remove-") + kind + "s", db, "--older-than", "1d"};
+            if (dryRun) args.push_back("--dry-run");
             const CliResult r = RunCli(args);
             EXPECT_EQ(r.ExitCode, 0) << r.Err;
             EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')),
-                      std::string(dry_run ? "Would remove 2 " : "Removed 2 ") + kind + "s" +
-                          (dry_run ? " (dry run, nothing was changed):" : ":"));
+                      std::string(dryRun ? "Would remove 2 " : "Removed 2 ") + kind + "s" +
+                          (dryRun ? " (dry run, nothing was changed):" : ":"));
             EXPECT_EQ(r.Out.find("FRESH"), std::string::npos) << r.Out;
-            EXPECT_EQ(Left(db, table), dry_run ? "OLD FRESH OLD-NULL -" : "FRESH -");
+            EXPECT_EQ(Left(db, table), dryRun ? "OLD FRESH OLD-NULL -" : "FRESH -");
         }
     }
 }
@@ -434,26 +434,26 @@ TEST(CliRemove, ANameInAnotherCodeSetIsRemovedAsStored) {
     // Under an ASCII locale "j\xc3\xb6rg" reads as "j\ufffd\ufffdrg"; named as
     // typed, or by age, its login goes all the same, deleted as the bytes stored.
     struct Case {
-        const char* name;
-        Args args;
-        const char* first_line;  // of standard output
-        const char* logins_left;
+        const char* Name;
+        ArgList Args;
+        const char* FirstLine;  // of standard output
+        const char* LoginsLeft;
     };
     const Case kCases[] = {
         {"named", {"j\xc3\xb6rg"}, "Removed 1 login:", "Ua Ua2 Ub Ux Ug"},
         {"by age, with others", {"--older-than", "1d"}, "Removed 5 logins:", "Ug"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string db = dir.File("product.s3db");
         MakeProductDb(db, kRemovalRows);
-        Args args{"remove-logins", db};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        ArgList args{"remove-logins", db};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
         const CliResult r = RunCli(args, "C");
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
-        EXPECT_EQ(Left(db, "LoggedUsers"), c.logins_left);
-        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.first_line);
+        EXPECT_EQ(Left(db, "LoggedUsers"), c.LoginsLeft);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.FirstLine);
         EXPECT_NE(r.Out.find("j??rg"), std::string::npos) << r.Out;
         EXPECT_EQ(r.Err, "");
     }
@@ -489,10 +489,10 @@ TEST(CliLocale, ANonUtf8LocaleReadsPrintsAndRemovesNamesAsStored) {
 
 TEST(CliRemove, AFailingBatchKeepsEveryRow) {
     struct Case {
-        const char* name;
-        const char* trigger;
-        Args args;
-        const char* message;
+        const char* Name;
+        const char* Trigger;
+        ArgList Args;
+        const char* Message;
     };
     const Case kCases[] = {
         {"locks by key",
@@ -512,15 +512,15 @@ TEST(CliRemove, AFailingBatchKeepsEveryRow) {
          "Failed to remove login data.\n"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string db = dir.File("product.s3db");
-        MakeProductDb(db, std::string(kRemovalRows) + c.trigger);
-        Args args = c.args;
+        MakeProductDb(db, std::string(kRemovalRows) + c.Trigger);
+        ArgList args = c.Args;
         args.insert(args.begin() + 1, db);
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_EQ(r.Err, c.message);
+        EXPECT_EQ(r.Err, c.Message);
         EXPECT_EQ(r.Out, "");
         EXPECT_EQ(Left(db, "Locks"), kAllLocks);
         EXPECT_EQ(Left(db, "LoggedUsers"), kAllLogins);
@@ -540,11 +540,11 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
     constexpr char kNotReadable[] =
         "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database\n";
     struct Case {
-        const char* name;
-        Args args;  // after the database
-        int exit_code;
-        std::string out_start;
-        std::string err;
+        const char* Name;
+        ArgList Args;  // after the database
+        int ExitCode;
+        std::string OutStart;
+        std::string Err;
     };
     const Case kCases[] = {
         {"its key", {"--key-file", dir.File("good.key")}, 0, "ID  Person", ""},
@@ -563,13 +563,13 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
              "': No such file or directory\n"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        Args args{"locks", db};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.Name);
+        ArgList args{"locks", db};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
         const CliResult r = RunCli(args);
-        EXPECT_EQ(r.ExitCode, c.exit_code);
-        EXPECT_TRUE(r.Out.starts_with(c.out_start)) << r.Out;
-        EXPECT_EQ(r.Err, c.err);
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
+        EXPECT_TRUE(r.Out.starts_with(c.OutStart)) << r.Out;
+        EXPECT_EQ(r.Err, c.Err);
     }
     const CliResult removal =
         RunCli({"remove-locks", db, "--older-than", "0s", "--key-file=" + dir.File("good.key")});
@@ -581,9 +581,9 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
 
 TEST(CliUsage, WrongCommandLinesExit2AndTouchNothing) {
     struct Case {
-        const char* name;
-        Args args;  // "DB" stands for the database's path
-        const char* reason;
+        const char* Name;
+        ArgList Args;  // "DB" stands for the database's path
+        const char* Reason;
     };
     const Case kCases[] = {
         {"nothing", {}, "no command given"},
@@ -623,23 +623,23 @@ TEST(CliUsage, WrongCommandLinesExit2AndTouchNothing) {
     MakeProductDb(db, kRemovalRows);
     const std::string before = ReadFileBytes(db);
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        Args args = c.args;
+        SCOPED_TRACE(c.Name);
+        ArgList args = c.Args;
         for (std::string& a : args) {
             if (a == "DB") a = db;
         }
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.ExitCode, 2);
         EXPECT_EQ(r.Out, "");
-        EXPECT_NE(r.Err.find(c.reason), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(c.Reason), std::string::npos) << r.Err;
         EXPECT_NE(r.Err.find("Try 'zel-unlocker-cli --help'"), std::string::npos) << r.Err;
     }
     EXPECT_EQ(ReadFileBytes(db), before);
 }
 
 TEST(CliUsage, HelpAndVersion) {
-    for (const Args& args :
-         {Args{"--help"}, Args{"locks", "-h"}, Args{"bogus", "--all", "--help"}}) {
+    for (const ArgList& args :
+         {ArgList{"--help"}, ArgList{"locks", "-h"}, ArgList{"bogus", "--all", "--help"}}) {
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_TRUE(r.Out.starts_with("Usage: zel-unlocker-cli COMMAND DATABASE")) << r.Out;
@@ -653,9 +653,9 @@ TEST(CliUsage, HelpAndVersion) {
 
 TEST(CliOpen, APathWithoutAFileIsRefusedAndNotCreated) {
     struct Case {
-        const char* name;
-        std::string path;  // inside the test folder unless absolute
-        const char* message;
+        const char* Name;
+        std::string Path;  // inside the test folder unless absolute
+        const char* Message;
     };
     TempDir dir;
     std::filesystem::create_directory(dir.File("folder.s3db"));
@@ -666,12 +666,13 @@ TEST(CliOpen, APathWithoutAFileIsRefusedAndNotCreated) {
         {"the empty path", "", "no database file at ''"},
     };
     for (const Case& c : kCases) {
-        for (const Args& args : {Args{"locks", c.path}, Args{"remove-logins", c.path, "anna"}}) {
-            SCOPED_TRACE(std::string(c.name) + ": " + args[0]);
+        for (const ArgList& args :
+             {ArgList{"locks", c.Path}, ArgList{"remove-logins", c.Path, "anna"}}) {
+            SCOPED_TRACE(std::string(c.Name) + ": " + args[0]);
             const CliResult r = RunCli(args);
             EXPECT_EQ(r.ExitCode, 1);
             EXPECT_EQ(r.Out, "");
-            EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
             EXPECT_EQ(FolderEntries(dir.Path()), std::set<std::string>{"folder.s3db"});
             EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder.s3db")));
         }
@@ -684,21 +685,21 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
     std::string deep = dir.Path();
     while (deep.size() < 600) deep += "/" + std::string(60, 'd');
     std::filesystem::create_directories(deep);
-    const std::string long_path = deep + "/product.s3db";
+    const std::string longPath = deep + "/product.s3db";
     MakeProductDb(dir.File("product.s3db"));
-    std::filesystem::copy_file(dir.File("product.s3db"), long_path);
+    std::filesystem::copy_file(dir.File("product.s3db"), longPath);
     ExecSql(dir.File("other.s3db"), "CREATE TABLE Other (x);");
     WriteFileBytes(dir.File("text.s3db"), std::string(2048, 'x'));
     MakeProductDb(dir.File("damaged.s3db"), kManyRows);
     DamageLeafPage(dir.File("damaged.s3db"), "Locks");
 
     struct Case {
-        const char* name;
-        Args args;
-        std::string message;
+        const char* Name;
+        ArgList Args;
+        std::string Message;
     };
     const Case kCases[] = {
-        {"cannot open", {"locks", long_path}, "Failed to open database: " + long_path + "\n"},
+        {"cannot open", {"locks", longPath}, "Failed to open database: " + longPath + "\n"},
         {"no lock table",
          {"locks", dir.File("other.s3db")},
          "CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
@@ -716,11 +717,11 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
          "CZelUnlockerCtrl.cpp:37 database disk image is malformed\n"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const CliResult r = RunCli(c.args);
+        SCOPED_TRACE(c.Name);
+        const CliResult r = RunCli(c.Args);
         EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(r.Out, "");
-        EXPECT_EQ(r.Err, c.message);
+        EXPECT_EQ(r.Err, c.Message);
     }
 }
 

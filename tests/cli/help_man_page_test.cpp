@@ -146,8 +146,10 @@ TEST(HelpAndManPage, NameTheSameDurationUnits) {
               std::string::npos)
         << help;
     const std::string man = Joined(ManSection("OPTIONS"));
-    EXPECT_NE(man.find(R"(\fBs\fR, \fBm\fR, \fBh\fR, \fBd\fR or \fBw\fR (seconds, minutes, hours, days, weeks))"),
-              std::string::npos)
+    EXPECT_NE(
+        man.find(
+            R"(\fBs\fR, \fBm\fR, \fBh\fR, \fBd\fR or \fBw\fR (seconds, minutes, hours, days, weeks))"),
+        std::string::npos)
         << man;
 }
 

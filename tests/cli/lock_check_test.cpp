@@ -18,7 +18,7 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
+using ArgList = std::vector<std::string>;
 
 constexpr char kWorks[] = "Locking works on '";
 constexpr char kRows[] =
@@ -105,10 +105,10 @@ TEST(CheckLocking, CommandLine) {
     const std::string db = dir.File("db.s3db");
     MakeProductDb(db);
     struct Case {
-        const char* name;
-        Args args;
-        int exit_code;
-        std::string err;
+        const char* Name;
+        ArgList Args;
+        int ExitCode;
+        std::string Err;
     };
     const Case cases[] = {
         {"no database", {"check-locking"}, 2, "zel-unlocker-cli: DATABASE is missing\n"},
@@ -131,10 +131,10 @@ TEST(CheckLocking, CommandLine) {
          "zel-unlocker-cli: '" + dir.Path() + "' is a folder, not a database file\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CliResult result = RunCli(c.args);
-        EXPECT_EQ(result.ExitCode, c.exit_code);
-        EXPECT_EQ(result.Err.substr(0, c.err.size()), c.err);
+        SCOPED_TRACE(c.Name);
+        const CliResult result = RunCli(c.Args);
+        EXPECT_EQ(result.ExitCode, c.ExitCode);
+        EXPECT_EQ(result.Err.substr(0, c.Err.size()), c.Err);
         EXPECT_EQ(result.Out, "");
     }
     EXPECT_FALSE(PathExists(dir.File("none.s3db")));
@@ -143,10 +143,10 @@ TEST(CheckLocking, CommandLine) {
 TEST(CheckLocking, MountsThatKeepLocksOnThisComputer) {
     const std::string root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
     struct Case {
-        const char* name;
-        std::string mount;  // a mountinfo line after the root's
-        const char* path;
-        const char* reason;  // the start of the answer; null: none
+        const char* Name;
+        std::string Mount;  // a mountinfo line after the root's
+        const char* Path;
+        const char* Reason;  // the start of the answer; null: none
     };
     const Case cases[] = {
         {"local disk", "", "/home/a/db.s3db", nullptr},
@@ -174,13 +174,13 @@ TEST(CheckLocking, MountsThatKeepLocksOnThisComputer) {
          "it lies on an nfs share mounted with nolock"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<UnicodeString> reason = LocalOnlyLocking(root + c.mount + "\n", c.path);
-        if (c.reason == nullptr) {
+        SCOPED_TRACE(c.Name);
+        const std::optional<UnicodeString> reason = LocalOnlyLocking(root + c.Mount + "\n", c.Path);
+        if (c.Reason == nullptr) {
             EXPECT_FALSE(reason.has_value()) << reason->toStdString();
         } else {
             ASSERT_TRUE(reason.has_value());
-            EXPECT_EQ(reason->toStdString().rfind(c.reason, 0), 0u) << reason->toStdString();
+            EXPECT_EQ(reason->toStdString().rfind(c.Reason, 0), 0u) << reason->toStdString();
         }
     }
 }

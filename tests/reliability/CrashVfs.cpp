@@ -28,11 +28,11 @@ void WriteAt(int fd, const char* bytes, sqlite3_int64 length, sqlite3_int64 offs
 
 const char* PowerCutName(PowerCut cut) {
     switch (cut) {
-        case PowerCut::kLoseUnsynced:
+        case PowerCut::LoseUnsynced:
             return "unsynced writes lost";
-        case PowerCut::kKeepUnsynced:
+        case PowerCut::KeepUnsynced:
             return "unsynced writes kept";
-        case PowerCut::kTearUnsynced:
+        case PowerCut::TearUnsynced:
             return "unsynced writes torn";
     }
     return "?";
@@ -41,37 +41,37 @@ const char* PowerCutName(PowerCut cut) {
 CrashVfs::CrashVfs() : ShimVfs("zel-crash") {}
 
 void CrashVfs::Count() {
-    Arm(0, PowerCut::kLoseUnsynced, 0);
+    Arm(0, PowerCut::LoseUnsynced, 0);
 }
 
 void CrashVfs::Arm(int nth, PowerCut cut, std::uint32_t seed) {
     events_ = 0;
     ResetCommits();
-    cut_at_ = nth;
+    cutAt_ = nth;
     cut_ = cut;
     seed_ = seed;
 }
 
 void CrashVfs::PowerOn() {
     dead_ = false;
-    cut_at_ = 0;
+    cutAt_ = 0;
     pending_.clear();
 }
 
 bool CrashVfs::CutsPower() {
-    return ++events_ == cut_at_;
+    return ++events_ == cutAt_;
 }
 
 void CrashVfs::Remember(const std::string& path, sqlite3_int64 offset, sqlite3_int64 end,
                         bool truncation) {
     const int fd = RawFd(path);
     Pending change{path, offset, end, SizeOf(fd), std::string(), truncation};
-    const sqlite3_int64 kept_end = std::min(end, change.old_size);
-    if (kept_end > offset) {
-        change.old_bytes.resize(static_cast<std::size_t>(kept_end - offset));
-        if (pread(fd, change.old_bytes.data(), change.old_bytes.size(), offset) !=
-            static_cast<ssize_t>(change.old_bytes.size())) {
-            change.old_bytes.clear();
+    const sqlite3_int64 keptEnd = std::min(end, change.OldSize);
+    if (keptEnd > offset) {
+        change.OldBytes.resize(static_cast<std::size_t>(keptEnd - offset));
+        if (pread(fd, change.OldBytes.data(), change.OldBytes.size(), offset) !=
+            static_cast<ssize_t>(change.OldBytes.size())) {
+            change.OldBytes.clear();
         }
     }
     pending_.push_back(std::move(change));
@@ -106,14 +106,14 @@ int CrashVfs::BeforeOpen(const char*, int) {
     return dead_ ? SQLITE_CANTOPEN : SQLITE_OK;
 }
 
-int CrashVfs::Delete(const char* path, int sync_dir) {
+int CrashVfs::Delete(const char* path, int syncDir) {
     if (dead_) return SQLITE_IOERR_DELETE;
     Forget(path);
-    return ShimVfs::Delete(path, sync_dir);
+    return ShimVfs::Delete(path, syncDir);
 }
 
 void CrashVfs::Forget(const std::string& path) {
-    std::erase_if(pending_, [&](const Pending& change) { return change.path == path; });
+    std::erase_if(pending_, [&](const Pending& change) { return change.Path == path; });
 }
 
 // Undoes the unsynced changes newest first, so that each restores the bytes and
@@ -121,24 +121,24 @@ void CrashVfs::Forget(const std::string& path) {
 void CrashVfs::CutPower() {
     std::mt19937 random(seed_);
     for (auto change = pending_.rbegin(); change != pending_.rend(); ++change) {
-        const int fd = RawFd(change->path);
+        const int fd = RawFd(change->Path);
         if (fd < 0) continue;
         switch (cut_) {
-            case PowerCut::kKeepUnsynced:
+            case PowerCut::KeepUnsynced:
                 break;
-            case PowerCut::kLoseUnsynced:
+            case PowerCut::LoseUnsynced:
                 LoseWhole(*change);
                 break;
-            case PowerCut::kTearUnsynced:
+            case PowerCut::TearUnsynced:
                 // A truncation is one change of the file's size: kept or lost whole.
-                if (change->truncation) {
+                if (change->Truncation) {
                     if (random() % 2 == 0) LoseWhole(*change);
                     break;
                 }
-                for (sqlite3_int64 sector = change->offset / kSector * kSector;
-                     sector < change->end; sector += kSector) {
-                    const sqlite3_int64 from = std::max(sector, change->offset);
-                    const sqlite3_int64 to = std::min(sector + kSector, change->end);
+                for (sqlite3_int64 sector = change->Offset / kSector * kSector;
+                     sector < change->End; sector += kSector) {
+                    const sqlite3_int64 from = std::max(sector, change->Offset);
+                    const sqlite3_int64 to = std::min(sector + kSector, change->End);
                     const auto fate = random() % 3;  // 0: the new bytes stay
                     if (fate != 0) Restore(*change, from, to, fate == 2);
                 }
@@ -151,9 +151,9 @@ void CrashVfs::CutPower() {
 
 // The file as it was before `change`: its old size, then its old bytes.
 void CrashVfs::LoseWhole(const Pending& change) {
-    if (ftruncate(RawFd(change.path), change.old_size) != 0) return;
-    const sqlite3_int64 old_end = std::min(change.end, change.old_size);
-    if (old_end > change.offset) Restore(change, change.offset, old_end, false);
+    if (ftruncate(RawFd(change.Path), change.OldSize) != 0) return;
+    const sqlite3_int64 oldEnd = std::min(change.End, change.OldSize);
+    if (oldEnd > change.Offset) Restore(change, change.Offset, oldEnd, false);
 }
 
 // Puts back the bytes of [from, to) that `change` overwrote (zeros past the old
@@ -164,13 +164,13 @@ void CrashVfs::Restore(const Pending& change, sqlite3_int64 from, sqlite3_int64 
         std::mt19937 random(seed_ ^ static_cast<std::uint32_t>(from));
         for (char& byte : bytes) byte = static_cast<char>(random());
     } else {
-        const sqlite3_int64 old_end =
-            change.offset + static_cast<sqlite3_int64>(change.old_bytes.size());
-        if (from < old_end) {
-            bytes.replace(0, static_cast<std::size_t>(std::min(to, old_end) - from),
-                          change.old_bytes, static_cast<std::size_t>(from - change.offset),
-                          static_cast<std::size_t>(std::min(to, old_end) - from));
+        const sqlite3_int64 oldEnd =
+            change.Offset + static_cast<sqlite3_int64>(change.OldBytes.size());
+        if (from < oldEnd) {
+            bytes.replace(0, static_cast<std::size_t>(std::min(to, oldEnd) - from), change.OldBytes,
+                          static_cast<std::size_t>(from - change.Offset),
+                          static_cast<std::size_t>(std::min(to, oldEnd) - from));
         }
     }
-    WriteAt(RawFd(change.path), bytes.data(), to - from, from);
+    WriteAt(RawFd(change.Path), bytes.data(), to - from, from);
 }

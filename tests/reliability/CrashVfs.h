@@ -19,7 +19,7 @@
 
 #include "reliability/ShimVfs.h"
 
-enum class PowerCut { kLoseUnsynced, kKeepUnsynced, kTearUnsynced };
+enum class PowerCut { LoseUnsynced, KeepUnsynced, TearUnsynced };
 const char* PowerCutName(PowerCut cut);
 
 class CrashVfs : public ShimVfs {
@@ -44,18 +44,18 @@ class CrashVfs : public ShimVfs {
     int Truncate(File& file, sqlite3_int64 size) override;
     int Sync(File& file, int flags) override;
     int BeforeOpen(const char* path, int flags) override;
-    int Delete(const char* path, int sync_dir) override;
+    int Delete(const char* path, int syncDir) override;
 
   private:
     // What one unsynced change overwrote: the bytes of [offset, end) that
     // existed before it, and the file's size before it.
     struct Pending {
-        std::string path;
-        sqlite3_int64 offset;
-        sqlite3_int64 end;
-        sqlite3_int64 old_size;
-        std::string old_bytes;  // [offset, min(end, old_size))
-        bool truncation;
+        std::string Path;
+        sqlite3_int64 Offset;
+        sqlite3_int64 End;
+        sqlite3_int64 OldSize;
+        std::string OldBytes;  // [offset, min(end, old_size))
+        bool Truncation;
     };
     void Remember(const std::string& path, sqlite3_int64 offset, sqlite3_int64 end,
                   bool truncation);
@@ -68,8 +68,8 @@ class CrashVfs : public ShimVfs {
 
     std::vector<Pending> pending_;
     int events_ = 0;
-    int cut_at_ = 0;  // 0: no cut armed
-    PowerCut cut_ = PowerCut::kLoseUnsynced;
+    int cutAt_ = 0;  // 0: no cut armed
+    PowerCut cut_ = PowerCut::LoseUnsynced;
     std::uint32_t seed_ = 0;
     bool dead_ = false;
 };

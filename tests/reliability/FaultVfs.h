@@ -12,16 +12,16 @@
 
 #include "reliability/ShimVfs.h"
 
-enum class IoCall { kRead, kWrite, kSync, kLock, kTruncate };
+enum class IoCall { Read, Write, Sync, Lock, Truncate };
 constexpr int kIoCallKinds = 5;
 const char* IoCallName(IoCall call);
 
 struct Fault {
-    IoCall call;      // which kind of call fails
-    int nth;          // 1-based, counted from Arm()
-    bool persistent;  // every later call of the kind fails too
-    int code;         // the result the failing call answers
-    bool short_read;  // a read delivers only the first half of the bytes
+    IoCall Call;      // which kind of call fails
+    int Nth;          // 1-based, counted from Arm()
+    bool Persistent;  // every later call of the kind fails too
+    int Code;         // the result the failing call answers
+    bool ShortRead;   // a read delivers only the first half of the bytes
 };
 
 // A short read is a read that fails part-way: half the bytes arrive, the rest
@@ -47,7 +47,7 @@ class FaultVfs : public ShimVfs {
     // With true, the engine's sleeps return at once: a lock held for good makes
     // the busy handler give up after its 120001 waits in milliseconds instead of
     // two minutes.
-    bool instant_sleep = false;
+    bool InstantSleep = false;
     // How many calls were failed since Count() or Arm().
     int Failed() const { return failed_; }
 

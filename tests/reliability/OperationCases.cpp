@@ -33,19 +33,19 @@ constexpr int kBatch[] = {1, 75, 150};
 bool RemoveLockBatch(Subject& subject) {
     SPersonLockList locks;
     for (int id : kBatch) locks.emplace_back().ID = id;
-    return subject.ctrl->RemoveLocks(locks);
+    return subject.Ctrl->RemoveLocks(locks);
 }
 
 bool RemoveLoginBatch(Subject& subject) {
     SLoggedUserList logins;
     for (int id : kBatch) logins.emplace_back().UserName = QStringLiteral("user%1").arg(id);
-    return subject.ctrl->RemoveLoggedUsers(logins);
+    return subject.Ctrl->RemoveLoggedUsers(logins);
 }
 
 // A batch through the database object, handled as the controller handles its
 // own: the batch stands for removals in every flavour, encrypted ones included.
 bool DeleteBatchThroughDatabase(Subject& subject) {
-    CZelDatabase_SQLite& db = *subject.db;
+    CZelDatabase_SQLite& db = *subject.Db;
     if (!db.BeginTransaction()) return false;
     if (sqlite3_exec(db.GetHandle(), "DELETE FROM Locks WHERE ID IN (1, 75, 150);", nullptr,
                      nullptr, nullptr) == SQLITE_OK &&
@@ -57,11 +57,11 @@ bool DeleteBatchThroughDatabase(Subject& subject) {
 }
 
 bool VacuumDatabase(Subject& subject) {
-    return subject.db->Vacuum();
+    return subject.Db->Vacuum();
 }
 
 bool InstallLocksChangeLog(Subject& subject) {
-    return !subject.db->InstallChangeLog("Locks");  // true means failure
+    return !subject.Db->InstallChangeLog("Locks");  // true means failure
 }
 
 // Encrypts a plain file, or changes the key of an encrypted one; the states
@@ -69,7 +69,7 @@ bool InstallLocksChangeLog(Subject& subject) {
 constexpr char kNewKey[] = "the administrator's new key";
 
 bool ReKeyDatabase(Subject& subject) {
-    return subject.db->ChangeKey(kNewKey, static_cast<int>(sizeof kNewKey - 1));
+    return subject.Db->ChangeKey(kNewKey, static_cast<int>(sizeof kNewKey - 1));
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ CaseFixture::CaseFixture(ShimVfs& vfs, const Flavour& flavour, const Operation& 
       operation_(operation),
       path_(std::filesystem::canonical(dir_.Path()).string() + "/product.s3db") {
     {
-        auto db = OpenDatabase(path_, flavour_.key);
+        auto db = OpenDatabase(path_, flavour_.Key);
         EXPECT_TRUE(db != nullptr);
         // Text in UTF-8, as the product's files hold it (a file made through
         // sqlite3_open16 would otherwise be UTF-16).
@@ -195,10 +195,10 @@ CaseFixture::CaseFixture(ShimVfs& vfs, const Flavour& flavour, const Operation& 
     // An encrypted flavour must really be encrypted on the disk, or the cases
     // would test the plain path twice.
     EXPECT_EQ(fixture_.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0,
-              flavour_.key != nullptr)
-        << "page 1 as stored does not match the flavour " << flavour_.name;
+              flavour_.Key != nullptr)
+        << "page 1 as stored does not match the flavour " << flavour_.Name;
     states_.push_back(Current());
-    EXPECT_NE(states_[0].content.find("[Locks] 150 rows\n"), std::string::npos)
+    EXPECT_NE(states_[0].Content.find("[Locks] 150 rows\n"), std::string::npos)
         << "the fixture's rows do not read back:\n"
         << Describe(states_[0]);
 }
@@ -207,17 +207,17 @@ bool CaseFixture::Run(const std::function<void()>& before, const std::function<v
     std::filesystem::remove(path_ + "-journal");
     WriteFileBytes(path_, fixture_);
     Subject subject;
-    if (operation_.through_controller) {
-        subject.ctrl = std::make_unique<CZelUnlockerCtrl>(QString::fromStdString(path_));
+    if (operation_.ThroughController) {
+        subject.Ctrl = std::make_unique<CZelUnlockerCtrl>(QString::fromStdString(path_));
     } else {
-        subject.db = OpenDatabase(path_, flavour_.key);
-        if (subject.db == nullptr) {
+        subject.Db = OpenDatabase(path_, flavour_.Key);
+        if (subject.Db == nullptr) {
             ADD_FAILURE() << "cannot open " << path_;
             return false;
         }
     }
     before();
-    const bool reported = operation_.run(subject);
+    const bool reported = operation_.Run(subject);
     if (after) after();
     return reported;
 }
@@ -232,7 +232,7 @@ void CaseFixture::RecordCleanRun(const std::function<void()>& before,
         vfs_.on_commit = nullptr;
         counted();
     });
-    EXPECT_TRUE(reported) << operation_.name << " fails without any fault";
+    EXPECT_TRUE(reported) << operation_.Name << " fails without any fault";
     const std::string snapshot = dir_.File("snapshot.s3db");
     for (const std::string& bytes : snapshots) {
         WriteFileBytes(snapshot, bytes);
@@ -240,7 +240,7 @@ void CaseFixture::RecordCleanRun(const std::function<void()>& before,
         std::filesystem::remove(snapshot);
     }
     vfs_.ReleaseRawFiles();
-    EXPECT_GE(states_.size(), 2u) << operation_.name << " committed nothing";
+    EXPECT_GE(states_.size(), 2u) << operation_.Name << " committed nothing";
 }
 
 DbState CaseFixture::Current() const {
@@ -248,8 +248,8 @@ DbState CaseFixture::Current() const {
 }
 
 std::vector<const char*> CaseFixture::Keys() const {
-    std::vector<const char*> keys = {flavour_.key};
-    if (operation_.key_after != nullptr) keys.push_back(operation_.key_after);
+    std::vector<const char*> keys = {flavour_.Key};
+    if (operation_.KeyAfter != nullptr) keys.push_back(operation_.KeyAfter);
     return keys;
 }
 
@@ -258,10 +258,10 @@ DbState CaseFixture::ReadState(const std::string& path) const {
     for (const char* key : Keys()) {
         auto db = OpenDatabase(path, key);
         if (db == nullptr || !db->CheckReadable()) continue;
-        state.readable = true;
-        state.key = key != nullptr ? key : "";
-        db->CheckIntegrity(state.integrity);
-        state.content = Content(db->GetHandle());
+        state.Readable = true;
+        state.Key = key != nullptr ? key : "";
+        db->CheckIntegrity(state.Integrity);
+        state.Content = Content(db->GetHandle());
         break;
     }
     return state;
@@ -270,8 +270,8 @@ DbState CaseFixture::ReadState(const std::string& path) const {
 bool CaseFixture::Matches(const DbState& state, int index) const {
     if (index < 0 || index >= static_cast<int>(states_.size())) return false;
     const DbState& recorded = states_[static_cast<std::size_t>(index)];
-    return recorded.readable == state.readable && recorded.key == state.key &&
-           recorded.content == state.content;
+    return recorded.Readable == state.Readable && recorded.Key == state.Key &&
+           recorded.Content == state.Content;
 }
 
 int CaseFixture::IndexOf(const DbState& state) const {
@@ -295,14 +295,14 @@ bool CaseFixture::NothingLocked() const {
 }
 
 std::string Describe(const DbState& state) {
-    if (!state.readable) return "unreadable";
-    std::string text = "integrity: " + state.integrity;
-    if (!state.key.empty()) text += "key: " + state.key + "\n";
-    return text + state.content.substr(0, 2000);
+    if (!state.Readable) return "unreadable";
+    std::string text = "integrity: " + state.Integrity;
+    if (!state.Key.empty()) text += "key: " + state.Key + "\n";
+    return text + state.Content.substr(0, 2000);
 }
 
 std::string CaseName(const Flavour& flavour, const Operation& operation) {
-    std::string name = std::string(flavour.name) + "_" + operation.name;
+    std::string name = std::string(flavour.Name) + "_" + operation.Name;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
@@ -310,7 +310,7 @@ std::string CaseName(const Flavour& flavour, const Operation& operation) {
 }
 
 void CaseTest::SetUp() {
-    if (flavour().key != nullptr && operation().through_controller) {
+    if (CaseFlavour().Key != nullptr && CaseOperation().ThroughController) {
         GTEST_SKIP() << "the controller opens plain files only";
     }
 }
@@ -320,8 +320,8 @@ std::string CaseTestName(const ::testing::TestParamInfo<CaseTest::ParamType>& in
 }
 
 void PrintTo(const Flavour& flavour, std::ostream* os) {
-    *os << flavour.name;
+    *os << flavour.Name;
 }
 void PrintTo(const Operation& operation, std::ostream* os) {
-    *os << operation.name;
+    *os << operation.Name;
 }

@@ -24,8 +24,8 @@
 #include "vcl/Dialogs.h"
 
 struct Flavour {
-    const char* name;
-    const char* key;  // null: a plain database
+    const char* Name;
+    const char* Key;  // null: a plain database
 };
 // Every flavour the cases run in (a function, so that test registration at
 // start-up never sees the table before it is made).
@@ -34,25 +34,25 @@ const std::vector<Flavour>& Flavours();
 // What an operation works through: the controller, as the window opens it (it
 // never gives a key), or the database object, given the flavour's key.
 struct Subject {
-    std::unique_ptr<CZelUnlockerCtrl> ctrl;
-    std::unique_ptr<CZelDatabase_SQLite> db;
+    std::unique_ptr<CZelUnlockerCtrl> Ctrl;
+    std::unique_ptr<CZelDatabase_SQLite> Db;
 };
 
 struct Operation {
-    const char* name;
-    bool through_controller;        // the controller opens plain databases only
-    const char* key_after;          // the key the file has after a re-key; null: unchanged
-    bool (*run)(Subject& subject);  // true when the operation reported success
+    const char* Name;
+    bool ThroughController;         // the controller opens plain databases only
+    const char* KeyAfter;           // the key the file has after a re-key; null: unchanged
+    bool (*Run)(Subject& subject);  // true when the operation reported success
 };
 // Every operation under test.
 const std::vector<Operation>& Operations();
 
 // A database as a fresh connection finds it.
 struct DbState {
-    bool readable = false;  // some candidate key opened it
-    std::string key;        // the key that opened it ("" plain)
-    std::string integrity;  // the integrity report, "ok\n" when sound
-    std::string content;    // schema and rows, each table's rows sorted
+    bool Readable = false;  // some candidate key opened it
+    std::string Key;        // the key that opened it ("" plain)
+    std::string Integrity;  // the integrity report, "ok\n" when sound
+    std::string Content;    // schema and rows, each table's rows sorted
 };
 
 class CaseFixture {
@@ -112,9 +112,9 @@ std::string CaseName(const Flavour& flavour, const Operation& operation);
 class CaseTest : public ::testing::TestWithParam<std::tuple<Flavour, Operation>> {
   protected:
     void SetUp() override;
-    const Flavour& flavour() const { return std::get<0>(GetParam()); }
-    const Operation& operation() const { return std::get<1>(GetParam()); }
-    std::string Name() const { return CaseName(flavour(), operation()); }
+    const Flavour& CaseFlavour() const { return std::get<0>(GetParam()); }
+    const Operation& CaseOperation() const { return std::get<1>(GetParam()); }
+    std::string Name() const { return CaseName(CaseFlavour(), CaseOperation()); }
 
   private:
     TMessageRecorder messages_;

@@ -17,31 +17,31 @@
 namespace {
 
 struct FaultKind {
-    const char* name;
-    IoCall call;
-    int code;
-    bool short_read;
-    bool persistent_too;  // also failed from the n-th call on
+    const char* Name;
+    IoCall Call;
+    int Code;
+    bool ShortRead;
+    bool PersistentToo;  // also failed from the n-th call on
 };
 constexpr FaultKind kFaultKinds[] = {
-    {"read error", IoCall::kRead, SQLITE_IOERR_READ, false, true},
-    {"short read", IoCall::kRead, SQLITE_IOERR_READ, true, true},
-    {"write error", IoCall::kWrite, SQLITE_IOERR_WRITE, false, true},
-    {"disk full", IoCall::kWrite, SQLITE_FULL, false, true},
-    {"sync error", IoCall::kSync, SQLITE_IOERR_FSYNC, false, true},
-    {"lock error", IoCall::kLock, SQLITE_IOERR_LOCK, false, true},
+    {"read error", IoCall::Read, SQLITE_IOERR_READ, false, true},
+    {"short read", IoCall::Read, SQLITE_IOERR_READ, true, true},
+    {"write error", IoCall::Write, SQLITE_IOERR_WRITE, false, true},
+    {"disk full", IoCall::Write, SQLITE_FULL, false, true},
+    {"sync error", IoCall::Sync, SQLITE_IOERR_FSYNC, false, true},
+    {"lock error", IoCall::Lock, SQLITE_IOERR_LOCK, false, true},
     // Another workstation's lock, once: the busy handler waits and retries. Held
     // for good, it makes the handler give up only after two minutes: see
     // CommitTheBusyHandlerGivesUpOnIsRolledBack.
-    {"lock busy", IoCall::kLock, SQLITE_BUSY, false, false},
-    {"truncate error", IoCall::kTruncate, SQLITE_IOERR_TRUNCATE, false, true},
+    {"lock busy", IoCall::Lock, SQLITE_BUSY, false, false},
+    {"truncate error", IoCall::Truncate, SQLITE_IOERR_TRUNCATE, false, true},
 };
 
 class FaultInjection : public CaseTest {};
 
 TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
     FaultVfs vfs;
-    CaseFixture fixture(vfs, flavour(), operation());
+    CaseFixture fixture(vfs, CaseFlavour(), CaseOperation());
     int calls[kIoCallKinds] = {};
     fixture.RecordCleanRun([&] { vfs.Count(); },
                            [&] {
@@ -52,17 +52,17 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
     const int after = static_cast<int>(fixture.States().size()) - 1;
     // Outcomes: failure reported with the state before, with a committed step
     // short of the end, with the change made; success reported (change made).
-    int failed_before = 0, failed_partial = 0, failed_after = 0, succeeded = 0;
+    int failedBefore = 0, failedPartial = 0, failedAfter = 0, succeeded = 0;
     for (const FaultKind& kind : kFaultKinds) {
         for (const bool persistent : {false, true}) {
-            if (persistent && !kind.persistent_too) continue;
-            for (int n = 1; n <= calls[static_cast<int>(kind.call)]; ++n) {
-                SCOPED_TRACE(testing::Message() << kind.name << (persistent ? " from " : " at ")
-                                                << IoCallName(kind.call) << " " << n);
+            if (persistent && !kind.PersistentToo) continue;
+            for (int n = 1; n <= calls[static_cast<int>(kind.Call)]; ++n) {
+                SCOPED_TRACE(testing::Message() << kind.Name << (persistent ? " from " : " at ")
+                                                << IoCallName(kind.Call) << " " << n);
                 bool unlocked = false;
                 const bool reported = fixture.Run(
                     [&] {
-                        vfs.Arm({kind.call, n, persistent, kind.code, kind.short_read});
+                        vfs.Arm({kind.Call, n, persistent, kind.Code, kind.ShortRead});
                     },
                     [&] {
                         vfs.Disarm();
@@ -71,7 +71,7 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
                 ASSERT_GE(vfs.Failed(), 1) << "the fault was not reached";
                 EXPECT_TRUE(unlocked) << "a lock outlived the operation";
                 const DbState state = fixture.Current();
-                EXPECT_EQ(state.integrity, "ok\n");
+                EXPECT_EQ(state.Integrity, "ok\n");
                 EXPECT_NE(fixture.IndexOf(state), -1) << "a state no clean run passes through:\n"
                                                       << Describe(state);
                 if (reported) {
@@ -79,11 +79,11 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
                         << "success reported, the change not made";
                     ++succeeded;
                 } else if (fixture.Matches(state, 0)) {
-                    ++failed_before;
+                    ++failedBefore;
                 } else if (fixture.Matches(state, after)) {
-                    ++failed_after;
+                    ++failedAfter;
                 } else {
-                    ++failed_partial;
+                    ++failedPartial;
                 }
             }
         }
@@ -93,9 +93,8 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheStateBeforeOrAfter) {
         "%d truncations); failure reported %d times with the state before, %d with a "
         "committed step short of the end, %d with the change made; success %d times (change "
         "made)\n",
-        Name().c_str(), failed_before + failed_partial + failed_after + succeeded, calls[0],
-        calls[1], calls[2], calls[3], calls[4], failed_before, failed_partial, failed_after,
-        succeeded);
+        Name().c_str(), failedBefore + failedPartial + failedAfter + succeeded, calls[0], calls[1],
+        calls[2], calls[3], calls[4], failedBefore, failedPartial, failedAfter, succeeded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultInjection, AllCases(), CaseTestName);
@@ -111,9 +110,9 @@ TEST(ChangeLogInstall, FailedTableLookupCreatesNothing) {
     MakeProductDb(path);
     CZelDatabase_SQLite db("ZelDB30");
     // The header read at open succeeds; the schema cannot be read.
-    vfs.Arm({IoCall::kRead, 2, true, SQLITE_IOERR_READ, false});
+    vfs.Arm({IoCall::Read, 2, true, SQLITE_IOERR_READ, false});
     ASSERT_TRUE(db.Open(QString::fromStdString(path)));
-    vfs.Arm({IoCall::kRead, 1, false, SQLITE_IOERR_READ, false});
+    vfs.Arm({IoCall::Read, 1, false, SQLITE_IOERR_READ, false});
     EXPECT_TRUE(db.InstallChangeLog("Locks")) << "the lookup failed: failure";
     vfs.Disarm();
     EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 0);
@@ -131,15 +130,15 @@ TEST(ControllerCommit, CommitTheBusyHandlerGivesUpOnIsRolledBack) {
     const Flavour& plain = Flavours().front();
     const Operation& removal = Operations().front();
     FaultVfs vfs;
-    vfs.instant_sleep = true;
+    vfs.InstantSleep = true;
     CaseFixture fixture(vfs, plain, removal);
     int locks = 0;
-    fixture.RecordCleanRun([&] { vfs.Count(); }, [&] { locks = vfs.Calls(IoCall::kLock); });
+    fixture.RecordCleanRun([&] { vfs.Count(); }, [&] { locks = vfs.Calls(IoCall::Lock); });
     bool unlocked = false;
     int sleeps = 0;
     const bool reported = fixture.Run(
         [&] {
-            vfs.Arm({IoCall::kLock, locks, true, SQLITE_BUSY, false});
+            vfs.Arm({IoCall::Lock, locks, true, SQLITE_BUSY, false});
         },  // the commit's lock
         [&] {
             sleeps = vfs.Sleeps();
@@ -156,7 +155,7 @@ TEST(ControllerCommit, CommitTheBusyHandlerGivesUpOnIsRolledBack) {
 // for good) is a failed load with the engine's reason, never a short list.
 TEST(ControllerLoad, ALoadTheBusyHandlerGivesUpOnFails) {
     FaultVfs vfs;
-    vfs.instant_sleep = true;
+    vfs.InstantSleep = true;
     TempDir dir;
     const std::string path = dir.File("product.s3db");
     MakeProductDb(path,
@@ -165,7 +164,7 @@ TEST(ControllerLoad, ALoadTheBusyHandlerGivesUpOnFails) {
     CZelUnlockerCtrl ctrl(QString::fromStdString(path));
     TMessageRecorder messages;
     SPersonLockList locks;
-    vfs.Arm({IoCall::kLock, 1, true, SQLITE_BUSY, false});
+    vfs.Arm({IoCall::Lock, 1, true, SQLITE_BUSY, false});
     EXPECT_FALSE(ctrl.LoadPersonLocks(locks));
     EXPECT_GT(vfs.Sleeps(), CZelDatabase_SQLite::kBusyRetries);
     vfs.Disarm();

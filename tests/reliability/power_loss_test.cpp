@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr PowerCut kCuts[] = {PowerCut::kLoseUnsynced, PowerCut::kKeepUnsynced,
-                              PowerCut::kTearUnsynced};
+constexpr PowerCut kCuts[] = {PowerCut::LoseUnsynced, PowerCut::KeepUnsynced,
+                              PowerCut::TearUnsynced};
 
 class PowerLoss : public CaseTest {};
 
 TEST_P(PowerLoss, NoCommittedChangeLostNothingHalfDone) {
     CrashVfs vfs;
-    CaseFixture fixture(vfs, flavour(), operation());
+    CaseFixture fixture(vfs, CaseFlavour(), CaseOperation());
     int events = 0;
     fixture.RecordCleanRun([&] { vfs.Count(); }, [&] { events = vfs.Events(); });
     int cuts = 0;
@@ -33,7 +33,7 @@ TEST_P(PowerLoss, NoCommittedChangeLostNothingHalfDone) {
             ASSERT_TRUE(vfs.PowerFailed()) << "the cut was not reached";
             vfs.PowerOn();
             const DbState state = fixture.Current();
-            EXPECT_EQ(state.integrity, "ok\n");
+            EXPECT_EQ(state.Integrity, "ok\n");
             EXPECT_TRUE(fixture.Matches(state, committed))
                 << committed << " transactions committed before the cut; found state "
                 << fixture.IndexOf(state) << ":\n"

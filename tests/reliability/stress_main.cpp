@@ -46,19 +46,19 @@ constexpr int kIdsPerWorkstation = 100000;
 class WaitMeter : public ShimVfs {
   public:
     WaitMeter() : ShimVfs("zel-wait-meter") {}
-    long busy = 0;
-    double longest_ms = 0;
+    long Busy = 0;
+    double LongestMs = 0;
 
   protected:
     int Lock(File& file, int level) override {
         const int rc = ShimVfs::Lock(file, level);
         if (rc == SQLITE_BUSY) {
-            ++busy;
-            if (!waiting_) waiting_since_ = Clock::now();
+            ++Busy;
+            if (!waiting_) waitingSince_ = Clock::now();
             waiting_ = true;
         } else if (waiting_) {
-            const std::chrono::duration<double, std::milli> waited = Clock::now() - waiting_since_;
-            longest_ms = std::max(longest_ms, waited.count());
+            const std::chrono::duration<double, std::milli> waited = Clock::now() - waitingSince_;
+            LongestMs = std::max(LongestMs, waited.count());
             waiting_ = false;
         }
         return rc;
@@ -66,16 +66,16 @@ class WaitMeter : public ShimVfs {
 
   private:
     bool waiting_ = false;
-    Clock::time_point waiting_since_;
+    Clock::time_point waitingSince_;
 };
 
 struct Options {
-    double seconds = 3;
-    int workers = 3;
-    std::string role;  // "", "worker" or "controller"
-    int index = 0;
-    int stale_pool = 0;
-    std::string database;
+    double Seconds = 3;
+    int Workers = 3;
+    std::string Role;  // "", "worker" or "controller"
+    int Index = 0;
+    int StalePool = 0;
+    std::string Database;
 };
 
 // The options; false (after a message) for anything it does not know.
@@ -89,17 +89,17 @@ bool Parse(int argc, char** argv, Options& o) {
         const std::string value = argv[i + 1];
         try {
             if (name == "--seconds") {
-                o.seconds = std::stod(value);
+                o.Seconds = std::stod(value);
             } else if (name == "--workers") {
-                o.workers = std::max(1, std::stoi(value));
+                o.Workers = std::max(1, std::stoi(value));
             } else if (name == "--role") {
-                o.role = value;
+                o.Role = value;
             } else if (name == "--index") {
-                o.index = std::stoi(value);
+                o.Index = std::stoi(value);
             } else if (name == "--stale-pool") {
-                o.stale_pool = std::stoi(value);
+                o.StalePool = std::stoi(value);
             } else if (name == "--database") {
-                o.database = value;
+                o.Database = value;
             } else {
                 std::fprintf(stderr, "usage: zel-stress [--seconds S] [--workers N]\n");
                 return false;
@@ -117,11 +117,11 @@ bool Parse(int argc, char** argv, Options& o) {
 // The statements of one kind of row. Parameters: ?1 the key, ?2 the time, ?3
 // the computer.
 struct RowKind {
-    bool integer_key;  // locks are keyed by the person's ID, logins by user name
-    const char* insert;
-    const char* remove;
-    const char* refresh;
-    const char* own_rows;  // key and time of the computer's rows
+    bool IntegerKey;  // locks are keyed by the person's ID, logins by user name
+    const char* Insert;
+    const char* Remove;
+    const char* Refresh;
+    const char* OwnRows;  // key and time of the computer's rows
 };
 constexpr RowKind kLockRows = {
     true,
@@ -144,8 +144,8 @@ class Workstation {
     Workstation(const Options& o, sqlite3* db)
         : o_(o),
           db_(db),
-          computer_("WS-" + std::to_string(o.index)),
-          random_(static_cast<unsigned>(o.index * 7919 + getpid())) {}
+          computer_("WS-" + std::to_string(o.Index)),
+          random_(static_cast<unsigned>(o.Index * 7919 + getpid())) {}
 
     // One change of the workstation's own rows, or a row left behind.
     void Step() {
@@ -156,14 +156,14 @@ class Workstation {
         const auto row = own_[kind].find(key);
         if (row == own_[kind].end()) {
             const double time = NextTime();
-            if (Run(kind, kRowKinds[kind]->insert, key, time, computer_) == 1)
+            if (Run(kind, kRowKinds[kind]->Insert, key, time, computer_) == 1)
                 own_[kind][key] = time;
         } else if (action < 5) {
-            Expect(Run(kind, kRowKinds[kind]->remove, key, 0, ""));
+            Expect(Run(kind, kRowKinds[kind]->Remove, key, 0, ""));
             own_[kind].erase(row);
         } else {
             const double time = NextTime();
-            if (Expect(Run(kind, kRowKinds[kind]->refresh, key, time, ""))) row->second = time;
+            if (Expect(Run(kind, kRowKinds[kind]->Refresh, key, time, ""))) row->second = time;
         }
     }
 
@@ -181,24 +181,24 @@ class Workstation {
         return mismatches;
     }
 
-    long statements = 0, failures = 0;
-    long left_behind[2] = {};  // locks, logins
+    long Statements = 0, Failures = 0;
+    long LeftBehind[2] = {};  // locks, logins
 
   private:
     std::string LiveKey(int kind, int slot) const {
-        return kind == 0 ? std::to_string(o_.index * kIdsPerWorkstation + 1 + slot)
-                         : "w" + std::to_string(o_.index) + "u" + std::to_string(slot);
+        return kind == 0 ? std::to_string(o_.Index * kIdsPerWorkstation + 1 + slot)
+                         : "w" + std::to_string(o_.Index) + "u" + std::to_string(slot);
     }
     std::string StaleKey(int kind, long n) const {
-        return kind == 0 ? std::to_string(o_.index * kIdsPerWorkstation + kStaleBase + n)
-                         : "w" + std::to_string(o_.index) + "s" + std::to_string(n);
+        return kind == 0 ? std::to_string(o_.Index * kIdsPerWorkstation + kStaleBase + n)
+                         : "w" + std::to_string(o_.Index) + "s" + std::to_string(n);
     }
     double NextTime() { return 45000.0 + static_cast<double>(++sequence_) / 1024.0; }
 
     void Bind(sqlite3_stmt* statement, int kind, const std::string& key, double time,
               const std::string& computer) {
         // Parameters a statement lacks answer SQLITE_RANGE, which changes nothing.
-        if (kRowKinds[kind]->integer_key) {
+        if (kRowKinds[kind]->IntegerKey) {
             sqlite3_bind_int(statement, 1, std::stoi(key));
         } else {
             sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
@@ -217,33 +217,33 @@ class Workstation {
             if (sqlite3_step(statement) == SQLITE_DONE) changed = sqlite3_changes(db_);
         }
         if (changed < 0) {
-            std::fprintf(stderr, "workstation %d: %s: %s\n", o_.index, sql, sqlite3_errmsg(db_));
-            ++failures;
+            std::fprintf(stderr, "workstation %d: %s: %s\n", o_.Index, sql, sqlite3_errmsg(db_));
+            ++Failures;
         }
         sqlite3_finalize(statement);
-        ++statements;
+        ++Statements;
         return changed;
     }
     // Only this workstation changes its own rows: each change finds its row.
     bool Expect(int changed) {
-        if (changed >= 0 && changed != 1) ++failures;
+        if (changed >= 0 && changed != 1) ++Failures;
         return changed == 1;
     }
 
     // A lock or a login left behind, as by a workstation that crashed.
     void LeaveBehind(int kind) {
-        if (left_behind[kind] >= o_.stale_pool) return;
-        const std::string computer = "STALE-" + std::to_string(o_.index);
-        if (Run(kind, kRowKinds[kind]->insert, StaleKey(kind, left_behind[kind]), NextTime(),
+        if (LeftBehind[kind] >= o_.StalePool) return;
+        const std::string computer = "STALE-" + std::to_string(o_.Index);
+        if (Run(kind, kRowKinds[kind]->Insert, StaleKey(kind, LeftBehind[kind]), NextTime(),
                 computer) == 1) {
-            ++left_behind[kind];
+            ++LeftBehind[kind];
         }
     }
 
     std::map<std::string, double> OwnRows(int kind) {
         std::map<std::string, double> found;
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, kRowKinds[kind]->own_rows, -1, &statement, nullptr) !=
+        if (sqlite3_prepare_v2(db_, kRowKinds[kind]->OwnRows, -1, &statement, nullptr) !=
             SQLITE_OK) {
             return found;
         }
@@ -269,21 +269,21 @@ class Workstation {
 
 int RunWorkstation(const Options& o) {
     WaitMeter meter;
-    long statements = 0, failures = 0, stale_locks = 0, stale_logins = 0, mismatches = 0;
+    long statements = 0, failures = 0, staleLocks = 0, staleLogins = 0, mismatches = 0;
     {
         CZelDatabase_SQLite db("ZelDB30");
-        if (!db.Open(QString::fromStdString(o.database))) return 1;
+        if (!db.Open(QString::fromStdString(o.Database))) return 1;
         Workstation station(o, db.GetHandle());
-        const auto end = Clock::now() + std::chrono::duration<double>(o.seconds);
+        const auto end = Clock::now() + std::chrono::duration<double>(o.Seconds);
         while (Clock::now() < end) station.Step();
         mismatches = station.Mismatches();
-        statements = station.statements;
-        failures = station.failures;
-        stale_locks = station.left_behind[0];
-        stale_logins = station.left_behind[1];
+        statements = station.Statements;
+        failures = station.Failures;
+        staleLocks = station.LeftBehind[0];
+        staleLogins = station.LeftBehind[1];
     }
-    std::printf("%ld %ld %ld %ld %ld %ld %.3f\n", statements, failures, mismatches, stale_locks,
-                stale_logins, meter.busy, meter.longest_ms);
+    std::printf("%ld %ld %ld %ld %ld %ld %.3f\n", statements, failures, mismatches, staleLocks,
+                staleLogins, meter.Busy, meter.LongestMs);
     return 0;
 }
 
@@ -296,35 +296,35 @@ bool Stale(const UnicodeString& computer) {
 int RunController(const Options& o) {
     TMessageRecorder messages;
     WaitMeter meter;
-    long loads = 0, batches = 0, failed = 0, removed_locks = 0, removed_logins = 0;
+    long loads = 0, batches = 0, failed = 0, removedLocks = 0, removedLogins = 0;
     {
-        CZelUnlockerCtrl ctrl(QString::fromStdString(o.database));
-        const auto end = Clock::now() + std::chrono::duration<double>(o.seconds);
+        CZelUnlockerCtrl ctrl(QString::fromStdString(o.Database));
+        const auto end = Clock::now() + std::chrono::duration<double>(o.Seconds);
         while (Clock::now() < end) {
-            SPersonLockList locks, stale_locks;
+            SPersonLockList locks, staleLocks;
             loads += ctrl.LoadPersonLocks(locks);
             for (const SPersonLock& lock : locks) {
-                if (Stale(lock.ComputerID)) stale_locks.push_back(lock);
+                if (Stale(lock.ComputerID)) staleLocks.push_back(lock);
             }
-            SLoggedUserList logins, stale_logins;
+            SLoggedUserList logins, staleLogins;
             loads += ctrl.LoadLoggedUsers(logins);
             for (const SLoggedUser& login : logins) {
-                if (Stale(login.ComputerID)) stale_logins.push_back(login);
+                if (Stale(login.ComputerID)) staleLogins.push_back(login);
             }
             ++batches;
-            if (ctrl.RemoveLocks(stale_locks))
-                removed_locks += static_cast<long>(stale_locks.size());
+            if (ctrl.RemoveLocks(staleLocks))
+                removedLocks += static_cast<long>(staleLocks.size());
             else
                 ++failed;
             ++batches;
-            if (ctrl.RemoveLoggedUsers(stale_logins))
-                removed_logins += static_cast<long>(stale_logins.size());
+            if (ctrl.RemoveLoggedUsers(staleLogins))
+                removedLogins += static_cast<long>(staleLogins.size());
             else
                 ++failed;
         }
     }
-    std::printf("%ld %ld %ld %ld %ld %ld %.3f %lld\n", loads, batches, failed, removed_locks,
-                removed_logins, meter.busy, meter.longest_ms,
+    std::printf("%ld %ld %ld %ld %ld %ld %.3f %lld\n", loads, batches, failed, removedLocks,
+                removedLogins, meter.Busy, meter.LongestMs,
                 static_cast<long long>(messages.Messages().size()));
     return 0;
 }
@@ -339,11 +339,11 @@ Subprocess Spawn(const Options& o, const std::string& role, int index) {
                     "--index",
                     std::to_string(index),
                     "--seconds",
-                    std::to_string(o.seconds),
+                    std::to_string(o.Seconds),
                     "--stale-pool",
-                    std::to_string(o.stale_pool),
+                    std::to_string(o.StalePool),
                     "--database",
-                    o.database};
+                    o.Database};
     options.Out = ChildStream::Pipe;
     return Subprocess(options);
 }
@@ -356,16 +356,16 @@ std::string Collect(Subprocess& child) {
 
 int RunParent(Options o) {
     TempDir dir;
-    o.database = dir.File("product.s3db");
+    o.Database = dir.File("product.s3db");
     // Enough left-behind rows for about ten times the rate seen here; a
     // workstation whose pool runs out just stops leaving rows behind.
-    o.stale_pool = 100 + static_cast<int>(o.seconds * 30);
+    o.StalePool = 100 + static_cast<int>(o.Seconds * 30);
     // Persons and users for every workstation's live slots and left-behind rows.
     std::string rows =
         "WITH RECURSIVE w(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM w WHERE k < " +
-        std::to_string(o.workers - 1) +
+        std::to_string(o.Workers - 1) +
         "), s(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM s WHERE j < " +
-        std::to_string(std::max(kLiveSlots, o.stale_pool) - 1) +
+        std::to_string(std::max(kLiveSlots, o.StalePool) - 1) +
         ") "
         "INSERT INTO Persons SELECT k * 100000 + 1 + j, 'Live', 'W' || k FROM w, s WHERE j < " +
         std::to_string(kLiveSlots) +
@@ -374,13 +374,13 @@ int RunParent(Options o) {
         "Persons WHERE FirstName = 'Live';"
         "INSERT INTO Users SELECT 'w' || (ID / 100000) || 's' || (ID % 100000 - 50000), ID FROM "
         "Persons WHERE FirstName = 'Stale';";
-    MakeProductDb(o.database, rows);
+    MakeProductDb(o.Database, rows);
 
     const auto start = Clock::now();
     std::vector<Subprocess> workers;
-    for (int k = 0; k < o.workers; ++k) workers.push_back(Spawn(o, "worker", k));
+    for (int k = 0; k < o.Workers; ++k) workers.push_back(Spawn(o, "worker", k));
     Subprocess controller = Spawn(o, "controller", 0);
-    long statements = 0, failures = 0, mismatches = 0, stale_locks = 0, stale_logins = 0, busy = 0;
+    long statements = 0, failures = 0, mismatches = 0, staleLocks = 0, staleLogins = 0, busy = 0;
     double longest = 0;
     bool ok = true;
     for (Subprocess& child : workers) {
@@ -396,29 +396,29 @@ int RunParent(Options o) {
         statements += s;
         failures += f;
         mismatches += m;
-        stale_locks += sl;
-        stale_logins += sg;
+        staleLocks += sl;
+        staleLogins += sg;
         busy += b;
         longest = std::max(longest, w);
     }
-    long loads = 0, batches = 0, failed = 0, removed_locks = 0, removed_logins = 0, cbusy = 0;
+    long loads = 0, batches = 0, failed = 0, removedLocks = 0, removedLogins = 0, cbusy = 0;
     long long messages = 0;
     double clongest = 0;
     if (std::sscanf(Collect(controller).c_str(), "%ld %ld %ld %ld %ld %ld %lf %lld", &loads,
-                    &batches, &failed, &removed_locks, &removed_logins, &cbusy, &clongest,
+                    &batches, &failed, &removedLocks, &removedLogins, &cbusy, &clongest,
                     &messages) != 8) {
         std::printf("the controller process failed\n");
         ok = false;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const long long left_locks =
-        QueryInt(o.database, "SELECT count(*) FROM Locks WHERE ComputerID LIKE 'STALE-%'");
-    const long long left_logins =
-        QueryInt(o.database, "SELECT count(*) FROM LoggedUsers WHERE ComputerID LIKE 'STALE-%'");
-    const std::string integrity = QueryText(o.database, "PRAGMA integrity_check");
+    const long long leftLocks =
+        QueryInt(o.Database, "SELECT count(*) FROM Locks WHERE ComputerID LIKE 'STALE-%'");
+    const long long leftLogins =
+        QueryInt(o.Database, "SELECT count(*) FROM LoggedUsers WHERE ComputerID LIKE 'STALE-%'");
+    const std::string integrity = QueryText(o.Database, "PRAGMA integrity_check");
 
-    std::printf("stress: %d workstations and the controller on one database, %.1f s\n", o.workers,
+    std::printf("stress: %d workstations and the controller on one database, %.1f s\n", o.Workers,
                 elapsed);
     std::printf(
         "  workstations: %ld statements (%.0f/s), %ld failed, busy waits %ld, longest wait %.1f "
@@ -427,7 +427,7 @@ int RunParent(Options o) {
     std::printf(
         "  controller: %ld loads, %ld removal batches (%.0f operations/s), %ld failed, "
         "%ld locks and %ld logins removed, busy waits %ld, longest wait %.1f ms, %lld messages\n",
-        loads, batches, (loads + batches) / elapsed, failed, removed_locks, removed_logins, cbusy,
+        loads, batches, (loads + batches) / elapsed, failed, removedLocks, removedLogins, cbusy,
         clongest, messages);
     std::printf("  all: %.0f operations/s, busy waits %ld, longest wait %.1f ms\n",
                 (statements + loads + batches) / elapsed, busy + cbusy,
@@ -435,14 +435,13 @@ int RunParent(Options o) {
     std::printf(
         "  left-behind locks: %ld made = %ld removed + %lld left; logins: %ld made = %ld removed + "
         "%lld left\n",
-        stale_locks, removed_locks, left_locks, stale_logins, removed_logins, left_logins);
+        staleLocks, removedLocks, leftLocks, staleLogins, removedLogins, leftLogins);
     std::printf("  workstations' own rows not as they left them: %ld; integrity: %s\n", mismatches,
                 integrity.c_str());
 
     ok = ok && failures == 0 && mismatches == 0 && messages == 0 &&
-         stale_locks == removed_locks + left_locks &&
-         stale_logins == removed_logins + left_logins && integrity == "ok" && batches > 0 &&
-         statements > 0;
+         staleLocks == removedLocks + leftLocks && staleLogins == removedLogins + leftLogins &&
+         integrity == "ok" && batches > 0 && statements > 0;
     std::printf("%s\n", ok ? "reconciled" : "NOT RECONCILED");
     return ok ? 0 : 1;
 }
@@ -452,7 +451,7 @@ int RunParent(Options o) {
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o)) return 2;
-    if (o.role == "worker") return RunWorkstation(o);
-    if (o.role == "controller") return RunController(o);
+    if (o.Role == "worker") return RunWorkstation(o);
+    if (o.Role == "controller") return RunController(o);
     return RunParent(o);
 }

@@ -18,45 +18,45 @@
 namespace {
 
 TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
-    enum Listed { kNothing, kLiveJournal, kStaleJournal };
+    enum Listing { Nothing, LiveJournal, StaleJournal };
     struct Case {
-        const char* name;
-        const char* superJournal;  // file named by the journal, in the folder
-        Listed listed;             // a journal it lists: one that still needs it, or not
-        bool removed;              // the engine may remove it
+        const char* Name;
+        const char* SuperJournal;  // file named by the journal, in the folder
+        Listing Listed;            // a journal it lists: one that still needs it, or not
+        bool Removed;              // the engine may remove it
     };
     constexpr Case kCases[] = {
-        {"a file of the user", "notes.txt", kNothing, false},
-        {"a database", "other.s3db", kNothing, false},
-        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", kNothing,
+        {"a file of the user", "notes.txt", Nothing, false},
+        {"a database", "other.s3db", Nothing, false},
+        {"a file in a folder named like a super-journal", "x.s3db-mj0A1B2C9D3/notes.txt", Nothing,
          false},
-        {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", kNothing, true},
-        {"one named as older engines did", "product.s3db-mj0A1B2C3D", kNothing, true},
-        {"one still needed by another database", "product.s3db-mj0A1B2C9D3", kLiveJournal, false},
+        {"a super-journal as the engine names it", "product.s3db-mj0A1B2C9D3", Nothing, true},
+        {"one named as older engines did", "product.s3db-mj0A1B2C3D", Nothing, true},
+        {"one still needed by another database", "product.s3db-mj0A1B2C9D3", LiveJournal, false},
         // The other database's journal is opened to see that it belongs to
         // another commit: the stock engine's recovery after a crash in a
         // commit of several databases.
-        {"one another database's journal no longer needs", "product.s3db-mj0A1B2C9D3",
-         kStaleJournal, true},
+        {"one another database's journal no longer needs", "product.s3db-mj0A1B2C9D3", StaleJournal,
+         true},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string db = dir.File("product.s3db");
         MakeProductDb(db,
                       "INSERT INTO Persons VALUES (1, 'Anna', 'Berg');"
                       "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5);");
-        const std::string named = dir.File(c.superJournal);
+        const std::string named = dir.File(c.SuperJournal);
         std::filesystem::create_directories(std::filesystem::path(named).parent_path());
         // A super-journal lists the journals of its commit, each name ending
         // in a zero byte; a file of the user lists nothing that exists.
         std::string content = "precious\n";
-        if (c.listed != kNothing) {
+        if (c.Listed != Nothing) {
             const std::string other = dir.File("other.s3db-journal");
             WriteFileBytes(
-                other, CraftedJournal(
-                           1, 1024,
-                           c.listed == kLiveJournal ? named : dir.File("other.s3db-mj0FFFFFFFF")));
+                other,
+                CraftedJournal(
+                    1, 1024, c.Listed == LiveJournal ? named : dir.File("other.s3db-mj0FFFFFFFF")));
             content = other + '\0';
         }
         WriteFileBytes(named, content);
@@ -74,8 +74,8 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
         EXPECT_TRUE(messages.Messages().isEmpty());
         EXPECT_EQ(locks.size(), 1u);
         EXPECT_FALSE(PathExists(db + "-journal"));
-        EXPECT_EQ(PathExists(named), !c.removed);
-        if (!c.removed) {
+        EXPECT_EQ(PathExists(named), !c.Removed);
+        if (!c.Removed) {
             EXPECT_EQ(ReadFileBytes(named), content);
         }
     }
@@ -171,28 +171,28 @@ TEST(TypedPath, AttachesTheFileItSays) {
 class OpenedFiles {
   public:
     OpenedFiles() : vfs_(sqlite3_vfs_find("unix")) {
-        real_ = reinterpret_cast<OpenCall>(vfs_->xGetSystemCall(vfs_, "open"));
-        paths_ = &paths;
+        RealOpen = reinterpret_cast<OpenCall>(vfs_->xGetSystemCall(vfs_, "open"));
+        Recording = &Paths;
         vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(Record));
     }
     ~OpenedFiles() {
         vfs_->xSetSystemCall(vfs_, "open", nullptr);  // back to the platform's own
-        paths_ = nullptr;
+        Recording = nullptr;
     }
     OpenedFiles(const OpenedFiles&) = delete;
     OpenedFiles& operator=(const OpenedFiles&) = delete;
 
-    std::set<std::string> paths;
+    std::set<std::string> Paths;
 
   private:
     using OpenCall = int (*)(const char*, int, int);
     static int Record(const char* path, int flags, int mode) {
-        if (paths_ != nullptr) paths_->insert(path);
-        return real_(path, flags, mode);
+        if (Recording != nullptr) Recording->insert(path);
+        return RealOpen(path, flags, mode);
     }
     sqlite3_vfs* vfs_;
-    static inline OpenCall real_ = nullptr;
-    static inline std::set<std::string>* paths_ = nullptr;
+    static inline OpenCall RealOpen = nullptr;
+    static inline std::set<std::string>* Recording = nullptr;
 };
 
 TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
@@ -211,7 +211,7 @@ TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
     const char* const kSteps[] = {
         "PRAGMA temp_store=FILE; PRAGMA cache_size=8;",
         "CREATE TABLE t (a INTEGER, b BLOB, c TEXT UNIQUE);",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)",
         " INSERT INTO t SELECT i, randomblob(300), 'row ' || i FROM n;",
         "SELECT count(*) FROM (SELECT a FROM t ORDER BY b);",
         "CREATE INDEX tb ON t(b);",
@@ -228,9 +228,9 @@ TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
     // The database, its rollback journal and its folder (opened to sync the
     // journal's removal); nothing else.
-    EXPECT_TRUE(opened.paths.count(path));
+    EXPECT_TRUE(opened.Paths.count(path));
     const std::set<std::string> allowed = {path, path + "-journal", dir.Path()};
-    for (const std::string& file : opened.paths) EXPECT_TRUE(allowed.count(file)) << file;
+    for (const std::string& file : opened.Paths) EXPECT_TRUE(allowed.count(file)) << file;
 }
 
 }  // namespace

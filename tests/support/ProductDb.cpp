@@ -7,12 +7,12 @@
 namespace {
 
 struct Connection {
-    sqlite3* db = nullptr;
+    sqlite3* Db = nullptr;
     explicit Connection(const std::string& path) {
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "open " << path;
-        sqlite3_busy_timeout(db, 10000);
+        if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) ADD_FAILURE() << "open " << path;
+        sqlite3_busy_timeout(Db, 10000);
     }
-    ~Connection() { sqlite3_close(db); }
+    ~Connection() { sqlite3_close(Db); }
 };
 
 }  // namespace
@@ -20,7 +20,7 @@ struct Connection {
 void ExecSql(const std::string& path, const std::string& sql) {
     Connection c(path);
     char* error = nullptr;
-    if (sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(c.Db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         ADD_FAILURE() << "SQL failed: " << (error ? error : "?") << "\n" << sql;
     }
     sqlite3_free(error);
@@ -30,8 +30,8 @@ std::string QueryText(const std::string& path, const std::string& sql) {
     Connection c(path);
     sqlite3_stmt* st = nullptr;
     std::string result;
-    if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(c.db) << "\n" << sql;
+    if (sqlite3_prepare_v2(c.Db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(c.Db) << "\n" << sql;
         return result;
     }
     if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr) {
@@ -65,8 +65,8 @@ void DamageLeafPage(const std::string& path, const std::string& table) {
         QueryInt(path, "SELECT pageno FROM dbstat WHERE name = '" + table +
                            "' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET " +
                            std::to_string(leaves / 2));
-    const auto page_size = static_cast<std::size_t>(QueryInt(path, "PRAGMA page_size"));
+    const auto pageSize = static_cast<std::size_t>(QueryInt(path, "PRAGMA page_size"));
     std::string bytes = ReadFileBytes(path);
-    bytes.replace(static_cast<std::size_t>(page - 1) * page_size, page_size, page_size, '\xff');
+    bytes.replace(static_cast<std::size_t>(page - 1) * pageSize, pageSize, pageSize, '\xff');
     WriteFileBytes(path, bytes);
 }

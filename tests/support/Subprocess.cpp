@@ -76,10 +76,10 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
             envp = environmentWords.data();
         }
         pid_t pid = -1;
-        const int rc = options.SearchPath ? posix_spawnp(&pid, argWords[0], &actions, nullptr,
-                                                         argWords.data(), envp)
-                                          : posix_spawn(&pid, argWords[0], &actions, nullptr,
-                                                        argWords.data(), envp);
+        const int rc =
+            options.SearchPath
+                ? posix_spawnp(&pid, argWords[0], &actions, nullptr, argWords.data(), envp)
+                : posix_spawn(&pid, argWords[0], &actions, nullptr, argWords.data(), envp);
         if (rc == 0) pid_ = pid;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -11,9 +11,9 @@ namespace {
 
 TEST(FormatDateTime, PatternOfTheLists) {
     struct Case {
-        const char* name;
-        double value;
-        const char* expected;
+        const char* Name;
+        double Value;
+        const char* Expected;
     };
     constexpr Case kCases[] = {
         {"zero is the epoch", 0.0, "30.12.1899 00:00:00"},
@@ -27,8 +27,8 @@ TEST(FormatDateTime, PatternOfTheLists) {
     TFormatSettings colon;
     colon.TimeSeparator = u':';
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", c.value, colon), QString(c.expected));
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", c.Value, colon), QString(c.Expected));
     }
 }
 
@@ -44,9 +44,9 @@ TEST(FormatDateTime, SeparatorsAndSpecifiers) {
 
 TEST(FormatSettingsTest, TimeSeparatorOfTheLocalesTimeFormat) {
     struct Case {
-        const char* name;
-        const char* pattern;  // nl_langinfo(T_FMT) of such a locale
-        char16_t expected;
+        const char* Name;
+        const char* Pattern;  // nl_langinfo(T_FMT) of such a locale
+        char16_t Expected;
     };
     const Case kCases[] = {
         {"colon", "%H:%M:%S", u':'},
@@ -62,8 +62,8 @@ TEST(FormatSettingsTest, TimeSeparatorOfTheLocalesTimeFormat) {
         {"empty", "", u':'},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(SeparatorOf(c.pattern, u':'), QChar(c.expected));
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(SeparatorOf(c.Pattern, u':'), QChar(c.Expected));
     }
 }
 
