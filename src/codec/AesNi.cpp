@@ -16,7 +16,7 @@ bool AllowAesNi(bool allowed) {
 #include <immintrin.h>
 
 #define ZEL_AES_TARGET __attribute__((target("aes,sse2")))
-#define ZEL_WIDE_AES_TARGET __attribute__((target("aes,sse2,avx512f,vaes")))
+#define ZEL_WIDE_AES_TARGET __attribute__((target("aes,sse2,avx2,vaes")))
 
 namespace {
 
@@ -110,17 +110,19 @@ ZEL_AES_TARGET void AesNiCbcEncrypt(const Aes128Schedule& schedule, const unsign
 
 namespace {
 
-// True when the processor has the AES instructions on 512-bit registers (four
-// blocks each) and the system saves those registers (XCR0: SSE, AVX, opmask
-// and both halves of the upper registers).
+// True when the processor has the AES instructions on 256-bit registers (two
+// blocks each) and the system saves those registers (XCR0: SSE and AVX
+// state). The 512-bit forms are not used: on a shared virtual machine their
+// larger register state made them slower whenever another process used them
+// too.
 bool WideAesPresent() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    if ((ebx & bit_AVX512F) == 0 || (ecx & bit_VAES) == 0) return false;
+    if ((ebx & bit_AVX2) == 0 || (ecx & bit_VAES) == 0) return false;
     unsigned low = 0, high = 0;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    constexpr unsigned kStates = 0xE6;  // bits 1, 2, 5, 6, 7
+    constexpr unsigned kStates = 0x6;  // bits 1 and 2
     return (low & kStates) == kStates;
 }
 
@@ -129,63 +131,50 @@ bool WideAesAvailable() {
     return present;
 }
 
-// GCC 12's 512-bit intrinsics start from a deliberately undefined register
-// that its own uninitialised-use warning then reports (a false positive in
-// the compiler's header).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 constexpr size_t kWideLanes = 4;                // registers in flight
-constexpr size_t kWideBlocks = 4 * kWideLanes;  // blocks per turn
+constexpr size_t kWideBlocks = 2 * kWideLanes;  // blocks per turn
 
-// CBC decryption sixteen blocks a turn. Each register's previous
-// ciphertexts are its own blocks moved up one place, the block below taken
-// from the register before (for the first, the chain); all are loaded before
+// CBC decryption eight blocks a turn. Each register's previous ciphertexts
+// are the block below it and its own first block; all are loaded before
 // anything is stored, so an in-place call still sees them. Answers the blocks
 // done; *chain is the last ciphertext block then.
 ZEL_WIDE_AES_TARGET size_t WideCbcDecrypt(const __m128i k[kAes128Rounds + 1], __m128i* chain,
                                           const unsigned char* in, size_t blocks,
                                           unsigned char* out) {
-    __m512i w[kAes128Rounds + 1];
+    __m256i w[kAes128Rounds + 1];
     for (int round = 0; round <= kAes128Rounds; ++round)
-        w[round] = _mm512_broadcast_i32x4(k[round]);
-    __m512i below = _mm512_inserti32x4(_mm512_setzero_si512(), *chain, 3);
+        w[round] = _mm256_broadcastsi128_si256(k[round]);
+    __m256i below = _mm256_inserti128_si256(_mm256_setzero_si256(), *chain, 1);
     size_t i = 0;
     for (; i + kWideBlocks <= blocks; i += kWideBlocks) {
-        __m512i c[kWideLanes], b[kWideLanes], previous[kWideLanes];
+        __m256i c[kWideLanes], b[kWideLanes], previous[kWideLanes];
 #pragma GCC unroll 4
         for (size_t lane = 0; lane < kWideLanes; ++lane) {
-            c[lane] = _mm512_loadu_si512(in + 16 * (i + 4 * lane));
-            b[lane] = _mm512_xor_si512(c[lane], w[0]);
+            c[lane] =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * (i + 2 * lane)));
+            b[lane] = _mm256_xor_si256(c[lane], w[0]);
         }
-        previous[0] = _mm512_alignr_epi64(c[0], below, 6);
+        previous[0] = _mm256_permute2x128_si256(below, c[0], 0x21);
 #pragma GCC unroll 4
         for (size_t lane = 1; lane < kWideLanes; ++lane)
-            previous[lane] = _mm512_alignr_epi64(c[lane], c[lane - 1], 6);
+            previous[lane] = _mm256_permute2x128_si256(c[lane - 1], c[lane], 0x21);
 #pragma GCC unroll 16
         for (int round = 1; round < kAes128Rounds; ++round) {
 #pragma GCC unroll 4
             for (size_t lane = 0; lane < kWideLanes; ++lane)
-                b[lane] = _mm512_aesdec_epi128(b[lane], w[round]);
+                b[lane] = _mm256_aesdec_epi128(b[lane], w[round]);
         }
 #pragma GCC unroll 4
         for (size_t lane = 0; lane < kWideLanes; ++lane) {
-            b[lane] = _mm512_aesdeclast_epi128(b[lane], w[kAes128Rounds]);
-            _mm512_storeu_si512(out + 16 * (i + 4 * lane),
-                                _mm512_xor_si512(b[lane], previous[lane]));
+            b[lane] = _mm256_aesdeclast_epi128(b[lane], w[kAes128Rounds]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * (i + 2 * lane)),
+                                _mm256_xor_si256(b[lane], previous[lane]));
         }
         below = c[kWideLanes - 1];
     }
-    *chain = _mm512_extracti32x4_epi32(below, 3);
+    *chain = _mm256_extracti128_si256(below, 1);
     return i;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace
 

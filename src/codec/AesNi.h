@@ -4,8 +4,8 @@
 // needs only its own and the previous ciphertext). Only the processor's AES
 // and SSE2 instructions are used, compiled for these functions alone, so the
 // rest of the program runs on any x86-64 processor. Where the processor has
-// the AES instructions on 512-bit registers (and the system saves them),
-// decryption runs sixteen blocks at once on them.
+// the AES instructions on 256-bit registers (and the system saves them),
+// decryption runs on them, two blocks to a register.
 //
 // Contract: call nothing but AesNiAvailable() unless it answered true. The
 // functions work on their arguments only; they allocate nothing and cannot
