@@ -1,0 +1,233 @@
+#include "codec/AesNi.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_allowed{true};
+}  // namespace
+
+bool AllowAesNi(bool allowed) {
+    return g_allowed.exchange(allowed);
+}
+
+#if defined(__x86_64__)
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#define ZEL_AES_TARGET __attribute__((target("aes,sse2")))
+#define ZEL_WIDE_AES_TARGET __attribute__((target("aes,sse2,avx2,vaes")))
+
+namespace {
+
+// One step of the key expansion: the previous round key, and the assist's
+// SubWord(RotWord(w3)) ^ Rcon in its top word.
+ZEL_AES_TARGET inline __m128i NextRoundKey(__m128i previous, __m128i assist) {
+    // Word j of the new key is the xor of words 0..j of the previous one and
+    // the assist: the three shifted copies are independent, so they are
+    // made side by side rather than one after another.
+    assist = _mm_shuffle_epi32(assist, 0xFF);
+    const __m128i by1 = _mm_slli_si128(previous, 4);
+    const __m128i by2 = _mm_slli_si128(previous, 8);
+    const __m128i by3 = _mm_slli_si128(previous, 12);
+    return _mm_xor_si128(_mm_xor_si128(previous, by1),
+                         _mm_xor_si128(_mm_xor_si128(by2, by3), assist));
+}
+
+ZEL_AES_TARGET void Expand(const unsigned char* key, __m128i k[kAes128Rounds + 1]) {
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    // The assist takes the round constant as an immediate.
+    k[1] = NextRoundKey(k[0], _mm_aeskeygenassist_si128(k[0], 0x01));
+    k[2] = NextRoundKey(k[1], _mm_aeskeygenassist_si128(k[1], 0x02));
+    k[3] = NextRoundKey(k[2], _mm_aeskeygenassist_si128(k[2], 0x04));
+    k[4] = NextRoundKey(k[3], _mm_aeskeygenassist_si128(k[3], 0x08));
+    k[5] = NextRoundKey(k[4], _mm_aeskeygenassist_si128(k[4], 0x10));
+    k[6] = NextRoundKey(k[5], _mm_aeskeygenassist_si128(k[5], 0x20));
+    k[7] = NextRoundKey(k[6], _mm_aeskeygenassist_si128(k[6], 0x40));
+    k[8] = NextRoundKey(k[7], _mm_aeskeygenassist_si128(k[7], 0x80));
+    k[9] = NextRoundKey(k[8], _mm_aeskeygenassist_si128(k[8], 0x1B));
+    k[10] = NextRoundKey(k[9], _mm_aeskeygenassist_si128(k[9], 0x36));
+}
+
+ZEL_AES_TARGET inline __m128i RoundKey(const Aes128Schedule& schedule, int round) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(schedule.roundKeys) + round);
+}
+
+ZEL_AES_TARGET inline void Store(Aes128Schedule* schedule, int round, __m128i key) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(schedule->roundKeys) + round, key);
+}
+
+ZEL_AES_TARGET inline __m128i DecryptBlock(__m128i block, const __m128i k[kAes128Rounds + 1]) {
+    block = _mm_xor_si128(block, k[0]);
+#pragma GCC unroll 16
+    for (int round = 1; round < kAes128Rounds; ++round) block = _mm_aesdec_si128(block, k[round]);
+    return _mm_aesdeclast_si128(block, k[kAes128Rounds]);
+}
+
+constexpr size_t kLanes = 8;  // blocks in flight while decrypting
+
+}  // namespace
+
+bool AesNiAvailable() {
+    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return present && g_allowed.load(std::memory_order_relaxed);
+}
+
+ZEL_AES_TARGET void AesNiExpandEncrypt(const unsigned char* key, Aes128Schedule* schedule) {
+    __m128i k[kAes128Rounds + 1];
+    Expand(key, k);
+    for (int round = 0; round <= kAes128Rounds; ++round) Store(schedule, round, k[round]);
+}
+
+ZEL_AES_TARGET void AesNiExpandDecrypt(const unsigned char* key, Aes128Schedule* schedule) {
+    __m128i k[kAes128Rounds + 1];
+    Expand(key, k);
+    // The inverse cipher runs the rounds backwards, with InvMixColumns
+    // applied to the inner round keys.
+    Store(schedule, 0, k[kAes128Rounds]);
+    for (int round = 1; round < kAes128Rounds; ++round)
+        Store(schedule, round, _mm_aesimc_si128(k[kAes128Rounds - round]));
+    Store(schedule, kAes128Rounds, k[0]);
+}
+
+ZEL_AES_TARGET void AesNiCbcEncrypt(const Aes128Schedule& schedule, const unsigned char* iv,
+                                    const unsigned char* in, size_t blocks, unsigned char* out) {
+    __m128i k[kAes128Rounds + 1];
+    for (int round = 0; round <= kAes128Rounds; ++round) k[round] = RoundKey(schedule, round);
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    const auto* source = reinterpret_cast<const __m128i*>(in);
+    auto* target = reinterpret_cast<__m128i*>(out);
+    for (size_t i = 0; i < blocks; ++i) {
+        // The plain block meets the first round key off the chain's path.
+        __m128i block = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(source + i), k[0]), chain);
+#pragma GCC unroll 16
+        for (int round = 1; round < kAes128Rounds; ++round)
+            block = _mm_aesenc_si128(block, k[round]);
+        chain = _mm_aesenclast_si128(block, k[kAes128Rounds]);
+        _mm_storeu_si128(target + i, chain);
+    }
+}
+
+namespace {
+
+// True when the processor has the AES instructions on 256-bit registers (two
+// blocks each) and the system saves those registers (XCR0: SSE and AVX
+// state). The 512-bit forms are not used: on a shared virtual machine their
+// larger register state made them slower whenever another process used them
+// too.
+bool WideAesPresent() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if ((ebx & bit_AVX2) == 0 || (ecx & bit_VAES) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned kStates = 0x6;  // bits 1 and 2
+    return (low & kStates) == kStates;
+}
+
+bool WideAesAvailable() {
+    static const bool present = WideAesPresent();
+    return present;
+}
+
+constexpr size_t kWideLanes = 4;                // registers in flight
+constexpr size_t kWideBlocks = 2 * kWideLanes;  // blocks per turn
+
+// CBC decryption eight blocks a turn. Each register's previous ciphertexts
+// are the block below it and its own first block; all are loaded before
+// anything is stored, so an in-place call still sees them. Answers the blocks
+// done; *chain is the last ciphertext block then.
+ZEL_WIDE_AES_TARGET size_t WideCbcDecrypt(const __m128i k[kAes128Rounds + 1], __m128i* chain,
+                                          const unsigned char* in, size_t blocks,
+                                          unsigned char* out) {
+    __m256i w[kAes128Rounds + 1];
+    for (int round = 0; round <= kAes128Rounds; ++round)
+        w[round] = _mm256_broadcastsi128_si256(k[round]);
+    __m256i below = _mm256_inserti128_si256(_mm256_setzero_si256(), *chain, 1);
+    size_t i = 0;
+    for (; i + kWideBlocks <= blocks; i += kWideBlocks) {
+        __m256i c[kWideLanes], b[kWideLanes], previous[kWideLanes];
+#pragma GCC unroll 4
+        for (size_t lane = 0; lane < kWideLanes; ++lane) {
+            c[lane] =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * (i + 2 * lane)));
+            b[lane] = _mm256_xor_si256(c[lane], w[0]);
+        }
+        previous[0] = _mm256_permute2x128_si256(below, c[0], 0x21);
+#pragma GCC unroll 4
+        for (size_t lane = 1; lane < kWideLanes; ++lane)
+            previous[lane] = _mm256_permute2x128_si256(c[lane - 1], c[lane], 0x21);
+#pragma GCC unroll 16
+        for (int round = 1; round < kAes128Rounds; ++round) {
+#pragma GCC unroll 4
+            for (size_t lane = 0; lane < kWideLanes; ++lane)
+                b[lane] = _mm256_aesdec_epi128(b[lane], w[round]);
+        }
+#pragma GCC unroll 4
+        for (size_t lane = 0; lane < kWideLanes; ++lane) {
+            b[lane] = _mm256_aesdeclast_epi128(b[lane], w[kAes128Rounds]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * (i + 2 * lane)),
+                                _mm256_xor_si256(b[lane], previous[lane]));
+        }
+        below = c[kWideLanes - 1];
+    }
+    *chain = _mm256_extracti128_si256(below, 1);
+    return i;
+}
+
+}  // namespace
+
+ZEL_AES_TARGET void AesNiCbcDecrypt(const Aes128Schedule& schedule, const unsigned char* iv,
+                                    const unsigned char* in, size_t blocks, unsigned char* out) {
+    __m128i k[kAes128Rounds + 1];
+    for (int round = 0; round <= kAes128Rounds; ++round) k[round] = RoundKey(schedule, round);
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    const auto* source = reinterpret_cast<const __m128i*>(in);
+    auto* target = reinterpret_cast<__m128i*>(out);
+    size_t i = WideAesAvailable() ? WideCbcDecrypt(k, &chain, in, blocks, out) : 0;
+    for (; i + kLanes <= blocks; i += kLanes) {
+        // All eight ciphertexts are loaded before any output is stored, so
+        // that an in-place call still sees them.
+        __m128i c[kLanes], b[kLanes];
+        // Fully unrolled, so that the sixteen values stay in registers.
+#pragma GCC unroll 8
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            c[lane] = _mm_loadu_si128(source + i + lane);
+            b[lane] = _mm_xor_si128(c[lane], k[0]);
+        }
+#pragma GCC unroll 16
+        for (int round = 1; round < kAes128Rounds; ++round) {
+#pragma GCC unroll 8
+            for (size_t lane = 0; lane < kLanes; ++lane)
+                b[lane] = _mm_aesdec_si128(b[lane], k[round]);
+        }
+#pragma GCC unroll 8
+        for (size_t lane = 0; lane < kLanes; ++lane)
+            b[lane] = _mm_aesdeclast_si128(b[lane], k[kAes128Rounds]);
+        _mm_storeu_si128(target + i, _mm_xor_si128(b[0], chain));
+#pragma GCC unroll 8
+        for (size_t lane = 1; lane < kLanes; ++lane)
+            _mm_storeu_si128(target + i + lane, _mm_xor_si128(b[lane], c[lane - 1]));
+        chain = c[kLanes - 1];
+    }
+    for (; i < blocks; ++i) {
+        const __m128i c = _mm_loadu_si128(source + i);
+        _mm_storeu_si128(target + i, _mm_xor_si128(DecryptBlock(c, k), chain));
+        chain = c;
+    }
+}
+
+#else  // not x86-64: the library path serves
+
+bool AesNiAvailable() {
+    return false;
+}
+void AesNiExpandEncrypt(const unsigned char*, Aes128Schedule*) {}
+void AesNiExpandDecrypt(const unsigned char*, Aes128Schedule*) {}
+void AesNiCbcEncrypt(const Aes128Schedule&, const unsigned char*, const unsigned char*, size_t,
+                     unsigned char*) {}
+void AesNiCbcDecrypt(const Aes128Schedule&, const unsigned char*, const unsigned char*, size_t,
+                     unsigned char*) {}
+
+#endif
