@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,14 @@ enum class Unit {
     kWholeFile,  // every read is one read of the whole file; writes unchanged
 };
 
-struct UnitFile {
-    sqlite3_file base;
-    sqlite3_file* lower;  // the codec VFS's file, stored after this object
-    bool database;        // the main database file
+struct UnitFile : StackedFile {
+    bool database;  // the main database file
 };
-constexpr int kLowerOffset = (sizeof(UnitFile) + 15) & ~15;
 
 Unit g_unit = Unit::kSectors;
 
 sqlite3_file* Lower(sqlite3_file* file) {
-    return reinterpret_cast<UnitFile*>(file)->lower;
+    return reinterpret_cast<UnitFile*>(file)->real;
 }
 bool IsDatabase(sqlite3_file* file) {
     return reinterpret_cast<UnitFile*>(file)->database;
@@ -95,58 +93,16 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
     return SQLITE_OK;
 }
 
-int Close(sqlite3_file* file) {
-    const int rc = Lower(file)->pMethods->xClose(Lower(file));
-    file->pMethods = nullptr;
-    return rc;
+// The codec VFS's methods of version 1 but for the units' Read and Write.
+const sqlite3_io_methods* UnitMethods() {
+    static const sqlite3_io_methods kMethods = [] {
+        sqlite3_io_methods methods = ForwardedIoMethods(1);
+        methods.xRead = Read;
+        methods.xWrite = Write;
+        return methods;
+    }();
+    return &kMethods;
 }
-int Truncate(sqlite3_file* f, sqlite3_int64 size) {
-    return Lower(f)->pMethods->xTruncate(Lower(f), size);
-}
-int Sync(sqlite3_file* f, int flags) {
-    return Lower(f)->pMethods->xSync(Lower(f), flags);
-}
-int FileSize(sqlite3_file* f, sqlite3_int64* size) {
-    return Lower(f)->pMethods->xFileSize(Lower(f), size);
-}
-int Lock(sqlite3_file* f, int level) {
-    return Lower(f)->pMethods->xLock(Lower(f), level);
-}
-int Unlock(sqlite3_file* f, int level) {
-    return Lower(f)->pMethods->xUnlock(Lower(f), level);
-}
-int CheckReservedLock(sqlite3_file* f, int* out) {
-    return Lower(f)->pMethods->xCheckReservedLock(Lower(f), out);
-}
-int FileControl(sqlite3_file* f, int op, void* arg) {
-    return Lower(f)->pMethods->xFileControl(Lower(f), op, arg);
-}
-int SectorSize(sqlite3_file* f) {
-    return Lower(f)->pMethods->xSectorSize(Lower(f));
-}
-int DeviceCharacteristics(sqlite3_file* f) {
-    return Lower(f)->pMethods->xDeviceCharacteristics(Lower(f));
-}
-
-constexpr sqlite3_io_methods kMethods = {1,
-                                         Close,
-                                         Read,
-                                         Write,
-                                         Truncate,
-                                         Sync,
-                                         FileSize,
-                                         Lock,
-                                         Unlock,
-                                         CheckReservedLock,
-                                         FileControl,
-                                         SectorSize,
-                                         DeviceCharacteristics,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr};
 
 sqlite3_vfs* Codec_() {
     return sqlite3_vfs_find(kCodecVfsName);
@@ -164,45 +120,27 @@ std::unique_ptr<Codec> KeyedCodec() {
 }
 
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* self = reinterpret_cast<UnitFile*>(file);
-    sqlite3_vfs* lowerVfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
-    self->lower = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kLowerOffset);
+    auto* self = new (file) UnitFile{};
+    self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+                                                 LowerFileOffset(sizeof(UnitFile)));
     self->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    file->pMethods = nullptr;
-    const int rc = lowerVfs->xOpen(lowerVfs, name, self->lower, flags, outFlags);
+    const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
-    if (self->database) InstallCodec(self->lower, KeyedCodec());
-    file->pMethods = &kMethods;
+    if (self->database) InstallCodec(self->real, KeyedCodec());
+    file->pMethods = UnitMethods();
     return SQLITE_OK;
 }
 
 // The VFS above the codec VFS, named "units", forwarding all but Open.
 struct UnitVfs {
-    sqlite3_vfs vfs;
+    StackedVfs stacked;
     UnitVfs() {
         sqlite3_initialize();
-        sqlite3_vfs* lower = Codec_();
-        vfs = *lower;
-        vfs.iVersion = 1;
-        vfs.szOsFile = kLowerOffset + lower->szOsFile;
-        vfs.zName = "units";
-        vfs.pAppData = lower;
-        vfs.xOpen = Open;
-        vfs.xDelete = [](sqlite3_vfs* v, const char* n, int s) {
-            auto* l = static_cast<sqlite3_vfs*>(v->pAppData);
-            return l->xDelete(l, n, s);
-        };
-        vfs.xAccess = [](sqlite3_vfs* v, const char* n, int f, int* o) {
-            auto* l = static_cast<sqlite3_vfs*>(v->pAppData);
-            return l->xAccess(l, n, f, o);
-        };
-        vfs.xFullPathname = [](sqlite3_vfs* v, const char* n, int s, char* o) {
-            auto* l = static_cast<sqlite3_vfs*>(v->pAppData);
-            return l->xFullPathname(l, n, s, o);
-        };
-        sqlite3_vfs_register(&vfs, 0);
+        stacked = ForwardedVfs("units", Codec_(), sizeof(UnitFile));
+        stacked.vfs.xOpen = Open;
+        sqlite3_vfs_register(&stacked.vfs, 0);
     }
-    ~UnitVfs() { sqlite3_vfs_unregister(&vfs); }
+    ~UnitVfs() { sqlite3_vfs_unregister(&stacked.vfs); }
 };
 
 std::string Fill(int rows) {
