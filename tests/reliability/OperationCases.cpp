@@ -52,7 +52,7 @@ bool DeleteBatchThroughDatabase(Subject& subject) {
         db.Commit()) {
         return true;
     }
-    db.Rollback();
+    (void)db.Rollback();  // the batch has failed whatever the rollback answers
     return false;
 }
 
