@@ -352,14 +352,17 @@ bool CZelUnlockerCtrl::RemoveInTransaction(const List& list, RemoveOne removeOne
     if (!Database->BeginTransaction()) return false;
     for (const auto& record : list) {
         if (!removeOne(record)) {
-            Database->Rollback();
+            // The batch has failed whatever the rollback answers; a rollback
+            // the engine refuses leaves the transaction to the next Begin,
+            // which then fails too.
+            (void)Database->Rollback();
             return false;
         }
     }
     if (Database->Commit()) return true;
     // A commit that fails (a lock another workstation would not give up) must not
     // leave the transaction open, nor be reported as a removal.
-    Database->Rollback();
+    (void)Database->Rollback();
     return false;
 }
 

@@ -115,11 +115,11 @@ void TMainForm::ApplyState(TWindowState state) {
     RemoveLoggedUsersBtn->setEnabled(controls.RemoveEnabled);
 }
 
-void TMainForm::SelectDBButtonClick(TObject* /*Sender*/) {
+void TMainForm::SelectDBButtonClick(TObject* /*sender*/) {
     if (DBOpenDialog->Execute()) DBLocationEdit->setText(DBOpenDialog->FileName);
 }
 
-void TMainForm::OpenDBButtonClick(TObject* /*Sender*/) {
+void TMainForm::OpenDBButtonClick(TObject* /*sender*/) {
     // Opening and loading can wait for another workstation's lock.
     const TBusyCursor busy;
 
@@ -191,7 +191,7 @@ void TMainForm::RefreshLoggedUsers() {
     }
 }
 
-void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
+void TMainForm::RemovePersonLocksBtnClick(TObject* /*sender*/) {
     const TBusyCursor busy;  // removing and reloading can wait for a lock
     const SPersonLockList selectedLocks = TickedRecords<SPersonLock>(LocksListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(selectedLocks)) {
@@ -200,7 +200,7 @@ void TMainForm::RemovePersonLocksBtnClick(TObject* /*Sender*/) {
     RefreshPersonLocks();
 }
 
-void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*Sender*/) {
+void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*sender*/) {
     const TBusyCursor busy;
     const SLoggedUserList selectedUsers = TickedRecords<SLoggedUser>(UsersListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(selectedUsers)) {
@@ -209,6 +209,6 @@ void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*Sender*/) {
     RefreshLoggedUsers();
 }
 
-void TMainForm::ExitButtonClick(TObject* /*Sender*/) {
+void TMainForm::ExitButtonClick(TObject* /*sender*/) {
     Close();
 }

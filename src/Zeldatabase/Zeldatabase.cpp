@@ -98,7 +98,7 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
     }
     sqlite3_update_hook(Handle, UpdateHook, nullptr);
     sqlite3_busy_handler(Handle, BusyHandler, nullptr);
-    IsUnchanged();
+    (void)IsUnchanged();  // called to take the file's counter into ChangeCount
     return true;
 }
 

@@ -270,36 +270,37 @@ TEST(SchemaQueriesAndClose, CloseReleasesTheConnectionAfterEveryOperation) {
     MakeProductDb(other);
     ExecSql(path, "CREATE VIEW Failing AS SELECT abs(-9223372036854775807 - 1) AS ID;");
     std::string report;
+    // Only what each operation leaves open counts here, not its answer.
     struct Case {
         const char* Name;
         std::function<void(CZelDatabase_SQLite&)> Run;
     };
     const Case kCases[] = {
-        {"FindTable found", [](auto& db) { db.FindTable("Locks"); }},
-        {"FindTable missing", [](auto& db) { db.FindTable("Nothing"); }},
-        {"GetNextID", [](auto& db) { db.GetNextID("Locks"); }},
-        {"GetNextID failing step", [](auto& db) { db.GetNextID("Failing"); }},
-        {"GetNextID missing", [](auto& db) { db.GetNextID("Nothing", "ID"); }},
-        {"CheckIntegrity", [&](auto& db) { db.CheckIntegrity(report); }},
-        {"Vacuum", [](auto& db) { db.Vacuum(); }},
-        {"GetUserVersion", [](auto& db) { db.GetUserVersion(); }},
-        {"AttachDatabase", [&](auto& db) { db.AttachDatabase(other.c_str(), "aux"); }},
+        {"FindTable found", [](auto& db) { (void)db.FindTable("Locks"); }},
+        {"FindTable missing", [](auto& db) { (void)db.FindTable("Nothing"); }},
+        {"GetNextID", [](auto& db) { (void)db.GetNextID("Locks"); }},
+        {"GetNextID failing step", [](auto& db) { (void)db.GetNextID("Failing"); }},
+        {"GetNextID missing", [](auto& db) { (void)db.GetNextID("Nothing", "ID"); }},
+        {"CheckIntegrity", [&](auto& db) { (void)db.CheckIntegrity(report); }},
+        {"Vacuum", [](auto& db) { (void)db.Vacuum(); }},
+        {"GetUserVersion", [](auto& db) { (void)db.GetUserVersion(); }},
+        {"AttachDatabase", [&](auto& db) { (void)db.AttachDatabase(other.c_str(), "aux"); }},
         {"AttachDatabase missing folder",
-         [&](auto& db) { db.AttachDatabase(dir.File("no/x.s3db").c_str(), "aux"); }},
-        {"DetachDatabase not attached", [](auto& db) { db.DetachDatabase("aux"); }},
+         [&](auto& db) { (void)db.AttachDatabase(dir.File("no/x.s3db").c_str(), "aux"); }},
+        {"DetachDatabase not attached", [](auto& db) { (void)db.DetachDatabase("aux"); }},
         {"attach then detach",
          [&](auto& db) {
-             db.AttachDatabase(other.c_str(), "aux");
-             db.DetachDatabase("aux");
+             (void)db.AttachDatabase(other.c_str(), "aux");
+             (void)db.DetachDatabase("aux");
          }},
-        {"InstallChangeCounter", [](auto& db) { db.InstallChangeCounter("Locks"); }},
+        {"InstallChangeCounter", [](auto& db) { (void)db.InstallChangeCounter("Locks"); }},
         {"InstallChangeCounter twice",
          [](auto& db) {
-             db.InstallChangeCounter("Locks");
-             db.InstallChangeCounter("Locks");
+             (void)db.InstallChangeCounter("Locks");
+             (void)db.InstallChangeCounter("Locks");
          }},
-        {"InstallChangeLog", [](auto& db) { db.InstallChangeLog("Locks"); }},
-        {"InstallChangeLog missing table", [](auto& db) { db.InstallChangeLog("Nothing"); }},
+        {"InstallChangeLog", [](auto& db) { (void)db.InstallChangeLog("Locks"); }},
+        {"InstallChangeLog missing table", [](auto& db) { (void)db.InstallChangeLog("Nothing"); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);

@@ -52,7 +52,7 @@ bool DeleteBatchThroughDatabase(Subject& subject) {
         db.Commit()) {
         return true;
     }
-    db.Rollback();
+    (void)db.Rollback();  // the batch has failed whatever the rollback answers
     return false;
 }
 
@@ -260,7 +260,8 @@ DbState CaseFixture::ReadState(const std::string& path) const {
         if (db == nullptr || !db->CheckReadable()) continue;
         state.Readable = true;
         state.Key = key != nullptr ? key : "";
-        db->CheckIntegrity(state.Integrity);
+        // A check that cannot start leaves the report empty, which no case accepts.
+        (void)db->CheckIntegrity(state.Integrity);
         state.Content = Content(db->GetHandle());
         break;
     }
