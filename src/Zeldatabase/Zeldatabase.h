@@ -114,7 +114,7 @@ class CaZelDatabase {
     // Remembers a copy of `length` bytes at `key` for the next Open (null keeps
     // the remembered key). False for a negative length, with the remembered
     // key kept.
-    virtual bool SetKey(const void* key, int length) = 0;
+    [[nodiscard]] virtual bool SetKey(const void* key, int length) = 0;
     // Re-encrypts the open file under a new key (null or length 0: decrypts
     // it) and then remembers that key. False while closed, for a negative
     // length, or when the re-key fails; file and remembered key then stay as
@@ -212,7 +212,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
 
     // Keys. ChangeKey runs in one write transaction, waiting in the busy
     // handler for other workstations. Remembered keys are wiped when released.
-    bool SetKey(const void* key, int length) override;
+    [[nodiscard]] bool SetKey(const void* key, int length) override;
     [[nodiscard]] bool ChangeKey(const void* key, int length) override;
     [[nodiscard]] bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;
     [[nodiscard]] bool HasKey() override;

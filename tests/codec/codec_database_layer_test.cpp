@@ -32,7 +32,9 @@ std::string RememberedKey(CZelDatabase_SQLite& db) {
 // Whether a fresh object, given `key` (null: none), reads the file.
 bool FreshObjectReads(const std::string& path, const char* key) {
     CZelDatabase_SQLite db("ZelDB30");
-    if (key != nullptr) db.SetKey(key, KeyLength(key));
+    if (key != nullptr) {
+        EXPECT_TRUE(db.SetKey(key, KeyLength(key)));
+    }
     return OpenPath(db, path) && db.CheckReadable();
 }
 
@@ -41,7 +43,7 @@ TEST(CodecDatabaseLayer, OpenUsesTheRememberedKey) {
     const std::string path = dir.File("layer.s3db");
     {
         CZelDatabase_SQLite db("ZelDB30");
-        db.SetKey("layer key", 9);
+        ASSERT_TRUE(db.SetKey("layer key", 9));
         ASSERT_TRUE(OpenPath(db, path));
         ASSERT_EQ(sqlite3_exec(db.GetHandle(), FillRows(kRows, kWidth).c_str(), nullptr, nullptr,
                                nullptr),
@@ -61,7 +63,7 @@ TEST(CodecDatabaseLayer, SetKeyOnAnOpenObjectWaitsForTheNextOpen) {
     CZelDatabase_SQLite db("ZelDB30");
     ASSERT_TRUE(OpenPath(db, path));
     EXPECT_FALSE(db.CheckReadable());
-    db.SetKey("later key", 9);
+    ASSERT_TRUE(db.SetKey("later key", 9));
     EXPECT_FALSE(db.CheckReadable());
     ASSERT_TRUE(OpenPath(db, path));
     EXPECT_TRUE(db.CheckReadable());
@@ -74,7 +76,9 @@ TEST(CodecDatabaseLayer, ChangeKeyEncryptsChangesAndDecrypts) {
         const std::string path = dir.File("change.s3db");
         MakeRowsDb(path, c.from, kRows, kWidth);
         CZelDatabase_SQLite db("ZelDB30");
-        if (c.from != nullptr) db.SetKey(c.from, KeyLength(c.from));
+        if (c.from != nullptr) {
+            ASSERT_TRUE(db.SetKey(c.from, KeyLength(c.from)));
+        }
         ASSERT_TRUE(OpenPath(db, path));
         ASSERT_TRUE(db.ChangeKey(c.to, KeyLength(c.to)));
         EXPECT_EQ(db.HasKey(), c.to != nullptr);
@@ -109,7 +113,7 @@ TEST(CodecDatabaseLayer, FailedChangeKeyKeepsFileAndRememberedKey) {
         MakeRowsDb(path, c.fileKey, kRows, kWidth);
         const std::string before = ReadFileBytes(path);
         CZelDatabase_SQLite db("ZelDB30");
-        db.SetKey(c.remembered, KeyLength(c.remembered));
+        ASSERT_TRUE(db.SetKey(c.remembered, KeyLength(c.remembered)));
         if (c.open) {
             ASSERT_TRUE(OpenPath(db, path));
         }
@@ -152,7 +156,7 @@ TEST(CodecDatabaseLayer, OpenFailsWhenTheKeyCannotBeApplied) {
     sqlite3_vfs* codec = sqlite3_vfs_find(nullptr);
     sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
     CZelDatabase_SQLite db("ZelDB30");
-    db.SetKey("layer key", 9);
+    ASSERT_TRUE(db.SetKey("layer key", 9));
     const bool opened = OpenPath(db, path);
     sqlite3_vfs_register(codec, 1);
     EXPECT_FALSE(opened);
