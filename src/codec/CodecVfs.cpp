@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -23,12 +24,17 @@ enum class FileKind { Database, Journal, SuperJournal, Other };
 // The codec VFS's file object: the engine's base first, the lower VFS's file
 // after it.
 struct CodecFile {
-    sqlite3_file base;                // pMethods: the codec VFS's methods
-    sqlite3_file* real = nullptr;     // the lower VFS's file, stored after this object
-    FileKind kind = FileKind::Other;  // what the engine opened
-    CodecFile* database = nullptr;    // journal: the database file it belongs to
-    std::unique_ptr<Codec> codec;     // database: its codec, if any (owned)
-    sqlite3** connection = nullptr;   // database: where the engine keeps its connection
+    sqlite3_file base;                  // pMethods: the codec VFS's methods
+    sqlite3_file* real = nullptr;       // the lower VFS's file, stored after this object
+    FileKind kind = FileKind::Other;    // what the engine opened
+    CodecFile* database = nullptr;      // journal: the database file it belongs to
+    std::unique_ptr<Codec> codec;       // database: its codec, if any (owned)
+    sqlite3** connection = nullptr;     // database: where the engine keeps its connection
+    const char* journalName = nullptr;  // database a pager opened: its journal's name pointer
+    const char* walName = nullptr;      // ... and its log's
+    bool listed = false;                // database a pager opened: in the list of those
+    CodecFile* nextOpened = nullptr;
+    CodecFile* previousOpened = nullptr;
     JournalClassifier records{zelEngineLockPage};  // journal: which call is which
     uint32_t checksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
 };
@@ -188,12 +194,55 @@ void SuperJournalClosed() {
     --t_openSuperJournals;
 }
 
+// ---- database files the engine's pagers opened --------------------------------
+
+// A journal or log belongs to a database file when the pager that opened the
+// database opens it, under the name pointer the pager made for it. A VFS
+// stacked above may open any file under a name of its own; such names are
+// only compared by address, never read beyond their own text, so they simply
+// belong to no database (and pass through untransformed). Trivially
+// destructible: files may still close while the process exits.
+std::mutex g_pagerDatabasesMutex;
+CodecFile* g_pagerDatabases = nullptr;
+
+void AddPagerDatabase(CodecFile* database) {
+    std::lock_guard<std::mutex> lock(g_pagerDatabasesMutex);
+    database->listed = true;
+    database->nextOpened = g_pagerDatabases;
+    if (g_pagerDatabases != nullptr) g_pagerDatabases->previousOpened = database;
+    g_pagerDatabases = database;
+}
+
+void RemovePagerDatabase(CodecFile* database) {
+    std::lock_guard<std::mutex> lock(g_pagerDatabasesMutex);
+    if (database->previousOpened != nullptr)
+        database->previousOpened->nextOpened = database->nextOpened;
+    else if (g_pagerDatabases == database)
+        g_pagerDatabases = database->nextOpened;
+    if (database->nextOpened != nullptr)
+        database->nextOpened->previousOpened = database->previousOpened;
+    database->nextOpened = database->previousOpened = nullptr;
+    database->listed = false;
+}
+
+// The open database file whose pager opens its journal (or log) as `name`.
+CodecFile* DatabaseOf(const char* name) {
+    if (name == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(g_pagerDatabasesMutex);
+    for (CodecFile* database = g_pagerDatabases; database != nullptr;
+         database = database->nextOpened) {
+        if (database->journalName == name || database->walName == name) return database;
+    }
+    return nullptr;
+}
+
 // ---- io methods -------------------------------------------------------------
 
 int Close(sqlite3_file* file) {
     CodecFile* self = Self(file);
     const int rc = self->real->pMethods->xClose(self->real);
     if (self->kind == FileKind::SuperJournal) SuperJournalClosed();
+    if (self->listed) RemovePagerDatabase(self);
     self->~CodecFile();  // destroys the codec, wiping its keys
     file->pMethods = nullptr;
     return rc;
@@ -337,12 +386,6 @@ CodecFile* DatabaseFile(sqlite3_file* file) {
 
 // ---- vfs methods ------------------------------------------------------------
 
-// The codec VFS's object of the database whose journal or log `name` is.
-CodecFile* DatabaseOf(const char* name) {
-    if (name == nullptr) return nullptr;
-    return DatabaseFile(sqlite3_database_file_object(name));
-}
-
 // A super-journal name as the engine makes them: the main database's name,
 // "-mj", then nine hexadecimal digits (older engines: eight).
 bool IsEngineSuperJournalName(const char* name) {
@@ -400,6 +443,9 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
         self->kind = FileKind::SuperJournal;
         ++t_openSuperJournals;
     }
+    if (self->kind == FileKind::Database &&
+        zelEnginePagerNames(vfs, file, name, &self->journalName, &self->walName) != 0)
+        AddPagerDatabase(self);
     const int version = self->real->pMethods->iVersion;
     file->pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
 #ifdef ZEL_SUITE_ENCRYPTION

@@ -10,8 +10,11 @@
 //   the 16-byte change-counter read) are answered by decrypting page 1's
 //   covering prefix. Partial writes are refused; mmap is refused (xFetch
 //   answers no mapping) so every read passes here.
-// - Rollback journal: page images are encrypted with the read key on the way
-//   in and decrypted on the way back; the stored checksum is converted so that
+// - Rollback journal (of a database the engine's pager opened through this
+//   VFS, recognised by the journal name the pager made; a journal opened by a
+//   VFS stacked above under a name of its own passes through): page images
+//   are encrypted with the read key on the way in and decrypted on the way
+//   back; the stored checksum is converted so that
 //   it covers the encrypted image, which keeps a hot journal valid whatever
 //   key later replays it (JournalRecords.h tells the parts apart).
 // - A failed cipher fails the call (SQLITE_IOERR_READ, SQLITE_IOERR_WRITE);
