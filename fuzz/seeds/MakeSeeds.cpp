@@ -236,6 +236,28 @@ void CipherSeeds(const std::filesystem::path& keys, const std::filesystem::path&
                std::string("\x01\x07\x00\x00\x00\x85\x10\x00\x00\x00", 10) + std::string(40, 'g'));
 }
 
+// Derived key, AES key, initial vector, page number, page size code, two
+// message lengths, then the page's filling.
+void DifferentialSeeds(const std::filesystem::path& out) {
+    const std::string keys =
+        "derived-key-0001"
+        "aes-key-00000002"
+        "initial-vector-3";
+    auto seed = [&](const std::string& name, uint32_t page, int sizeCode, int first, int second,
+                    const std::string& fill) {
+        std::string bytes = keys;
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>(page >> (8 * i));
+        bytes += static_cast<char>(sizeCode);
+        bytes += static_cast<char>(first);
+        bytes += static_cast<char>(second);
+        WriteSeed(out, name, bytes + fill);
+    };
+    seed("page-1-of-512", 1, 0, 24, 16, "SQLite format 3");
+    seed("page-2-of-4096-empty-messages", 2, 3, 0, 0, std::string(4096, 'a'));
+    seed("last-page-of-65536", 0xFFFFFFFF, 7, 55, 55, "short fill, repeated");
+    seed("page-0-of-1024-one-block-messages", 0, 1, 55, 54, std::string(100, '\xFF'));
+}
+
 void CliSeeds(const std::filesystem::path& out) {
     WriteSeed(out, "locks", Words({"locks", "product.s3db"}));
     WriteSeed(out, "logins-json", Words({"--json", "logins", "product.s3db"}));
@@ -265,6 +287,7 @@ int main(int argc, char** argv) {
     ControllerSeeds(out / "controller_open", scratch);
     CodecSeeds(out / "codec_open", scratch);
     CipherSeeds(out / "key_derivation", out / "page_cipher");
+    DifferentialSeeds(out / "cipher_differential");
     CliSeeds(out / "cli_arguments");
     std::filesystem::remove_all(scratch);
     return 0;

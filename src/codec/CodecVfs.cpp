@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/Codec.h"
+#include "codec/DatabasePages.h"
 #include "codec/EngineGlue.h"
 #include "codec/JournalRecords.h"
 #include "codec/KeyPragmas.h"
@@ -30,6 +31,7 @@ struct CodecFile {
     CodecFile* database = nullptr;      // journal: the database file it belongs to
     std::unique_ptr<Codec> codec;       // database: its codec, if any (owned)
     sqlite3** connection = nullptr;     // database: where the engine keeps its connection
+    int pageSize = 0;                   // database: its page size as last seen in page 1, 0 unknown
     const char* journalName = nullptr;  // database a pager opened: its journal's name pointer
     const char* walName = nullptr;      // ... and its log's
     bool listed = false;                // database a pager opened: in the list of those
@@ -76,33 +78,35 @@ Codec* TransformingCodec(CodecFile* database) {
     return database->codec.get();
 }
 
-// How many of `amount` bytes at `offset` the lower file really holds.
-int BytesPresent(sqlite3_file* real, int amount, sqlite3_int64 offset) {
-    sqlite3_int64 size = 0;
-    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size <= offset) return 0;
-    return size - offset < amount ? static_cast<int>(size - offset) : amount;
-}
-
 // ---- database file ----------------------------------------------------------
 
-// A read inside page 1 that is not the whole page: decrypting the page's first
-// N bytes gives its first N plain bytes, so the covering prefix is read and
-// decrypted. The codec's page buffer serves as scratch.
-int ReadPageOnePart(Codec& codec, sqlite3_file* real, unsigned char* out, int amount,
-                    sqlite3_int64 offset) {
-    const int covering = static_cast<int>((offset + amount + 15) & ~15);
-    unsigned char* prefix = codec.Scratch();
-    int rc = real->pMethods->xRead(real, prefix, covering, 0);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-    const int present = rc == SQLITE_OK ? covering : BytesPresent(real, covering, 0);
-    const int whole = present & ~15;
-    if (!codec.DecodeRead(1, prefix, whole)) {
-        std::memset(out, 0, static_cast<size_t>(amount));
-        return SQLITE_IOERR_READ;
-    }
-    std::memset(prefix + whole, 0, static_cast<size_t>(covering - whole));
-    std::memcpy(out, prefix + offset, static_cast<size_t>(amount));
-    return present >= offset + amount ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
+// Reads and writes are transformed by the database's page size, whatever
+// unit the caller (the engine, or a VFS stacked above this one) uses. It is
+// taken from page 1's header: from the plain page 1 the engine writes, from
+// the header each time it is read, and otherwise from the file, decrypted.
+// 0 while the file holds no valid header (empty, or under another key).
+int PageSizeOf(CodecFile* self, Codec& codec) {
+    if (self->pageSize == 0) self->pageSize = StoredPageSize(codec, self->real);
+    return self->pageSize;
+}
+
+// A header passing through in clear updates the page size.
+void NoteHeader(CodecFile* self, const unsigned char* data, int amount, sqlite3_int64 offset) {
+    constexpr int kHeaderEnd = 18;  // the page size field ends there
+    if (offset != 0 || amount < kHeaderEnd) return;
+    if (const int pageSize = HeaderPageSize(data)) self->pageSize = pageSize;
+}
+
+// Without a valid header the call's own size is taken as the page size:
+// a whole page at its place, or a part of page 1 within the smallest page
+// (the header read at open); other reads pass unchanged.
+int ReadByCallSize(Codec& codec, sqlite3_file* real, unsigned char* out, int amount,
+                   sqlite3_int64 offset) {
+    if (IsPageSize(amount) && offset % amount == 0)
+        return ReadPages(codec, real, amount, out, amount, offset);
+    if (offset + amount <= kSmallestPage)
+        return ReadPages(codec, real, kSmallestPage, out, amount, offset);
+    return real->pMethods->xRead(real, out, amount, offset);
 }
 
 int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 offset) {
@@ -110,16 +114,11 @@ int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 
     Codec* codec = TransformingCodec(self);
     if (codec == nullptr || !codec->ReadsEncrypted())
         return real->pMethods->xRead(real, out, amount, offset);
-    const bool wholePage = IsPageSize(amount) && offset % amount == 0;
-    if (!wholePage && offset + amount <= kSmallestPage)
-        return ReadPageOnePart(*codec, real, out, amount, offset);
-    const int rc = real->pMethods->xRead(real, out, amount, offset);
-    if (!wholePage || (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)) return rc;
-    // On a short read only the bytes that came from the file are decrypted;
-    // the zeros after them stay zeros.
-    const int present = rc == SQLITE_OK ? amount : BytesPresent(real, amount, offset);
-    const auto pageNumber = static_cast<uint32_t>(offset / amount + 1);
-    return codec->DecodeRead(pageNumber, out, present & ~15) ? rc : SQLITE_IOERR_READ;
+    const int pageSize = PageSizeOf(self, *codec);
+    const int rc = pageSize != 0 ? ReadPages(*codec, real, pageSize, out, amount, offset)
+                                 : ReadByCallSize(*codec, real, out, amount, offset);
+    if (rc == SQLITE_OK) NoteHeader(self, out, amount, offset);
+    return rc;
 }
 
 int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite3_int64 offset) {
@@ -127,13 +126,14 @@ int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite
     Codec* codec = TransformingCodec(self);
     if (codec == nullptr || !codec->WritesEncrypted())
         return real->pMethods->xWrite(real, data, amount, offset);
-    // The engine writes whole pages only; anything else would reach the file
-    // in clear, so it is refused.
-    if (!IsPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
-    const auto pageNumber = static_cast<uint32_t>(offset / amount + 1);
-    const unsigned char* image = codec->EncodeWrite(data, pageNumber, amount, false);
-    if (image == nullptr) return SQLITE_IOERR_WRITE;
-    return real->pMethods->xWrite(real, image, amount, offset);
+    NoteHeader(self, data, amount, offset);
+    int pageSize = PageSizeOf(self, *codec);
+    // Without a header (a new file whose first write is not page 1), only a
+    // whole page at its place can be encrypted; anything else would reach
+    // the file in clear, so it is refused.
+    if (pageSize == 0 && IsPageSize(amount) && offset % amount == 0) pageSize = amount;
+    if (pageSize == 0) return SQLITE_IOERR_WRITE;
+    return WritePages(*codec, real, pageSize, data, amount, offset);
 }
 
 // ---- rollback journal -------------------------------------------------------
@@ -275,6 +275,8 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    // Cut below its header, a database file's page size is to be learnt again.
+    if (Self(file)->kind == FileKind::Database && size < kSmallestPage) Self(file)->pageSize = 0;
     return Real(file)->pMethods->xTruncate(Real(file), size);
 }
 int Sync(sqlite3_file* file, int flags) {
@@ -543,7 +545,10 @@ Codec* FileCodec(sqlite3_file* file) {
 }
 
 void InstallCodec(sqlite3_file* file, std::unique_ptr<Codec> codec) {
-    if (CodecFile* database = DatabaseFile(file)) database->codec = std::move(codec);
+    if (CodecFile* database = DatabaseFile(file)) {
+        database->codec = std::move(codec);
+        database->pageSize = 0;  // the header is read under the new codec
+    }
 }
 
 sqlite3* FileConnection(sqlite3_file* file) {

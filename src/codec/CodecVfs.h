@@ -6,10 +6,13 @@
 // faults hit the ciphertext, as on a real disk.
 //
 // - Database file: reads are decrypted (read key), writes encrypted (write
-//   key). Partial reads within the first 512 bytes (the header read at open,
-//   the 16-byte change-counter read) are answered by decrypting page 1's
-//   covering prefix. Partial writes are refused; mmap is refused (xFetch
-//   answers no mapping) so every read passes here.
+//   key), by the database's page size (from page 1's header) over the pages
+//   each call covers, whatever its size and offset (a VFS above may read in
+//   its own units). A part of a page is read by decrypting the covering page;
+//   a write of a part is merged into the covering page (refused while the key
+//   changes). Without a valid header a call is taken as one page, or as a
+//   part of page 1 within its first 512 bytes; other writes are refused.
+//   mmap is refused (xFetch answers no mapping) so every read passes here.
 // - Rollback journal (of a database the engine's pager opened through this
 //   VFS, recognised by the journal name the pager made; a journal opened by a
 //   VFS stacked above under a name of its own passes through): page images

@@ -8,8 +8,110 @@
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+namespace {
+
+// RFC 1321, 3.4: the sine table T[1..64], the per-step rotations, and the
+// initial state words A, B, C, D.
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr int kRotation[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+constexpr std::size_t kMd5BlockBytes = 64;
+
+// One MD5 chain: the state words and the sixteen message words.
+struct Md5Lane {
+    uint32_t state[4];
+    uint32_t words[16];
+};
+
+// The message, padded as one block (0x80, zeros, the bit length), as words.
+void PadOneBlock(const void* data, std::size_t length, Md5Lane& lane) {
+    unsigned char block[kMd5BlockBytes] = {};
+    std::memcpy(block, data, length);
+    block[length] = 0x80;
+    const uint64_t bits = uint64_t{length} * 8;
+    for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<unsigned char>(bits >> (8 * i));
+    for (int i = 0; i < 16; ++i) {
+        lane.words[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
+                        (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
+    }
+    std::memcpy(lane.state, kInitialState, sizeof lane.state);
+    WipeSecret(block, sizeof block);
+}
+
+// Step `i` (0 to 63) of RFC 1321's four rounds on one lane.
+template <int i>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* x) {
+    constexpr int round = i / 16;
+    constexpr int word = round == 0   ? i
+                         : round == 1 ? (5 * i + 1) % 16
+                         : round == 2 ? (3 * i + 5) % 16
+                                      : (7 * i) % 16;
+    // What does not wait for b, the word the previous step made, is summed
+    // first; F, G, H and I are RFC 1321's, rearranged so that b enters late
+    // (G's two terms never share a bit, so its | is a +).
+    uint32_t sum = a + x[word] + kSine[i];
+    if constexpr (round == 0) {
+        sum += d ^ (b & (c ^ d));
+    } else if constexpr (round == 1) {
+        sum += c & ~d;
+        sum += b & d;
+    } else if constexpr (round == 2) {
+        sum += b ^ (c ^ d);
+    } else {
+        sum += c ^ (b | ~d);
+    }
+    a = b + std::rotl(sum, kRotation[round][i % 4]);
+}
+
+// Steps i to 63 on both lanes, interleaved. The state words take the roles
+// a, b, c, d in turn, one place further each step.
+template <int i>
+inline void Steps(uint32_t (&s)[4], const uint32_t* x, uint32_t (&t)[4], const uint32_t* y) {
+    if constexpr (i < 64) {
+        constexpr int a = (64 - i) % 4, b = (65 - i) % 4, c = (66 - i) % 4, d = (67 - i) % 4;
+        Step<i>(s[a], s[b], s[c], s[d], x);
+        Step<i>(t[a], t[b], t[c], t[d], y);
+        Steps<i + 1>(s, x, t, y);
+    }
+}
+
+void PutDigest(const uint32_t state[4], unsigned char digest[kMd5Bytes]) {
+    for (int w = 0; w < 4; ++w) {
+        const uint32_t value = state[w] + kInitialState[w];
+        for (int i = 0; i < 4; ++i)
+            digest[4 * w + i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firstDigest[kMd5Bytes],
+                  const void* second, std::size_t secondLength,
+                  unsigned char secondDigest[kMd5Bytes]) {
+    Md5Lane one, two;
+    PadOneBlock(first, firstLength, one);
+    PadOneBlock(second, secondLength, two);
+    Steps<0>(one.state, one.words, two.state, two.words);
+    PutDigest(one.state, firstDigest);
+    PutDigest(two.state, secondDigest);
+    WipeSecret(&one, sizeof one);
+    WipeSecret(&two, sizeof two);
+}
 
 bool Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]) {
     if (MD5(static_cast<const unsigned char*>(data), length, digest) != nullptr) return true;
@@ -39,8 +141,4 @@ void Rc4(const unsigned char* key, std::size_t keyLength, const unsigned char* i
         output[n] = static_cast<unsigned char>(input[n] ^ s[(s[a] + s[b]) & 0xFF]);
     }
     WipeSecret(s, sizeof s);
-}
-
-void WipeSecret(void* data, std::size_t length) {
-    OPENSSL_cleanse(data, length);
 }

@@ -7,12 +7,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 inline constexpr std::size_t kMd5Bytes = 16;
 
 // The MD5 digest of `length` bytes at `data` into `digest` (16 bytes). False
 // when OpenSSL refused the digest; `digest` is then zero-filled.
 bool Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]);
+
+// The longest message Md5ShortPair takes: one MD5 block less its padding.
+inline constexpr std::size_t kMd5ShortBytes = 55;
+
+// The MD5 digests of two short messages (each at most kMd5ShortBytes), the
+// two computed side by side: each is one block, and the two independent
+// chains of steps overlap in the processor. Cannot fail.
+void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firstDigest[kMd5Bytes],
+                  const void* second, std::size_t secondLength,
+                  unsigned char secondDigest[kMd5Bytes]);
 
 // Applies RC4 under `key` (`keyLength` bytes, 1 to 256, used cyclically by the
 // key schedule) to `length` bytes from `input` into `output` (which may be the
@@ -21,5 +32,10 @@ void Rc4(const unsigned char* key, std::size_t keyLength, const unsigned char* i
          std::size_t length, unsigned char* output);
 
 // Overwrites `length` bytes at `data` with zeros in a way the compiler may not
-// drop, for secrets about to be released.
-void WipeSecret(void* data, std::size_t length);
+// drop, for secrets about to be released: the empty statement after the
+// stores claims to read all memory through `data`. Inline, as the page
+// transform wipes a few small buffers per page.
+inline void WipeSecret(void* data, std::size_t length) {
+    std::memset(data, 0, length);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+}

@@ -72,41 +72,64 @@ bool DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerive
     return ok;
 }
 
-bool MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
-                 unsigned char pageKey[kDerivedKeyBytes]) {
-    unsigned char material[kDerivedKeyBytes + 4 + sizeof kPageSalt];
+namespace {
+
+// MD5's input for the page key: the derived key, the page number (least
+// significant byte first), the salt.
+using PageKeyMaterial = unsigned char[kDerivedKeyBytes + 4 + sizeof kPageSalt];
+
+void MakePageKeyMaterial(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                         PageKeyMaterial& material) {
     std::memcpy(material, derivedKey, kDerivedKeyBytes);
     PutLittleEndian(pageNumber, material + kDerivedKeyBytes);
-    for (size_t i = 0; i < sizeof kPageSalt; ++i) material[kDerivedKeyBytes + 4 + i] = kPageSalt[i];
+    std::memcpy(material + kDerivedKeyBytes + 4, kPageSalt, sizeof kPageSalt);
+}
+
+// MD5's input for the initial vector: four steps of the generator.
+void MakeIvSequence(uint32_t pageNumber, unsigned char sequence[kPageIvBytes]) {
+    // Schrage's evaluation of x <- 40692 x mod 2147483399 (L'Ecuyer, 1988):
+    // q = m div a, r = m mod a, so no intermediate leaves 32 bits.
+    constexpr int32_t kA = 40692, kQ = 52774, kR = 3791, kM = 2147483399;
+    int32_t x = static_cast<int32_t>(pageNumber + 1u);  // wraps as signed 32-bit
+    for (int step = 0; step < 4; ++step) {
+        x = kA * (x % kQ) - kR * (x / kQ);
+        if (x < 0) x += kM;
+        PutLittleEndian(static_cast<uint32_t>(x), sequence + 4 * step);
+    }
+}
+
+}  // namespace
+
+bool MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                 unsigned char pageKey[kDerivedKeyBytes]) {
+    PageKeyMaterial material;
+    MakePageKeyMaterial(derivedKey, pageNumber, material);
     const bool ok = Md5(material, sizeof material, pageKey);
     WipeSecret(material, sizeof material);
     return ok;
 }
 
 bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
-    // Schrage's evaluation of x <- 40692 x mod 2147483399 (L'Ecuyer, 1988):
-    // q = m div a, r = m mod a, so no intermediate leaves 32 bits.
-    constexpr int32_t kA = 40692, kQ = 52774, kR = 3791, kM = 2147483399;
-    int32_t x = static_cast<int32_t>(pageNumber + 1u);  // wraps as signed 32-bit
     unsigned char sequence[kPageIvBytes];
-    for (int step = 0; step < 4; ++step) {
-        x = kA * (x % kQ) - kR * (x / kQ);
-        if (x < 0) x += kM;
-        PutLittleEndian(static_cast<uint32_t>(x), sequence + 4 * step);
-    }
+    MakeIvSequence(pageNumber, sequence);
     return Md5(sequence, sizeof sequence, iv);
 }
 
 int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                   const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
                   int length, unsigned char* output) {
+    // The page key and the initial vector are one MD5 block each, digested
+    // side by side; the same digests as MakePageKey and MakePageIV.
+    PageKeyMaterial material;
+    unsigned char sequence[kPageIvBytes];
+    MakePageKeyMaterial(derivedKey, pageNumber, material);
+    MakeIvSequence(pageNumber, sequence);
     unsigned char pageKey[kDerivedKeyBytes];
     unsigned char iv[kPageIvBytes];
-    const bool made = MakePageKey(derivedKey, pageNumber, pageKey) && MakePageIV(pageNumber, iv);
-    const int init =
-        made ? cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt, pageKey,
-                           Rijndael::Key16Bytes, iv)
-             : Rijndael::NotInitialized;
+    Md5ShortPair(material, sizeof material, pageKey, sequence, sizeof sequence, iv);
+    const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
+                                 pageKey, Rijndael::Key16Bytes, iv);
+    WipeSecret(material, sizeof material);
     WipeSecret(pageKey, sizeof pageKey);
     if (init != Rijndael::Success) return init;
     // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.

@@ -38,6 +38,7 @@ Rijndael::Rijndael() : ctx_(EVP_CIPHER_CTX_new()) {}
 
 Rijndael::~Rijndael() {
     OPENSSL_cleanse(chain_, sizeof chain_);
+    OPENSSL_cleanse(&schedule_, sizeof schedule_);
 }
 
 int Rijndael::Init(int mode, int direction, const unsigned char* key, int keyLength,
@@ -56,6 +57,19 @@ int Rijndael::Init(int mode, int direction, const unsigned char* key, int keyLen
         std::memcpy(chain_, initVector, sizeof chain_);
     } else {
         std::memset(chain_, 0, sizeof chain_);
+    }
+
+    // The page transform's case: the key schedule on the processor, without
+    // OpenSSL's provider dispatch for each new key.
+    native_ = mode == CBC && keyLength == Key16Bytes && AesNiAvailable();
+    if (native_) {
+        if (direction == Encrypt) {
+            AesNiExpandEncrypt(key, &schedule_);
+        } else {
+            AesNiExpandDecrypt(key, &schedule_);
+        }
+        state_ = State::Ready;
+        return Success;
     }
 
     const EVP_CIPHER* cipher = CipherFor(mode, keyLength);
@@ -96,6 +110,15 @@ int Rijndael::Run(bool encrypt, const unsigned char* input, int lengthBits, unsi
     if (mode_ != ECB && mode_ != CBC && mode_ != CFB1) return InvalidMode;
     const int blocks = lengthBits / (8 * kBlockBytes);
     if (blocks == 0) return 0;
+    if (native_) {
+        // Every call starts its chain at the initial vector, as below.
+        if (encrypt) {
+            AesNiCbcEncrypt(schedule_, chain_, input, static_cast<size_t>(blocks), output);
+        } else {
+            AesNiCbcDecrypt(schedule_, chain_, input, static_cast<size_t>(blocks), output);
+        }
+        return blocks * 8 * kBlockBytes;
+    }
     const int encrypts = encrypt ? 1 : 0;
     // Each call starts at the initial vector. CFB1 runs the forward cipher
     // both ways, so its context may switch direction without a new key.

@@ -11,11 +11,15 @@
 // - Input and output may be the same buffer (not a partial overlap).
 // - Results are codes, never exceptions (see Result).
 // - One object must not be used by two threads at once; separate objects are
-//   independent. The key schedule lives in OpenSSL's cipher context, which is
+//   independent. CBC with a 16-byte key runs on the processor's AES
+//   instructions where it has them (AesNi.h), its key schedule kept in the
+//   object; everything else runs through OpenSSL's cipher context. Both are
 //   cleansed when the object is destroyed.
 #pragma once
 
 #include <memory>
+
+#include "codec/AesNi.h"
 
 struct evp_cipher_ctx_st;
 struct evp_cipher_st;
@@ -74,6 +78,8 @@ class Rijndael {
     int rounds_ = 0;                                       // 10, 12 or 14
     std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx_;  // key schedule and running chain
     const evp_cipher_st* loaded_ = nullptr;                // the cipher ctx_ is set up for
-    int ctxEncrypts_ = -1;    // direction ctx_ runs in (1 encrypt, 0 decrypt)
-    bool chainUsed_ = false;  // a call has advanced ctx_'s chain since Init
+    int ctxEncrypts_ = -1;          // direction ctx_ runs in (1 encrypt, 0 decrypt)
+    bool chainUsed_ = false;        // a call has advanced ctx_'s chain since Init
+    bool native_ = false;           // Ready for CBC on the AES instructions: schedule_, not ctx_
+    Aes128Schedule schedule_ = {};  // native_: the round keys of direction_
 };

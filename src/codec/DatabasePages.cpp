@@ -1,0 +1,153 @@
+#include "codec/DatabasePages.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/Codec.h"
+#include "codec/JournalRecords.h"
+
+namespace {
+
+constexpr int kBlock = 16;
+constexpr int kHeaderPageSizeOffset = 16;
+constexpr int kHeaderPrefix = 32;  // two blocks: the page size field decrypted
+
+// How many of `amount` bytes at `offset` the lower file really holds.
+int BytesPresent(sqlite3_file* real, int amount, sqlite3_int64 offset) {
+    sqlite3_int64 size = 0;
+    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size <= offset) return 0;
+    return size - offset < amount ? static_cast<int>(size - offset) : amount;
+}
+
+// Reads `amount` bytes at `offset` into `out`; *present: how many came from
+// the file (the rest is zero-filled). Answers the lower file's code.
+int ReadRaw(sqlite3_file* real, unsigned char* out, int amount, sqlite3_int64 offset,
+            int* present) {
+    const int rc = real->pMethods->xRead(real, out, amount, offset);
+    if (rc == SQLITE_OK) {
+        *present = amount;
+    } else if (rc == SQLITE_IOERR_SHORT_READ) {
+        *present = BytesPresent(real, amount, offset);
+    } else {
+        *present = 0;
+    }
+    return rc;
+}
+
+// Decrypts the first `present` bytes of page `pageNumber` at `page` in place;
+// a trailing part of a block cannot be decrypted and becomes zeros.
+bool DecryptPresent(Codec& codec, uint32_t pageNumber, unsigned char* page, int present) {
+    const int whole = present & ~(kBlock - 1);
+    std::memset(page + whole, 0, static_cast<size_t>(present - whole));
+    return codec.DecodeRead(pageNumber, page, whole);
+}
+
+uint32_t PageNumberAt(sqlite3_int64 pageStart, int pageSize) {
+    return static_cast<uint32_t>(pageStart / pageSize + 1);
+}
+
+// Bytes [from, to) of the page at `pageStart`, a part of it, into `out`:
+// the page's covering prefix is read into the codec's buffer and decrypted
+// (a block decrypts from its own and the previous ciphertext only).
+int ReadPartOfPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64 pageStart,
+                   int from, int to, unsigned char* out) {
+    const int covering = (to + kBlock - 1) & ~(kBlock - 1);
+    unsigned char* page = codec.Scratch();
+    int present = 0;
+    const int rc = ReadRaw(real, page, covering, pageStart, &present);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    if (!DecryptPresent(codec, PageNumberAt(pageStart, pageSize), page, present))
+        return SQLITE_IOERR_READ;
+    std::memcpy(out, page + from, static_cast<size_t>(to - from));
+    return SQLITE_OK;
+}
+
+// Merges `length` bytes at `from` into the page at `pageStart` and writes the
+// page again. The page is read under the read key and written under the
+// write key, so only while both are one key.
+int MergeIntoPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64 pageStart, int from,
+                  const unsigned char* data, int length) {
+    if (codec.State() != CodecState::kEncrypted) return SQLITE_IOERR_WRITE;
+    const uint32_t pageNumber = PageNumberAt(pageStart, pageSize);
+    unsigned char* page = codec.Scratch();
+    int present = 0;
+    const int rc = ReadRaw(real, page, pageSize, pageStart, &present);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    if (!DecryptPresent(codec, pageNumber, page, present)) return SQLITE_IOERR_WRITE;
+    std::memcpy(page + from, data, static_cast<size_t>(length));
+    const unsigned char* image = codec.EncodeWrite(page, pageNumber, pageSize, false);
+    if (image == nullptr) return SQLITE_IOERR_WRITE;
+    return real->pMethods->xWrite(real, image, pageSize, pageStart);
+}
+
+}  // namespace
+
+int HeaderPageSize(const unsigned char* header) {
+    const int value = (header[kHeaderPageSizeOffset] << 8) | header[kHeaderPageSizeOffset + 1];
+    const int pageSize = value == 1 ? 65536 : value;
+    return IsPageSize(pageSize) ? pageSize : 0;
+}
+
+int StoredPageSize(Codec& codec, sqlite3_file* real) {
+    unsigned char prefix[kHeaderPrefix];
+    int present = 0;
+    const int rc = ReadRaw(real, prefix, kHeaderPrefix, 0, &present);
+    if (rc != SQLITE_OK) return 0;
+    if (codec.ReadsEncrypted() && !codec.DecodeRead(1, prefix, kHeaderPrefix)) return 0;
+    return HeaderPageSize(prefix);
+}
+
+int ReadPages(Codec& codec, sqlite3_file* real, int pageSize, unsigned char* out, int amount,
+              sqlite3_int64 offset) {
+    // One read for the whole call, then each whole page decrypted in place:
+    // the engine's read of one page is exactly this, without a copy.
+    int present = 0;
+    const int rc = ReadRaw(real, out, amount, offset, &present);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    const sqlite3_int64 end = offset + amount;
+    for (sqlite3_int64 pageStart = offset - offset % pageSize; pageStart < end;
+         pageStart += pageSize) {
+        const sqlite3_int64 from = pageStart > offset ? pageStart : offset;
+        const sqlite3_int64 to = pageStart + pageSize < end ? pageStart + pageSize : end;
+        unsigned char* at = out + (from - offset);
+        if (from == pageStart && to == pageStart + pageSize) {
+            const sqlite3_int64 inFile = present - (from - offset);
+            const int pagePresent = inFile <= 0         ? 0
+                                    : inFile < pageSize ? static_cast<int>(inFile)
+                                                        : pageSize;
+            if (!DecryptPresent(codec, PageNumberAt(pageStart, pageSize), at, pagePresent))
+                return SQLITE_IOERR_READ;
+        } else {
+            const int partRc =
+                ReadPartOfPage(codec, real, pageSize, pageStart, static_cast<int>(from - pageStart),
+                               static_cast<int>(to - pageStart), at);
+            if (partRc != SQLITE_OK) {
+                std::memset(out, 0, static_cast<size_t>(amount));
+                return partRc;
+            }
+        }
+    }
+    return rc;
+}
+
+int WritePages(Codec& codec, sqlite3_file* real, int pageSize, const unsigned char* data,
+               int amount, sqlite3_int64 offset) {
+    const sqlite3_int64 end = offset + amount;
+    int rc = SQLITE_OK;
+    for (sqlite3_int64 pageStart = offset - offset % pageSize; pageStart < end && rc == SQLITE_OK;
+         pageStart += pageSize) {
+        const sqlite3_int64 from = pageStart > offset ? pageStart : offset;
+        const sqlite3_int64 to = pageStart + pageSize < end ? pageStart + pageSize : end;
+        const unsigned char* part = data + (from - offset);
+        if (from == pageStart && to == pageStart + pageSize) {
+            const unsigned char* image =
+                codec.EncodeWrite(part, PageNumberAt(pageStart, pageSize), pageSize, false);
+            rc = image != nullptr ? real->pMethods->xWrite(real, image, pageSize, pageStart)
+                                  : SQLITE_IOERR_WRITE;
+        } else {
+            rc = MergeIntoPage(codec, real, pageSize, pageStart, static_cast<int>(from - pageStart),
+                               part, static_cast<int>(to - from));
+        }
+    }
+    return rc;
+}
