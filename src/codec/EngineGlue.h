@@ -115,16 +115,6 @@ void zelEngineFacts(sqlite3* db, int index, ZelEngineFacts* facts);
 ** noise). Call between zelEngineEnter and zelEngineLeave. */
 void zelEngineKeyChanged(sqlite3* db, int index);
 
-/* For the xOpen of a main database file through `vfs`: nonzero when the
-** engine's pager opens it, `file` being the pager's file object and `name`
-** the name in the pager's allocation; then *journal and *wal are the names
-** (the very pointers) under which that pager opens the file's rollback
-** journal and write-ahead log. Zero, both null, for a file a VFS stacked
-** above opens under a name of its own: no byte around `name` is read unless
-** its address is where the pager of `file` keeps its name. Any thread. */
-int zelEnginePagerNames(sqlite3_vfs* vfs, sqlite3_file* file, const char* name,
-                        const char** journal, const char** wal);
-
 /* The engine's lock page for `pageSize`: the page holding the pending byte
 ** (at 1 GiB unless a test has moved it), which the pager never stores. Any
 ** thread. */

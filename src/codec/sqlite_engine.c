@@ -114,36 +114,6 @@ void zelEngineKeyChanged(sqlite3 *db, int iDb){
 
 /* ---- re-keying ------------------------------------------------------------ */
 
-/*
-** The pager opens its database file under a name in its own allocation, laid
-** out after the file objects: the pager's address, four zero bytes, the name,
-** its URI parameters, the journal's name, the log's name. Only such a name
-** has a journal and log name the pager will open; a VFS stacked above may
-** open files under names of its own, which have no such layout. So the
-** layout is recognised by addresses first (the name exactly where the pager
-** of `file` would put it), and only then are the bytes before the name read.
-*/
-int zelEnginePagerNames(sqlite3_vfs *pVfs, sqlite3_file *file, const char *name,
-                        const char **pzJournal, const char **pzWal){
-  uptr fd = (uptr)file;
-  uptr pagerAt = fd - ROUND8(sizeof(Pager)) - ROUND8(sqlite3PcacheSize());
-  uptr nameAt = fd + ROUND8(pVfs->szOsFile) + 2*ROUND8(sqlite3JournalSize(pVfs))
-              + sizeof(Pager*) + 4;
-  Pager *pPager;
-  static const char zeros[4] = {0, 0, 0, 0};
-  *pzJournal = 0;
-  *pzWal = 0;
-  if( file==0 || name==0 || (uptr)name!=nameAt ) return 0;
-  if( memcmp(name-4, zeros, 4)!=0 ) return 0;
-  memcpy(&pPager, name-4-sizeof(Pager*), sizeof(pPager));
-  if( (uptr)pPager!=pagerAt || pPager->fd!=file || pPager->zFilename!=name ) return 0;
-  *pzJournal = pPager->zJournal;
-#ifndef SQLITE_OMIT_WAL
-  *pzWal = pPager->zWal;
-#endif
-  return 1;
-}
-
 unsigned int zelEngineLockPage(int pageSize){
   return pageSize>0 ? (Pgno)(PENDING_BYTE/pageSize) + 1 : 0;
 }
