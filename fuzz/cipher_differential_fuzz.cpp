@@ -134,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const bool instructions : {true, false}) {
         AllowAesNi(instructions);
         CheckCbc(key, iv, page);
+        // Block counts that are not whole turns of the pipelined decryption
+        // (1 to 31: within the smallest page).
+        const size_t partBlocks = 1 + (firstLength * 7 + secondLength) % 31;
+        CheckCbc(key, iv, Bytes(page.begin(), page.begin() + 16 * partBlocks));
         CheckPage(derived, pageNumber, page);
     }
     AllowAesNi(true);

@@ -12,9 +12,11 @@ bool AllowAesNi(bool allowed) {
 
 #if defined(__x86_64__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define ZEL_AES_TARGET __attribute__((target("aes,sse2")))
+#define ZEL_WIDE_AES_TARGET __attribute__((target("aes,sse2,avx2,vaes")))
 
 namespace {
 
@@ -106,6 +108,76 @@ ZEL_AES_TARGET void AesNiCbcEncrypt(const Aes128Schedule& schedule, const unsign
     }
 }
 
+namespace {
+
+// True when the processor has the AES instructions on 256-bit registers (two
+// blocks each) and the system saves those registers (XCR0: SSE and AVX
+// state). The 512-bit forms are not used: on a shared virtual machine their
+// larger register state made them slower whenever another process used them
+// too.
+bool WideAesPresent() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if ((ebx & bit_AVX2) == 0 || (ecx & bit_VAES) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned kStates = 0x6;  // bits 1 and 2
+    return (low & kStates) == kStates;
+}
+
+bool WideAesAvailable() {
+    static const bool present = WideAesPresent();
+    return present;
+}
+
+constexpr size_t kWideLanes = 4;                // registers in flight
+constexpr size_t kWideBlocks = 2 * kWideLanes;  // blocks per turn
+
+// CBC decryption eight blocks a turn. Each register's previous ciphertexts
+// are the block below it and its own first block; all are loaded before
+// anything is stored, so an in-place call still sees them. Answers the blocks
+// done; *chain is the last ciphertext block then.
+ZEL_WIDE_AES_TARGET size_t WideCbcDecrypt(const __m128i k[kAes128Rounds + 1], __m128i* chain,
+                                          const unsigned char* in, size_t blocks,
+                                          unsigned char* out) {
+    __m256i w[kAes128Rounds + 1];
+    for (int round = 0; round <= kAes128Rounds; ++round)
+        w[round] = _mm256_broadcastsi128_si256(k[round]);
+    __m256i below = _mm256_inserti128_si256(_mm256_setzero_si256(), *chain, 1);
+    size_t i = 0;
+    for (; i + kWideBlocks <= blocks; i += kWideBlocks) {
+        __m256i c[kWideLanes], b[kWideLanes], previous[kWideLanes];
+#pragma GCC unroll 4
+        for (size_t lane = 0; lane < kWideLanes; ++lane) {
+            c[lane] =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * (i + 2 * lane)));
+            b[lane] = _mm256_xor_si256(c[lane], w[0]);
+        }
+        previous[0] = _mm256_permute2x128_si256(below, c[0], 0x21);
+#pragma GCC unroll 4
+        for (size_t lane = 1; lane < kWideLanes; ++lane)
+            previous[lane] = _mm256_permute2x128_si256(c[lane - 1], c[lane], 0x21);
+#pragma GCC unroll 16
+        for (int round = 1; round < kAes128Rounds; ++round) {
+#pragma GCC unroll 4
+            for (size_t lane = 0; lane < kWideLanes; ++lane)
+                b[lane] = _mm256_aesdec_epi128(b[lane], w[round]);
+        }
+#pragma GCC unroll 4
+        for (size_t lane = 0; lane < kWideLanes; ++lane) {
+            b[lane] = _mm256_aesdeclast_epi128(b[lane], w[kAes128Rounds]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * (i + 2 * lane)),
+                                _mm256_xor_si256(b[lane], previous[lane]));
+        }
+        below = c[kWideLanes - 1];
+    }
+    *chain = _mm256_extracti128_si256(below, 1);
+    return i;
+}
+
+}  // namespace
+
 ZEL_AES_TARGET void AesNiCbcDecrypt(const Aes128Schedule& schedule, const unsigned char* iv,
                                     const unsigned char* in, size_t blocks, unsigned char* out) {
     __m128i k[kAes128Rounds + 1];
@@ -113,7 +185,7 @@ ZEL_AES_TARGET void AesNiCbcDecrypt(const Aes128Schedule& schedule, const unsign
     __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     const auto* source = reinterpret_cast<const __m128i*>(in);
     auto* target = reinterpret_cast<__m128i*>(out);
-    size_t i = 0;
+    size_t i = WideAesAvailable() ? WideCbcDecrypt(k, &chain, in, blocks, out) : 0;
     for (; i + kLanes <= blocks; i += kLanes) {
         // All eight ciphertexts are loaded before any output is stored, so
         // that an in-place call still sees them.

@@ -3,7 +3,9 @@
 // that runs eight independent blocks at once (CBC decryption of each block
 // needs only its own and the previous ciphertext). Only the processor's AES
 // and SSE2 instructions are used, compiled for these functions alone, so the
-// rest of the program runs on any x86-64 processor.
+// rest of the program runs on any x86-64 processor. Where the processor has
+// the AES instructions on 256-bit registers (and the system saves them),
+// decryption runs on them, two blocks to a register.
 //
 // Contract: call nothing but AesNiAvailable() unless it answered true. The
 // functions work on their arguments only; they allocate nothing and cannot

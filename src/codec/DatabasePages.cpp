@@ -83,6 +83,10 @@ int MergeIntoPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64 
 }  // namespace
 
 int HeaderPageSize(const unsigned char* header) {
+    // The magic first: a header decrypted under another key is noise, and its
+    // page size must not be taken (2^-128 that noise passes).
+    static constexpr char kMagic[16] = "SQLite format 3";
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return 0;
     const int value = (header[kHeaderPageSizeOffset] << 8) | header[kHeaderPageSizeOffset + 1];
     const int pageSize = value == 1 ? 65536 : value;
     return IsPageSize(pageSize) ? pageSize : 0;

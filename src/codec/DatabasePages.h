@@ -18,7 +18,8 @@
 class Codec;
 
 // The page size a database header announces in its bytes 16 and 17, or 0
-// when they do not name one. `header` holds at least 18 bytes.
+// when they do not name one or the header does not start with the database
+// magic. `header` holds at least 18 bytes.
 int HeaderPageSize(const unsigned char* header);
 
 // The page size in page 1's header as the codec reads it (decrypted under

@@ -36,6 +36,7 @@ void Rc4(const unsigned char* key, std::size_t keyLength, const unsigned char* i
 // stores claims to read all memory through `data`. Inline, as the page
 // transform wipes a few small buffers per page.
 inline void WipeSecret(void* data, std::size_t length) {
+    if (data == nullptr || length == 0) return;  // nothing held (memset must not see null)
     std::memset(data, 0, length);
     __asm__ __volatile__("" : : "r"(data) : "memory");
 }

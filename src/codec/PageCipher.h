@@ -53,9 +53,12 @@ bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]);
 // `output` with AES-128-CBC under the page key and initial vector, using
 // `cipher`, which is re-initialised. `input` and `output` may be the same
 // buffer. Only whole 16-byte blocks are transformed (page sizes always are).
+// The page key and initial vector are the digests of MakePageKey and
+// MakePageIV, computed here as one pair (Md5ShortPair, which cannot fail); the
+// cipher runs on the processor's AES instructions where it has them.
 // Returns the number of bits processed, as Rijndael does; a negative Rijndael
-// code when the page key, the initial vector or the cipher failed (the output
-// is then not a transform of the input and must not be used).
+// code when the cipher failed (the output is then not a transform of the
+// input and must not be used).
 int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                   const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
                   int length, unsigned char* output);
