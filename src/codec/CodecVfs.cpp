@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -32,6 +33,11 @@ struct CodecFile : StackedFile {
     std::unique_ptr<Codec> codec;     // database: its codec, if any (owned)
     sqlite3** connection = nullptr;   // database: where the engine keeps its connection
     int pageSize = 0;                 // database: its page size as last seen in page 1, 0 unknown
+    std::unique_ptr<char[]> name;     // database: a copy of the name it was opened under
+    std::uintptr_t openedAt = 0;      // database: that name's address
+    bool listed = false;              // database: in the list of open databases
+    CodecFile* nextOpened = nullptr;
+    CodecFile* previousOpened = nullptr;
     JournalClassifier records{zelEngineLockPage};  // journal: which call is which
     uint32_t checksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
 };
@@ -183,12 +189,82 @@ void SuperJournalClosed() {
     --t_openSuperJournals;
 }
 
+// ---- open database files ----------------------------------------------------
+
+// The journal (or log) of a database is the file the database's name names
+// with "-journal" (or "-wal") appended; the engine's pager opens it under a
+// name it keeps in its own allocation after the database's name and its URI
+// parameters. So the database of a journal is the open database file of that
+// name whose name lies nearest below the journal's name. Names are compared as
+// text only within their own bounds (the database's as copied at its open), and
+// otherwise by address: a VFS stacked above may open files under names of its
+// own, which have no such layout, and nothing around them is read. A VFS above
+// that passes the engine's names through (a crash-simulating disk) finds its
+// journals tied to their databases just as the engine's own opens do, so that
+// a journal it leaves reads back under the same codec.
+// Trivially destructible: files may still close while the process exits.
+std::mutex g_openDatabasesMutex;
+CodecFile* g_openDatabases = nullptr;
+
+// Lists an opened database file under (a copy of) `name`; false without
+// memory.
+bool AddOpenDatabase(CodecFile* database, const char* name) {
+    const std::size_t length = std::strlen(name);
+    database->name.reset(new (std::nothrow) char[length + 1]);
+    if (database->name == nullptr) return false;
+    std::memcpy(database->name.get(), name, length + 1);
+    database->openedAt = reinterpret_cast<std::uintptr_t>(name);
+    std::lock_guard<std::mutex> lock(g_openDatabasesMutex);
+    database->listed = true;
+    database->nextOpened = g_openDatabases;
+    if (g_openDatabases != nullptr) g_openDatabases->previousOpened = database;
+    g_openDatabases = database;
+    return true;
+}
+
+void RemoveOpenDatabase(CodecFile* database) {
+    std::lock_guard<std::mutex> lock(g_openDatabasesMutex);
+    if (database->previousOpened != nullptr)
+        database->previousOpened->nextOpened = database->nextOpened;
+    else if (g_openDatabases == database)
+        g_openDatabases = database->nextOpened;
+    if (database->nextOpened != nullptr)
+        database->nextOpened->previousOpened = database->previousOpened;
+    database->nextOpened = database->previousOpened = nullptr;
+    database->listed = false;
+}
+
+// The open database file whose journal (`suffix` "-journal") or log ("-wal")
+// is opened as `name`, or null.
+CodecFile* DatabaseOf(const char* name, const char* suffix) {
+    if (name == nullptr) return nullptr;
+    const std::size_t length = std::strlen(name);
+    const std::size_t suffixLength = std::strlen(suffix);
+    if (length <= suffixLength || std::strcmp(name + length - suffixLength, suffix) != 0)
+        return nullptr;
+    const std::size_t baseLength = length - suffixLength;
+    const auto at = reinterpret_cast<std::uintptr_t>(name);
+    std::lock_guard<std::mutex> lock(g_openDatabasesMutex);
+    CodecFile* nearest = nullptr;
+    for (CodecFile* database = g_openDatabases; database != nullptr;
+         database = database->nextOpened) {
+        if (database->openedAt >= at ||
+            (nearest != nullptr && database->openedAt <= nearest->openedAt))
+            continue;
+        const char* base = database->name.get();
+        if (std::strncmp(base, name, baseLength) == 0 && base[baseLength] == '\0')
+            nearest = database;
+    }
+    return nearest;
+}
+
 // ---- io methods -------------------------------------------------------------
 
 int Close(sqlite3_file* file) {
     CodecFile* self = Self(file);
     const int rc = self->real->pMethods->xClose(self->real);
     if (self->kind == FileKind::SuperJournal) SuperJournalClosed();
+    if (self->listed) RemoveOpenDatabase(self);
     self->~CodecFile();  // destroys the codec, wiping its keys
     file->pMethods = nullptr;
     return rc;
@@ -293,12 +369,6 @@ CodecFile* DatabaseFile(sqlite3_file* file) {
 
 // ---- vfs methods ------------------------------------------------------------
 
-// The codec VFS's object of the database whose journal or log `name` is.
-CodecFile* DatabaseOf(const char* name) {
-    if (name == nullptr) return nullptr;
-    return DatabaseFile(sqlite3_database_file_object(name));
-}
-
 // A super-journal name as the engine makes them: the main database's name,
 // "-mj", then nine hexadecimal digits (older engines: eight).
 bool IsEngineSuperJournalName(const char* name) {
@@ -334,7 +404,8 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     const bool superJournal = (flags & SQLITE_OPEN_SUPER_JOURNAL) != 0;
     if (superJournal && !SuperJournalOpenAllowed(name, flags)) return SQLITE_CANTOPEN;
     CodecFile* database = nullptr;
-    if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) database = DatabaseOf(name);
+    if (flags & SQLITE_OPEN_MAIN_JOURNAL) database = DatabaseOf(name, "-journal");
+    if (flags & SQLITE_OPEN_WAL) database = DatabaseOf(name, "-wal");
     // A write-ahead log would receive plain pages.
     if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr) return SQLITE_NOTADB;
     auto* self = new (file) CodecFile{};  // storage: the engine's szOsFile bytes
@@ -355,6 +426,12 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     if (superJournal && IsEngineSuperJournalName(name)) {
         self->kind = FileKind::SuperJournal;
         ++t_openSuperJournals;
+    }
+    if (self->kind == FileKind::Database && name != nullptr && !AddOpenDatabase(self, name)) {
+        self->real->pMethods->xClose(self->real);
+        self->~CodecFile();
+        file->pMethods = nullptr;
+        return SQLITE_NOMEM;
     }
     file->pMethods = MethodsOfVersion(self->real->pMethods->iVersion);
 #ifdef ZEL_SUITE_ENCRYPTION

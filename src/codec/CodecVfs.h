@@ -13,8 +13,11 @@
 //   changes). Without a valid header a call is taken as one page, or as a
 //   part of page 1 within its first 512 bytes; other writes are refused.
 //   mmap is refused (xFetch answers no mapping) so every read passes here.
-// - Rollback journal: page images are encrypted with the read key on the way
-//   in and decrypted on the way back; the stored checksum is converted so that
+// - Rollback journal (of a database open through this VFS: the file named by
+//   the database's name and "-journal", opened under a name that lies after
+//   the database's, as the engine's pager lays them out; other files pass
+//   through): page images are encrypted with the read key on the way in and
+//   decrypted on the way back; the stored checksum is converted so that
 //   it covers the encrypted image, which keeps a hot journal valid whatever
 //   key later replays it (JournalRecords.h tells the parts apart).
 // - A failed cipher fails the call (SQLITE_IOERR_READ, SQLITE_IOERR_WRITE);
