@@ -71,10 +71,10 @@ inline double CommitAndClose(sqlite3* db, Clock::time_point start) {
 
 // Deterministic pseudo-random row ids.
 struct Ids {
-    unsigned state = 12345;
+    unsigned State = 12345;
     int Next() {
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>((state >> 8) % kRows) + 1;
+        State = State * 1103515245u + 12345u;
+        return static_cast<int>((State >> 8) % kRows) + 1;
     }
 };
 

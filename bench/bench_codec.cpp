@@ -87,11 +87,11 @@ int main() {
     if (mkdtemp(folder) == nullptr) return 1;
     // Variants: plain and encrypted on our engine, then the peer engine.
     constexpr int kVariants = 3;
-    const char* variant_names[kVariants] = {"plain", "encrypted", "peer"};
+    const char* variantNames[kVariants] = {"plain", "encrypted", "peer"};
     std::string built[kVariants], work[kVariants];
     for (int v = 0; v < kVariants; ++v) {
-        built[v] = std::string(folder) + "/" + variant_names[v] + ".s3db";
-        work[v] = std::string(folder) + "/" + variant_names[v] + "-work.s3db";
+        built[v] = std::string(folder) + "/" + variantNames[v] + ".s3db";
+        work[v] = std::string(folder) + "/" + variantNames[v] + "-work.s3db";
     }
     const double targets[kWorkloads] = {1.10, 1.10, 1.2, 1.2};
 
@@ -99,16 +99,16 @@ int main() {
     // machine's load meets them alike; the best time of each counts.
     double best[kVariants][kWorkloads];
     std::fill(&best[0][0], &best[0][0] + kVariants * kWorkloads, 1e300);
-    bool peer_ran = true;
+    bool peerRan = true;
     for (int w = 0; w < kWorkloads; ++w) {
         for (int round = 0; round < kRounds; ++round) {
             for (int v = 0; v < kVariants; ++v) {
                 double seconds = 0;
                 if (v < 2) {
                     seconds = RunWorkload(w, built[v], work[v], v == 1);
-                } else if (peer_ran) {
+                } else if (peerRan) {
                     seconds = PeerWorkload(w, built[v], work[v]);
-                    if (seconds < 0) peer_ran = false;
+                    if (seconds < 0) peerRan = false;
                 }
                 best[v][w] = std::min(best[v][w], seconds);
             }
@@ -117,10 +117,10 @@ int main() {
     for (int w = 0; w < kWorkloads; ++w) {
         std::printf("%s: plain %.1f ms, encrypted %.1f ms", kWorkloadNames[w], best[0][w] * 1000,
                     best[1][w] * 1000);
-        if (peer_ran) std::printf(", peer %.1f ms", best[2][w] * 1000);
+        if (peerRan) std::printf(", peer %.1f ms", best[2][w] * 1000);
         std::printf("\n");
     }
-    if (!peer_ran) std::printf("peer engine: not built or did not run; no peer figures\n");
+    if (!peerRan) std::printf("peer engine: not built or did not run; no peer figures\n");
     double rekey[3];
     RekeyWorkloads(built[1], work[1], rekey);
     std::printf("rekey of %.1f MB: %.1f ms, cp %.1f ms, VACUUM INTO %.1f ms\n",
@@ -131,7 +131,7 @@ int main() {
                     best[1][w] / best[0][w], targets[w]);
     }
     // The peer's figures against ours (encrypted both): higher is better for us.
-    for (int w = 0; peer_ran && w < kWorkloads; ++w) {
+    for (int w = 0; peerRan && w < kWorkloads; ++w) {
         std::printf("ratio: peer_%s_vs_ours = %.2f (target >= 1.00)\n", kWorkloadNames[w],
                     best[2][w] / best[1][w]);
     }

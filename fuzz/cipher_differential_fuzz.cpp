@@ -29,13 +29,13 @@ using Bytes = std::vector<unsigned char>;
 // OpenSSL's AES-128-CBC over whole blocks: the reference.
 Bytes OpenSslCbc(bool encrypt, const unsigned char* key, const unsigned char* iv,
                  const Bytes& input) {
-    static EVP_CIPHER* const cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    FUZZ_CHECK(cbc != nullptr);
+    static EVP_CIPHER* const kCbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    FUZZ_CHECK(kCbc != nullptr);
     Bytes output(input.size());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     FUZZ_CHECK(ctx != nullptr);
     int written = 0;
-    const bool ran = EVP_CipherInit_ex2(ctx, cbc, key, iv, encrypt ? 1 : 0, nullptr) == 1 &&
+    const bool ran = EVP_CipherInit_ex2(ctx, kCbc, key, iv, encrypt ? 1 : 0, nullptr) == 1 &&
                      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
                      EVP_CipherUpdate(ctx, output.data(), &written, input.data(),
                                       static_cast<int>(input.size())) == 1;

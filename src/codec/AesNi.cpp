@@ -3,11 +3,11 @@
 #include <atomic>
 
 namespace {
-std::atomic<bool> g_allowed{true};
+std::atomic<bool> AesInstructionsAllowed{true};
 }  // namespace
 
 bool AllowAesNi(bool allowed) {
-    return g_allowed.exchange(allowed);
+    return AesInstructionsAllowed.exchange(allowed);
 }
 
 #if defined(__x86_64__)
@@ -50,11 +50,11 @@ ZEL_AES_TARGET void Expand(const unsigned char* key, __m128i k[kAes128Rounds + 1
 }
 
 ZEL_AES_TARGET inline __m128i RoundKey(const Aes128Schedule& schedule, int round) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(schedule.roundKeys) + round);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(schedule.RoundKeys) + round);
 }
 
 ZEL_AES_TARGET inline void Store(Aes128Schedule* schedule, int round, __m128i key) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(schedule->roundKeys) + round, key);
+    _mm_store_si128(reinterpret_cast<__m128i*>(schedule->RoundKeys) + round, key);
 }
 
 ZEL_AES_TARGET inline __m128i DecryptBlock(__m128i block, const __m128i k[kAes128Rounds + 1]) {
@@ -69,8 +69,8 @@ constexpr size_t kLanes = 8;  // blocks in flight while decrypting
 }  // namespace
 
 bool AesNiAvailable() {
-    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
-    return present && g_allowed.load(std::memory_order_relaxed);
+    static const bool kPresent = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return kPresent && AesInstructionsAllowed.load(std::memory_order_relaxed);
 }
 
 ZEL_AES_TARGET void AesNiExpandEncrypt(const unsigned char* key, Aes128Schedule* schedule) {
@@ -127,8 +127,8 @@ bool WideAesPresent() {
 }
 
 bool WideAesAvailable() {
-    static const bool present = WideAesPresent();
-    return present;
+    static const bool kPresent = WideAesPresent();
+    return kPresent;
 }
 
 constexpr size_t kWideLanes = 4;                // registers in flight

@@ -18,7 +18,7 @@ inline constexpr int kAes128Rounds = 10;
 
 // The round keys of one direction: 11 of 16 bytes.
 struct Aes128Schedule {
-    alignas(16) unsigned char roundKeys[(kAes128Rounds + 1) * 16];
+    alignas(16) unsigned char RoundKeys[(kAes128Rounds + 1) * 16];
 };
 
 // True when the processor has the AES instructions (checked once) and they

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<PageTransform> g_transform{TransformPage};
+std::atomic<PageTransform> PageTransformInUse{TransformPage};
 
 constexpr char kInTransaction[] = "cannot change the key inside a transaction";
 constexpr char kStatementsRunning[] = "cannot change the key - SQL statements in progress";
@@ -28,7 +28,7 @@ int Refuse(const char** why, const char* message) {
 }  // namespace
 
 PageTransform ReplacePageTransform(PageTransform transform) {
-    return g_transform.exchange(transform != nullptr ? transform : TransformPage);
+    return PageTransformInUse.exchange(transform != nullptr ? transform : TransformPage);
 }
 
 Codec::~Codec() {
@@ -42,37 +42,37 @@ Codec::~Codec() {
 const char* Codec::KeyedRefusal(const ZelEngineFacts& facts) {
     // A statement reading this database holds a transaction on it; others
     // (an ATTACH giving the key, say) do not matter here.
-    if (facts.inTransaction) return kInTransaction;
-    if (facts.journalMode == ZEL_JOURNAL_WAL) return kWal;
-    if (facts.sharedWithOthers) return kShared;
+    if (facts.InTransaction) return kInTransaction;
+    if (facts.JournalMode == ZEL_JOURNAL_WAL) return kWal;
+    if (facts.SharedWithOthers) return kShared;
     return nullptr;
 }
 
 const char* Codec::RekeyRefusal(const ZelEngineFacts& facts) {
     // A running statement holds a transaction open too: named first.
-    if (facts.statementsRunning) return kStatementsRunning;
-    if (facts.inTransaction) return kInTransaction;
-    if (facts.sharedWithOthers) return kShared;
-    if (facts.journalMode == ZEL_JOURNAL_WAL) return kWal;
-    if (facts.journalMode == ZEL_JOURNAL_OFF) return kJournalOff;
-    if (facts.journalMode == ZEL_JOURNAL_MEMORY) return kJournalMemory;
+    if (facts.StatementsRunning) return kStatementsRunning;
+    if (facts.InTransaction) return kInTransaction;
+    if (facts.SharedWithOthers) return kShared;
+    if (facts.JournalMode == ZEL_JOURNAL_WAL) return kWal;
+    if (facts.JournalMode == ZEL_JOURNAL_OFF) return kJournalOff;
+    if (facts.JournalMode == ZEL_JOURNAL_MEMORY) return kJournalMemory;
     return nullptr;
 }
 
 int Codec::KeyedDerived(const unsigned char derived[kDerivedKeyBytes], const ZelEngineFacts& facts,
                         const char** why) {
-    if (state_ != CodecState::kPlain && state_ != CodecState::kEncrypted)
+    if (state_ != CodecState::Plain && state_ != CodecState::Encrypted)
         return Refuse(why, kWrongState);
     // The same key again changes nothing, whatever the engine is doing.
-    if (state_ == CodecState::kEncrypted && std::memcmp(readKey_, derived, kDerivedKeyBytes) == 0)
+    if (state_ == CodecState::Encrypted && std::memcmp(readKey_, derived, kDerivedKeyBytes) == 0)
         return SQLITE_OK;
     if (const char* refusal = KeyedRefusal(facts)) return Refuse(why, refusal);
     // Pages read and accepted under the key in force (or plain) may be cached
     // and would be written back under the new one.
-    if (facts.readUnderKey) return Refuse(why, kAlreadyRead);
+    if (facts.ReadUnderKey) return Refuse(why, kAlreadyRead);
     std::memcpy(readKey_, derived, kDerivedKeyBytes);
     std::memcpy(writeKey_, derived, kDerivedKeyBytes);
-    state_ = CodecState::kEncrypted;
+    state_ = CodecState::Encrypted;
     return SQLITE_OK;
 }
 
@@ -91,44 +91,44 @@ int Codec::KeyedLike(const Codec& other, const ZelEngineFacts& facts, const char
 
 int Codec::BeginEncrypt(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
                         const char** why) {
-    if (state_ != CodecState::kPlain) return Refuse(why, kWrongState);
+    if (state_ != CodecState::Plain) return Refuse(why, kWrongState);
     if (const char* refusal = RekeyRefusal(facts)) return Refuse(why, refusal);
     if (!DeriveKey(passphrase, length, writeKey_)) return Refuse(why, kNoDigest);
-    state_ = CodecState::kBeingEncrypted;
+    state_ = CodecState::BeingEncrypted;
     return SQLITE_OK;
 }
 
 int Codec::BeginDecrypt(const ZelEngineFacts& facts, const char** why) {
-    if (state_ != CodecState::kEncrypted) return Refuse(why, kWrongState);
+    if (state_ != CodecState::Encrypted) return Refuse(why, kWrongState);
     if (const char* refusal = RekeyRefusal(facts)) return Refuse(why, refusal);
-    state_ = CodecState::kBeingDecrypted;
+    state_ = CodecState::BeingDecrypted;
     return SQLITE_OK;
 }
 
 int Codec::BeginRekey(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
                       const char** why) {
-    if (state_ != CodecState::kEncrypted) return Refuse(why, kWrongState);
+    if (state_ != CodecState::Encrypted) return Refuse(why, kWrongState);
     if (const char* refusal = RekeyRefusal(facts)) return Refuse(why, refusal);
     unsigned char derived[kDerivedKeyBytes];
     const bool made = DeriveKey(passphrase, length, derived);
     if (made) std::memcpy(writeKey_, derived, kDerivedKeyBytes);
     WipeSecret(derived, sizeof derived);
     if (!made) return Refuse(why, kNoDigest);
-    state_ = CodecState::kBeingRekeyed;
+    state_ = CodecState::BeingRekeyed;
     return SQLITE_OK;
 }
 
 void Codec::Commit() {
     switch (state_) {
-        case CodecState::kBeingEncrypted:
-        case CodecState::kBeingRekeyed:
+        case CodecState::BeingEncrypted:
+        case CodecState::BeingRekeyed:
             std::memcpy(readKey_, writeKey_, sizeof readKey_);
-            state_ = CodecState::kEncrypted;
+            state_ = CodecState::Encrypted;
             break;
-        case CodecState::kBeingDecrypted:
+        case CodecState::BeingDecrypted:
             WipeSecret(readKey_, sizeof readKey_);
             WipeSecret(writeKey_, sizeof writeKey_);
-            state_ = CodecState::kPlain;
+            state_ = CodecState::Plain;
             break;
         default:
             break;
@@ -137,14 +137,14 @@ void Codec::Commit() {
 
 void Codec::Abandon() {
     switch (state_) {
-        case CodecState::kBeingEncrypted:
+        case CodecState::BeingEncrypted:
             WipeSecret(writeKey_, sizeof writeKey_);
-            state_ = CodecState::kPlain;
+            state_ = CodecState::Plain;
             break;
-        case CodecState::kBeingDecrypted:
-        case CodecState::kBeingRekeyed:
+        case CodecState::BeingDecrypted:
+        case CodecState::BeingRekeyed:
             std::memcpy(writeKey_, readKey_, sizeof writeKey_);
-            state_ = CodecState::kEncrypted;
+            state_ = CodecState::Encrypted;
             break;
         default:
             break;
@@ -154,20 +154,21 @@ void Codec::Abandon() {
 // ---- page transforms -------------------------------------------------------
 
 bool Codec::ReadsEncrypted() const {
-    return state_ == CodecState::kEncrypted || state_ == CodecState::kBeingDecrypted ||
-           state_ == CodecState::kBeingRekeyed;
+    return state_ == CodecState::Encrypted || state_ == CodecState::BeingDecrypted ||
+           state_ == CodecState::BeingRekeyed;
 }
 
 bool Codec::WritesEncrypted() const {
-    return state_ == CodecState::kEncrypted || state_ == CodecState::kBeingEncrypted ||
-           state_ == CodecState::kBeingRekeyed;
+    return state_ == CodecState::Encrypted || state_ == CodecState::BeingEncrypted ||
+           state_ == CodecState::BeingRekeyed;
 }
 
 bool Codec::Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
                       const unsigned char* input, int length, unsigned char* output) {
     // Only whole 16-byte blocks are transformed; a length that is not one
     // never reaches here from a page.
-    const int bits = g_transform.load()(cipher_, pageNumber, encrypt, key, input, length, output);
+    const int bits =
+        PageTransformInUse.load()(cipher_, pageNumber, encrypt, key, input, length, output);
     return bits == (length / Rijndael::kBlockBytes) * Rijndael::kBlockBytes * 8;
 }
 

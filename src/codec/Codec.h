@@ -34,11 +34,11 @@
 #include "codec/Rijndael.h"
 
 enum class CodecState {
-    kPlain,           // pages pass untransformed
-    kEncrypted,       // read and written under one key
-    kBeingEncrypted,  // a re-key of a plain file: read plain, written under the new key
-    kBeingDecrypted,  // a re-key to plain: read under the old key, written plain
-    kBeingRekeyed,    // read under the old key, written under the new one
+    Plain,           // pages pass untransformed
+    Encrypted,       // read and written under one key
+    BeingEncrypted,  // a re-key of a plain file: read plain, written under the new key
+    BeingDecrypted,  // a re-key to plain: read under the old key, written plain
+    BeingRekeyed,    // read under the old key, written under the new one
 };
 
 // The transform every codec applies to a page (TransformPage). A test may put
@@ -95,7 +95,7 @@ class Codec {
     // ---- page transforms -----------------------------------------------------
 
     // True when the codec changes any page (not plain).
-    bool Transforms() const { return state_ != CodecState::kPlain; }
+    bool Transforms() const { return state_ != CodecState::Plain; }
     // True when the file's pages (and journal images) stand under the read key.
     bool ReadsEncrypted() const;
     // True when pages written to the file are encrypted.
@@ -122,7 +122,7 @@ class Codec {
     bool Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
                    const unsigned char* input, int length, unsigned char* output);
 
-    CodecState state_ = CodecState::kPlain;            // see the transitions
+    CodecState state_ = CodecState::Plain;             // see the transitions
     unsigned char readKey_[kDerivedKeyBytes] = {};     // the file's pages stand under it
     unsigned char writeKey_[kDerivedKeyBytes] = {};    // pages written to the file
     Rijndael cipher_;                                  // re-initialised for every page

@@ -28,18 +28,18 @@ enum class FileKind { Database, Journal, SuperJournal, Other };
 // The codec VFS's file object: the engine's base and the lower VFS's file
 // (stored after this object) first, as every stacked file.
 struct CodecFile : StackedFile {
-    FileKind kind = FileKind::Other;  // what the engine opened
-    CodecFile* database = nullptr;    // journal: the database file it belongs to
-    std::unique_ptr<Codec> codec;     // database: its codec, if any (owned)
-    sqlite3** connection = nullptr;   // database: where the engine keeps its connection
-    int pageSize = 0;                 // database: its page size as last seen in page 1, 0 unknown
-    std::unique_ptr<char[]> name;     // database: a copy of the name it was opened under
-    std::uintptr_t openedAt = 0;      // database: that name's address
-    bool listed = false;              // database: in the list of open databases
-    CodecFile* nextOpened = nullptr;
-    CodecFile* previousOpened = nullptr;
-    JournalClassifier records{zelEngineLockPage};  // journal: which call is which
-    uint32_t checksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
+    FileKind Kind = FileKind::Other;   // what the engine opened
+    CodecFile* Database = nullptr;     // journal: the database file it belongs to
+    std::unique_ptr<Codec> PageCodec;  // database: its codec, if any (owned)
+    sqlite3** Connection = nullptr;    // database: where the engine keeps its connection
+    int PageSize = 0;                  // database: its page size as last seen in page 1, 0 unknown
+    std::unique_ptr<char[]> Name;      // database: a copy of the name it was opened under
+    std::uintptr_t OpenedAt = 0;       // database: that name's address
+    bool Listed = false;               // database: in the list of open databases
+    CodecFile* NextOpened = nullptr;
+    CodecFile* PreviousOpened = nullptr;
+    JournalClassifier Records{zelEngineLockPage};  // journal: which call is which
+    uint32_t ChecksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
 };
 
 constexpr int kRealOffset = LowerFileOffset(sizeof(CodecFile));
@@ -68,9 +68,9 @@ uint32_t ImageSum(const unsigned char* image, int pageSize) {
 
 // The codec that transforms this database file's pages, or null.
 Codec* TransformingCodec(CodecFile* database) {
-    if (database == nullptr || database->codec == nullptr || !database->codec->Transforms())
+    if (database == nullptr || database->PageCodec == nullptr || !database->PageCodec->Transforms())
         return nullptr;
-    return database->codec.get();
+    return database->PageCodec.get();
 }
 
 // ---- database file ----------------------------------------------------------
@@ -81,15 +81,15 @@ Codec* TransformingCodec(CodecFile* database) {
 // the header each time it is read, and otherwise from the file, decrypted.
 // 0 while the file holds no valid header (empty, or under another key).
 int PageSizeOf(CodecFile* self, Codec& codec) {
-    if (self->pageSize == 0) self->pageSize = StoredPageSize(codec, self->real);
-    return self->pageSize;
+    if (self->PageSize == 0) self->PageSize = StoredPageSize(codec, self->Real);
+    return self->PageSize;
 }
 
 // A header passing through in clear updates the page size.
 void NoteHeader(CodecFile* self, const unsigned char* data, int amount, sqlite3_int64 offset) {
     constexpr int kHeaderEnd = 18;  // the page size field ends there
     if (offset != 0 || amount < kHeaderEnd) return;
-    if (const int pageSize = HeaderPageSize(data)) self->pageSize = pageSize;
+    if (const int pageSize = HeaderPageSize(data)) self->PageSize = pageSize;
 }
 
 // Without a valid header the call's own size is taken as the page size:
@@ -105,7 +105,7 @@ int ReadByCallSize(Codec& codec, sqlite3_file* real, unsigned char* out, int amo
 }
 
 int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 offset) {
-    sqlite3_file* real = self->real;
+    sqlite3_file* real = self->Real;
     Codec* codec = TransformingCodec(self);
     if (codec == nullptr || !codec->ReadsEncrypted())
         return real->pMethods->xRead(real, out, amount, offset);
@@ -117,7 +117,7 @@ int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 
 }
 
 int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite3_int64 offset) {
-    sqlite3_file* real = self->real;
+    sqlite3_file* real = self->Real;
     Codec* codec = TransformingCodec(self);
     if (codec == nullptr || !codec->WritesEncrypted())
         return real->pMethods->xWrite(real, data, amount, offset);
@@ -136,45 +136,45 @@ int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite
 // The codec whose read key the journal's page images stand under, or null
 // when they are plain.
 Codec* JournalCodec(CodecFile* journal) {
-    Codec* codec = TransformingCodec(journal->database);
+    Codec* codec = TransformingCodec(journal->Database);
     return codec != nullptr && codec->ReadsEncrypted() ? codec : nullptr;
 }
 
 int ReadJournal(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 offset) {
-    sqlite3_file* real = self->real;
+    sqlite3_file* real = self->Real;
     int rc = real->pMethods->xRead(real, out, amount, offset);
     Codec* codec = JournalCodec(self);
     if (codec == nullptr) return rc;
     const JournalCall call =
-        self->records.Classify(JournalDirection::kRead, offset, amount, out, rc == SQLITE_OK);
-    uint32_t& delta = self->checksumDelta[0];
-    if (call.part == JournalPart::kChecksum && rc == SQLITE_OK) {
+        self->Records.Classify(JournalDirection::Read, offset, amount, out, rc == SQLITE_OK);
+    uint32_t& delta = self->ChecksumDelta[0];
+    if (call.Part == JournalPart::Checksum && rc == SQLITE_OK) {
         // Back to the checksum the engine computes over the plain image.
         PutBigEndian(GetBigEndian(out) - delta, out);
-    } else if (call.part == JournalPart::kImage) {
+    } else if (call.Part == JournalPart::Image) {
         const uint32_t encryptedSum = ImageSum(out, amount);
-        if (!codec->DecodeRead(call.pageNumber, out, amount)) return SQLITE_IOERR_READ;
+        if (!codec->DecodeRead(call.PageNumber, out, amount)) return SQLITE_IOERR_READ;
         delta = encryptedSum - ImageSum(out, amount);
     }
     return rc;
 }
 
 int WriteJournal(CodecFile* self, const unsigned char* data, int amount, sqlite3_int64 offset) {
-    sqlite3_file* real = self->real;
+    sqlite3_file* real = self->Real;
     Codec* codec = JournalCodec(self);
     if (codec == nullptr) return real->pMethods->xWrite(real, data, amount, offset);
     const JournalCall call =
-        self->records.Classify(JournalDirection::kWrite, offset, amount, data, true);
-    uint32_t& delta = self->checksumDelta[1];
-    if (call.part == JournalPart::kChecksum) {
+        self->Records.Classify(JournalDirection::Write, offset, amount, data, true);
+    uint32_t& delta = self->ChecksumDelta[1];
+    if (call.Part == JournalPart::Checksum) {
         // The stored checksum covers the encrypted image, so that a replay
         // checks what is on disk.
         unsigned char converted[4];
         PutBigEndian(GetBigEndian(data) + delta, converted);
         return real->pMethods->xWrite(real, converted, 4, offset);
     }
-    if (call.part != JournalPart::kImage) return real->pMethods->xWrite(real, data, amount, offset);
-    const unsigned char* encrypted = codec->EncodeWrite(data, call.pageNumber, amount, true);
+    if (call.Part != JournalPart::Image) return real->pMethods->xWrite(real, data, amount, offset);
+    const unsigned char* encrypted = codec->EncodeWrite(data, call.PageNumber, amount, true);
     if (encrypted == nullptr) return SQLITE_IOERR_WRITE;
     delta = ImageSum(encrypted, amount) - ImageSum(data, amount);
     return real->pMethods->xWrite(real, encrypted, amount, offset);
@@ -183,10 +183,10 @@ int WriteJournal(CodecFile* self, const unsigned char* data, int amount, sqlite3
 // Super-journals this thread holds open. The engine opens a super-journal,
 // then, while it is open and on the same thread, each journal it lists (with
 // the super-journal flag too, read-only) to see whether one still needs it.
-thread_local int t_openSuperJournals = 0;
+thread_local int OpenSuperJournalsOnThread = 0;
 
 void SuperJournalClosed() {
-    --t_openSuperJournals;
+    --OpenSuperJournalsOnThread;
 }
 
 // ---- open database files ----------------------------------------------------
@@ -203,35 +203,35 @@ void SuperJournalClosed() {
 // journals tied to their databases just as the engine's own opens do, so that
 // a journal it leaves reads back under the same codec.
 // Trivially destructible: files may still close while the process exits.
-std::mutex g_openDatabasesMutex;
-CodecFile* g_openDatabases = nullptr;
+std::mutex OpenDatabasesMutex;
+CodecFile* OpenDatabases = nullptr;
 
 // Lists an opened database file under (a copy of) `name`; false without
 // memory.
 bool AddOpenDatabase(CodecFile* database, const char* name) {
     const std::size_t length = std::strlen(name);
-    database->name.reset(new (std::nothrow) char[length + 1]);
-    if (database->name == nullptr) return false;
-    std::memcpy(database->name.get(), name, length + 1);
-    database->openedAt = reinterpret_cast<std::uintptr_t>(name);
-    std::lock_guard<std::mutex> lock(g_openDatabasesMutex);
-    database->listed = true;
-    database->nextOpened = g_openDatabases;
-    if (g_openDatabases != nullptr) g_openDatabases->previousOpened = database;
-    g_openDatabases = database;
+    database->Name.reset(new (std::nothrow) char[length + 1]);
+    if (database->Name == nullptr) return false;
+    std::memcpy(database->Name.get(), name, length + 1);
+    database->OpenedAt = reinterpret_cast<std::uintptr_t>(name);
+    std::lock_guard<std::mutex> lock(OpenDatabasesMutex);
+    database->Listed = true;
+    database->NextOpened = OpenDatabases;
+    if (OpenDatabases != nullptr) OpenDatabases->PreviousOpened = database;
+    OpenDatabases = database;
     return true;
 }
 
 void RemoveOpenDatabase(CodecFile* database) {
-    std::lock_guard<std::mutex> lock(g_openDatabasesMutex);
-    if (database->previousOpened != nullptr)
-        database->previousOpened->nextOpened = database->nextOpened;
-    else if (g_openDatabases == database)
-        g_openDatabases = database->nextOpened;
-    if (database->nextOpened != nullptr)
-        database->nextOpened->previousOpened = database->previousOpened;
-    database->nextOpened = database->previousOpened = nullptr;
-    database->listed = false;
+    std::lock_guard<std::mutex> lock(OpenDatabasesMutex);
+    if (database->PreviousOpened != nullptr)
+        database->PreviousOpened->NextOpened = database->NextOpened;
+    else if (OpenDatabases == database)
+        OpenDatabases = database->NextOpened;
+    if (database->NextOpened != nullptr)
+        database->NextOpened->PreviousOpened = database->PreviousOpened;
+    database->NextOpened = database->PreviousOpened = nullptr;
+    database->Listed = false;
 }
 
 // The open database file whose journal (`suffix` "-journal") or log ("-wal")
@@ -244,14 +244,14 @@ CodecFile* DatabaseOf(const char* name, const char* suffix) {
         return nullptr;
     const std::size_t baseLength = length - suffixLength;
     const auto at = reinterpret_cast<std::uintptr_t>(name);
-    std::lock_guard<std::mutex> lock(g_openDatabasesMutex);
+    std::lock_guard<std::mutex> lock(OpenDatabasesMutex);
     CodecFile* nearest = nullptr;
-    for (CodecFile* database = g_openDatabases; database != nullptr;
-         database = database->nextOpened) {
-        if (database->openedAt >= at ||
-            (nearest != nullptr && database->openedAt <= nearest->openedAt))
+    for (CodecFile* database = OpenDatabases; database != nullptr;
+         database = database->NextOpened) {
+        if (database->OpenedAt >= at ||
+            (nearest != nullptr && database->OpenedAt <= nearest->OpenedAt))
             continue;
-        const char* base = database->name.get();
+        const char* base = database->Name.get();
         if (std::strncmp(base, name, baseLength) == 0 && base[baseLength] == '\0')
             nearest = database;
     }
@@ -262,9 +262,9 @@ CodecFile* DatabaseOf(const char* name, const char* suffix) {
 
 int Close(sqlite3_file* file) {
     CodecFile* self = Self(file);
-    const int rc = self->real->pMethods->xClose(self->real);
-    if (self->kind == FileKind::SuperJournal) SuperJournalClosed();
-    if (self->listed) RemoveOpenDatabase(self);
+    const int rc = self->Real->pMethods->xClose(self->Real);
+    if (self->Kind == FileKind::SuperJournal) SuperJournalClosed();
+    if (self->Listed) RemoveOpenDatabase(self);
     self->~CodecFile();  // destroys the codec, wiping its keys
     file->pMethods = nullptr;
     return rc;
@@ -273,39 +273,39 @@ int Close(sqlite3_file* file) {
 int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     CodecFile* self = Self(file);
     auto* bytes = static_cast<unsigned char*>(out);
-    switch (self->kind) {
+    switch (self->Kind) {
         case FileKind::Database:
             return ReadDatabase(self, bytes, amount, offset);
         case FileKind::Journal:
             return ReadJournal(self, bytes, amount, offset);
         default:
-            return self->real->pMethods->xRead(self->real, out, amount, offset);
+            return self->Real->pMethods->xRead(self->Real, out, amount, offset);
     }
 }
 
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     CodecFile* self = Self(file);
     const auto* bytes = static_cast<const unsigned char*>(data);
-    switch (self->kind) {
+    switch (self->Kind) {
         case FileKind::Database:
             return WriteDatabase(self, bytes, amount, offset);
         case FileKind::Journal:
             return WriteJournal(self, bytes, amount, offset);
         default:
-            return self->real->pMethods->xWrite(self->real, data, amount, offset);
+            return self->Real->pMethods->xWrite(self->Real, data, amount, offset);
     }
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     // Cut below its header, a database file's page size is to be learnt again.
-    if (Self(file)->kind == FileKind::Database && size < kSmallestPage) Self(file)->pageSize = 0;
-    return Self(file)->real->pMethods->xTruncate(Self(file)->real, size);
+    if (Self(file)->Kind == FileKind::Database && size < kSmallestPage) Self(file)->PageSize = 0;
+    return Self(file)->Real->pMethods->xTruncate(Self(file)->Real, size);
 }
 
 int FileControl(sqlite3_file* file, int op, void* arg) {
     CodecFile* self = Self(file);
-    if (self->kind == FileKind::Database) {
-        if (op == SQLITE_FCNTL_PDB) self->connection = static_cast<sqlite3**>(arg);
+    if (self->Kind == FileKind::Database) {
+        if (op == SQLITE_FCNTL_PDB) self->Connection = static_cast<sqlite3**>(arg);
         if (op == SQLITE_FCNTL_PRAGMA) {
             sqlite3* db = FileConnection(file);
             void* btree = nullptr;
@@ -320,7 +320,7 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
             if (rc != SQLITE_NOTFOUND) return rc;
         }
     }
-    return self->real->pMethods->xFileControl(self->real, op, arg);
+    return self->Real->pMethods->xFileControl(self->Real, op, arg);
 }
 
 // A mapped page would bypass Read, so an encrypted file is never mapped: the
@@ -330,7 +330,7 @@ int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
         *out = nullptr;
         return SQLITE_OK;
     }
-    return Self(file)->real->pMethods->xFetch(Self(file)->real, offset, amount, out);
+    return Self(file)->Real->pMethods->xFetch(Self(file)->Real, offset, amount, out);
 }
 
 // The methods of each version, so that the codec VFS offers exactly what the
@@ -364,7 +364,7 @@ bool IsShimFile(sqlite3_file* file) {
 // for a database, or null.
 CodecFile* DatabaseFile(sqlite3_file* file) {
     if (!IsShimFile(file)) return nullptr;
-    return Self(file)->kind == FileKind::Database ? Self(file) : nullptr;
+    return Self(file)->Kind == FileKind::Database ? Self(file) : nullptr;
 }
 
 // ---- vfs methods ------------------------------------------------------------
@@ -395,7 +395,7 @@ bool IsEngineSuperJournalName(const char* name) {
 // read-only while it is open on this thread, and never removed on this path.
 bool SuperJournalOpenAllowed(const char* name, int flags) {
     if (IsEngineSuperJournalName(name)) return true;
-    return t_openSuperJournals > 0 && (flags & SQLITE_OPEN_READONLY) != 0 &&
+    return OpenSuperJournalsOnThread > 0 && (flags & SQLITE_OPEN_READONLY) != 0 &&
            (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE)) == 0;
 }
 
@@ -409,33 +409,33 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     // A write-ahead log would receive plain pages.
     if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr) return SQLITE_NOTADB;
     auto* self = new (file) CodecFile{};  // storage: the engine's szOsFile bytes
-    self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-    self->real->pMethods = nullptr;
+    self->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    self->Real->pMethods = nullptr;
     if (flags & SQLITE_OPEN_MAIN_DB) {
-        self->kind = FileKind::Database;
+        self->Kind = FileKind::Database;
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
-        self->kind = FileKind::Journal;
-        self->database = database;
+        self->Kind = FileKind::Journal;
+        self->Database = database;
     }
-    const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->real, flags, outFlags);
-    if (self->real->pMethods == nullptr) {
+    const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->Real, flags, outFlags);
+    if (self->Real->pMethods == nullptr) {
         self->~CodecFile();
         file->pMethods = nullptr;
         return rc;
     }
     if (superJournal && IsEngineSuperJournalName(name)) {
-        self->kind = FileKind::SuperJournal;
-        ++t_openSuperJournals;
+        self->Kind = FileKind::SuperJournal;
+        ++OpenSuperJournalsOnThread;
     }
-    if (self->kind == FileKind::Database && name != nullptr && !AddOpenDatabase(self, name)) {
-        self->real->pMethods->xClose(self->real);
+    if (self->Kind == FileKind::Database && name != nullptr && !AddOpenDatabase(self, name)) {
+        self->Real->pMethods->xClose(self->Real);
         self->~CodecFile();
         file->pMethods = nullptr;
         return SQLITE_NOMEM;
     }
-    file->pMethods = MethodsOfVersion(self->real->pMethods->iVersion);
+    file->pMethods = MethodsOfVersion(self->Real->pMethods->iVersion);
 #ifdef ZEL_SUITE_ENCRYPTION
-    if (self->kind == FileKind::Database) self->codec = SuiteCodec();
+    if (self->Kind == FileKind::Database) self->PageCodec = SuiteCodec();
 #endif
     return rc;
 }
@@ -444,7 +444,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 
 CodecVfs::CodecVfs(const char* name, sqlite3_vfs* lower)
     : vfs_(ForwardedVfs(name, lower, sizeof(CodecFile))) {
-    vfs_.vfs.xOpen = Open;
+    vfs_.Vfs.xOpen = Open;
 }
 
 bool IsCodecVfs(const sqlite3_vfs* vfs) {
@@ -457,37 +457,37 @@ bool IsCodecCapableFile(sqlite3_file* file) {
 
 Codec* FileCodec(sqlite3_file* file) {
     CodecFile* database = DatabaseFile(file);
-    return database != nullptr ? database->codec.get() : nullptr;
+    return database != nullptr ? database->PageCodec.get() : nullptr;
 }
 
 void InstallCodec(sqlite3_file* file, std::unique_ptr<Codec> codec) {
     if (CodecFile* database = DatabaseFile(file)) {
-        database->codec = std::move(codec);
-        database->pageSize = 0;  // the header is read under the new codec
+        database->PageCodec = std::move(codec);
+        database->PageSize = 0;  // the header is read under the new codec
     }
 }
 
 sqlite3* FileConnection(sqlite3_file* file) {
     CodecFile* database = DatabaseFile(file);
-    if (database == nullptr || database->connection == nullptr) return nullptr;
-    return *database->connection;
+    if (database == nullptr || database->Connection == nullptr) return nullptr;
+    return *database->Connection;
 }
 
 // The engine's instance: made over the platform VFS at the first
 // initialisation and kept for the process (the engine may still use it while
 // other objects are destroyed at exit).
 extern "C" int zelCodecVfsRegister(void) {
-    static sqlite3_vfs* platform = nullptr;
-    alignas(CodecVfs) static unsigned char storage[sizeof(CodecVfs)];
-    static CodecVfs* instance = nullptr;
+    static sqlite3_vfs* Platform = nullptr;
+    alignas(CodecVfs) static unsigned char Storage[sizeof(CodecVfs)];
+    static CodecVfs* Instance = nullptr;
     sqlite3_vfs* current = sqlite3_vfs_find(nullptr);
-    if (instance != nullptr && current == instance->Vfs()) return SQLITE_OK;
-    if (instance == nullptr) {
+    if (Instance != nullptr && current == Instance->Vfs()) return SQLITE_OK;
+    if (Instance == nullptr) {
         if (current == nullptr) return SQLITE_ERROR;
-        platform = current;
-        instance = new (storage) CodecVfs(kCodecVfsName, platform);
+        Platform = current;
+        Instance = new (Storage) CodecVfs(kCodecVfsName, Platform);
     }
-    return sqlite3_vfs_register(instance->Vfs(), 1);
+    return sqlite3_vfs_register(Instance->Vfs(), 1);
 }
 
 extern "C" int zelFileIsEncrypted(sqlite3_file* file) {

@@ -52,7 +52,7 @@ class CodecVfs {
     CodecVfs(const CodecVfs&) = delete;
     CodecVfs& operator=(const CodecVfs&) = delete;
 
-    sqlite3_vfs* Vfs() { return &vfs_.vfs; }
+    sqlite3_vfs* Vfs() { return &vfs_.Vfs; }
 
   private:
     StackedVfs vfs_;

@@ -67,7 +67,7 @@ int ReadPartOfPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64
 // write key, so only while both are one key.
 int MergeIntoPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64 pageStart, int from,
                   const unsigned char* data, int length) {
-    if (codec.State() != CodecState::kEncrypted) return SQLITE_IOERR_WRITE;
+    if (codec.State() != CodecState::Encrypted) return SQLITE_IOERR_WRITE;
     const uint32_t pageNumber = PageNumberAt(pageStart, pageSize);
     unsigned char* page = codec.Scratch();
     int present = 0;

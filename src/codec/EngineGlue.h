@@ -28,11 +28,11 @@ extern "C" {
 /* What the engine knows about one database of a connection when its key is
 ** to change (Codec's transitions decide on it). */
 typedef struct ZelEngineFacts {
-    int inTransaction;     /* a transaction is open on it (any connection sharing its cache) */
-    int statementsRunning; /* statements of the connection are running */
-    int sharedWithOthers;  /* other connections share its page cache */
-    int readUnderKey;      /* its pages were read and accepted under the key in force */
-    int journalMode;       /* ZEL_JOURNAL_*; WAL also when its log is open */
+    int InTransaction;     /* a transaction is open on it (any connection sharing its cache) */
+    int StatementsRunning; /* statements of the connection are running */
+    int SharedWithOthers;  /* other connections share its page cache */
+    int ReadUnderKey;      /* its pages were read and accepted under the key in force */
+    int JournalMode;       /* ZEL_JOURNAL_*; WAL also when its log is open */
 } ZelEngineFacts;
 
 /* The engine's journal modes, by the engine's own numbers. */

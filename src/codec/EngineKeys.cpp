@@ -92,12 +92,12 @@ int Attach(sqlite3* db, int index, const void* key, int length, const char** why
 
 // One sqlite3_rekey of the main database, as the engine's rewrite sees it.
 struct Rekeying {
-    sqlite3* db;             // the connection
-    sqlite3_file* file;      // the main database file
-    const void* key;         // the new pass phrase; null or empty: none
-    int length;              // its length; negative: the empty pass phrase
-    bool newKey;             // a new key is given
-    Codec* codec = nullptr;  // the main codec once its re-key has begun
+    sqlite3* Db;                 // the connection
+    sqlite3_file* File;          // the main database file
+    const void* Key;             // the new pass phrase; null or empty: none
+    int Length;                  // its length; negative: the empty pass phrase
+    bool NewKey;                 // a new key is given
+    Codec* MainCodec = nullptr;  // the main codec once its re-key has begun
 };
 
 int Refuse(sqlite3* db, int rc, const char* why) {
@@ -111,34 +111,34 @@ int BeginRekeying(void* argument, const ZelEngineFacts* facts, int started) {
     auto* rekeying = static_cast<Rekeying*>(argument);
     if (!started) {
         const char* refusal = Codec::RekeyRefusal(*facts);
-        return refusal != nullptr ? Refuse(rekeying->db, SQLITE_ERROR, refusal) : SQLITE_OK;
+        return refusal != nullptr ? Refuse(rekeying->Db, SQLITE_ERROR, refusal) : SQLITE_OK;
     }
-    Codec* codec = FileCodec(rekeying->file);
+    Codec* codec = FileCodec(rekeying->File);
     std::unique_ptr<Codec> fresh;
     if (codec == nullptr) {
         fresh = NewCodec();
-        if (fresh == nullptr) return Refuse(rekeying->db, SQLITE_NOMEM, kOutOfMemory);
+        if (fresh == nullptr) return Refuse(rekeying->Db, SQLITE_NOMEM, kOutOfMemory);
         codec = fresh.get();
     }
     const char* why = nullptr;
     int rc = SQLITE_OK;
     if (!codec->Transforms()) {
-        rc = codec->BeginEncrypt(rekeying->key, rekeying->length, *facts, &why);
-    } else if (!rekeying->newKey) {
+        rc = codec->BeginEncrypt(rekeying->Key, rekeying->Length, *facts, &why);
+    } else if (!rekeying->NewKey) {
         rc = codec->BeginDecrypt(*facts, &why);
     } else {
-        rc = codec->BeginRekey(rekeying->key, rekeying->length, *facts, &why);
+        rc = codec->BeginRekey(rekeying->Key, rekeying->Length, *facts, &why);
     }
-    if (rc != SQLITE_OK) return Refuse(rekeying->db, rc, why);
-    if (fresh != nullptr) InstallCodec(rekeying->file, std::move(fresh));
-    rekeying->codec = codec;
+    if (rc != SQLITE_OK) return Refuse(rekeying->Db, rc, why);
+    if (fresh != nullptr) InstallCodec(rekeying->File, std::move(fresh));
+    rekeying->MainCodec = codec;
     return SQLITE_OK;
 }
 
 // A codec that ended plain is removed: the file is read and written plain.
 void DropIfPlain(Rekeying* rekeying) {
-    if (rekeying->codec->State() == CodecState::kPlain) InstallCodec(rekeying->file, nullptr);
-    rekeying->codec = nullptr;
+    if (rekeying->MainCodec->State() == CodecState::Plain) InstallCodec(rekeying->File, nullptr);
+    rekeying->MainCodec = nullptr;
 }
 
 // A failure after the keys changed, before the rollback: the database goes on
@@ -146,13 +146,13 @@ void DropIfPlain(Rekeying* rekeying) {
 // rollback writes back.
 void AbandonRekeying(void* argument) {
     auto* rekeying = static_cast<Rekeying*>(argument);
-    rekeying->codec->Abandon();
+    rekeying->MainCodec->Abandon();
     DropIfPlain(rekeying);
 }
 
 void CommitRekeying(void* argument) {
     auto* rekeying = static_cast<Rekeying*>(argument);
-    rekeying->codec->Commit();
+    rekeying->MainCodec->Commit();
     DropIfPlain(rekeying);
 }
 
@@ -163,7 +163,7 @@ int Rekey(sqlite3* db, const void* key, int length) {
     if (!newKey && TransformingCodec(db, 0) == nullptr) return SQLITE_OK;
     void* btree = nullptr;
     Rekeying rekeying{db, zelEngineDatabaseFile(db, 0, &btree), key, length, newKey};
-    if (!IsCodecCapableFile(rekeying.file))
+    if (!IsCodecCapableFile(rekeying.File))
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
     return zelEngineRewritePages(db, 0, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
 }

@@ -5,7 +5,7 @@
 namespace {
 
 sqlite3_file* Real(sqlite3_file* file) {
-    return reinterpret_cast<StackedFile*>(file)->real;
+    return reinterpret_cast<StackedFile*>(file)->Real;
 }
 
 // ---- file methods -----------------------------------------------------------
@@ -119,8 +119,8 @@ const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
 
 StackedVfs ForwardedVfs(const char* name, sqlite3_vfs* lower, std::size_t ownFileSize) {
     StackedVfs stacked{};
-    stacked.lower = lower;
-    sqlite3_vfs& vfs = stacked.vfs;
+    stacked.Lower = lower;
+    sqlite3_vfs& vfs = stacked.Vfs;
     vfs.iVersion = std::min(lower->iVersion, 3);
     vfs.szOsFile = LowerFileOffset(ownFileSize) + lower->szOsFile;
     vfs.mxPathname = lower->mxPathname;

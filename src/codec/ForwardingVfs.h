@@ -18,13 +18,13 @@
 #include <cstddef>
 
 struct StackedVfs {
-    sqlite3_vfs vfs;     // the engine's object; must stay the first member
-    sqlite3_vfs* lower;  // the VFS below
+    sqlite3_vfs Vfs;     // the engine's object; must stay the first member
+    sqlite3_vfs* Lower;  // the VFS below
 };
 
 struct StackedFile {
-    sqlite3_file base;   // pMethods: the stacked VFS's methods; must stay first
-    sqlite3_file* real;  // the lower VFS's file, in the same allocation
+    sqlite3_file Base;   // pMethods: the stacked VFS's methods; must stay first
+    sqlite3_file* Real;  // the lower VFS's file, in the same allocation
 };
 
 // The offset of the lower file in a file object whose own part is `ownSize`
@@ -35,7 +35,7 @@ constexpr int LowerFileOffset(std::size_t ownSize) {
 
 // The VFS below a stacked VFS made from ForwardedVfs.
 inline sqlite3_vfs* LowerVfs(sqlite3_vfs* vfs) {
-    return reinterpret_cast<StackedVfs*>(vfs)->lower;
+    return reinterpret_cast<StackedVfs*>(vfs)->Lower;
 }
 
 // A VFS named `name` over `lower` that forwards every call except xOpen (left

@@ -16,17 +16,17 @@ bool IsPageSize(int amount) {
 }
 
 bool JournalClassifier::IsImage(const Track& track, int64_t offset, int amount) const {
-    if (track.numberOffset < 0 || offset != track.numberOffset + 4 || !IsPageSize(amount))
+    if (track.NumberOffset < 0 || offset != track.NumberOffset + 4 || !IsPageSize(amount))
         return false;
     // Once the header told the page size, nothing of another length is an
     // image (a super-journal name may be as long as some page size).
     if (pageSize_ != 0 && amount != pageSize_) return false;
-    return track.pageNumber != 0 && track.pageNumber != lockPage_(amount);
+    return track.PageNumber != 0 && track.PageNumber != lockPage_(amount);
 }
 
 JournalCall JournalClassifier::Classify(JournalDirection direction, int64_t offset, int amount,
                                         const unsigned char* bytes, bool complete) {
-    Track& track = tracks_[direction == JournalDirection::kRead ? 0 : 1];
+    Track& track = tracks_[direction == JournalDirection::Read ? 0 : 1];
     JournalCall call;
     if (amount == 4) {
         if (offset == kHeaderPageSizeOffset && complete) {
@@ -34,29 +34,28 @@ JournalCall JournalClassifier::Classify(JournalDirection direction, int64_t offs
             const auto value = static_cast<int>(GetBigEndian(bytes));
             if (IsPageSize(value)) pageSize_ = value;
         }
-        if (offset == track.checksumOffset) {
-            call.part = JournalPart::kChecksum;
+        if (offset == track.ChecksumOffset) {
+            call.Part = JournalPart::Checksum;
             track = Track{};
             return call;
         }
-        track.numberOffset = complete ? offset : -1;
-        track.pageNumber = complete ? GetBigEndian(bytes) : 0;
-        track.checksumOffset = -1;
-        call.part = JournalPart::kPageNumber;
+        track.NumberOffset = complete ? offset : -1;
+        track.PageNumber = complete ? GetBigEndian(bytes) : 0;
+        track.ChecksumOffset = -1;
+        call.Part = JournalPart::PageNumber;
         return call;
     }
-    if (offset == 0 && amount >= kHeaderBytes && complete &&
-        direction == JournalDirection::kWrite) {
+    if (offset == 0 && amount >= kHeaderBytes && complete && direction == JournalDirection::Write) {
         const auto value = static_cast<int>(GetBigEndian(bytes + kHeaderPageSizeOffset));
         if (IsPageSize(value)) pageSize_ = value;
     }
     const bool image = complete && IsImage(track, offset, amount);
-    const uint32_t pageNumber = track.pageNumber;
+    const uint32_t pageNumber = track.PageNumber;
     track = Track{};
     if (image) {
-        track.checksumOffset = offset + amount;
-        call.part = JournalPart::kImage;
-        call.pageNumber = pageNumber;
+        track.ChecksumOffset = offset + amount;
+        call.Part = JournalPart::Image;
+        call.PageNumber = pageNumber;
     }
     return call;
 }

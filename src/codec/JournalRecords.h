@@ -16,17 +16,17 @@
 #include <cstdint>
 
 enum class JournalPart {
-    kOther,       // framing: header, name record, anything unrecognised
-    kPageNumber,  // a 4-byte field that may be a record's page number
-    kImage,       // a record's page image
-    kChecksum,    // the checksum of the image just before it
+    Other,       // framing: header, name record, anything unrecognised
+    PageNumber,  // a 4-byte field that may be a record's page number
+    Image,       // a record's page image
+    Checksum,    // the checksum of the image just before it
 };
 
-enum class JournalDirection { kRead, kWrite };
+enum class JournalDirection { Read, Write };
 
 struct JournalCall {
-    JournalPart part = JournalPart::kOther;
-    uint32_t pageNumber = 0;  // kImage: the page the image is of
+    JournalPart Part = JournalPart::Other;
+    uint32_t PageNumber = 0;  // kImage: the page the image is of
 };
 
 class JournalClassifier {
@@ -49,9 +49,9 @@ class JournalClassifier {
 
   private:
     struct Track {
-        int64_t numberOffset = -1;    // where the last 4-byte field was
-        uint32_t pageNumber = 0;      // its value
-        int64_t checksumOffset = -1;  // where the checksum of the last image lies
+        int64_t NumberOffset = -1;    // where the last 4-byte field was
+        uint32_t PageNumber = 0;      // its value
+        int64_t ChecksumOffset = -1;  // where the checksum of the last image lies
     };
     bool IsImage(const Track& track, int64_t offset, int amount) const;
 

@@ -70,9 +70,9 @@ int AnswerKeyPragma(sqlite3* db, bool mainDatabase, char** args) {
     char* value = args[2];
     if (name == nullptr || value == nullptr) return SQLITE_NOTFOUND;
     struct KeyPragma {
-        const char* name;
-        KeyCall call;
-        bool hex;
+        const char* Name;
+        KeyCall Call;
+        bool Hex;
     };
     static constexpr KeyPragma kKeyPragmas[] = {
         {"key", sqlite3_key, false},
@@ -81,14 +81,14 @@ int AnswerKeyPragma(sqlite3* db, bool mainDatabase, char** args) {
         {"hexrekey", sqlite3_rekey, true},
     };
     for (const KeyPragma& pragma : kKeyPragmas) {
-        if (!Named(name, pragma.name)) continue;
+        if (!Named(name, pragma.Name)) continue;
         if (db == nullptr || !mainDatabase) {
             WipeSecret(value, std::strlen(value));
             return db == nullptr
                        ? Fail(args, SQLITE_MISUSE, "no connection for the key")
                        : Fail(args, SQLITE_ERROR, "the key pragmas act on the main database only");
         }
-        return AnswerWithKey(db, args, pragma.name, pragma.call, pragma.hex);
+        return AnswerWithKey(db, args, pragma.Name, pragma.Call, pragma.Hex);
     }
     if (Named(name, "activate_extensions")) {
         if (sqlite3_strnicmp(value, "see-", 4) == 0) sqlite3_activate_see(value + 4);

@@ -34,8 +34,8 @@ constexpr std::size_t kMd5BlockBytes = 64;
 
 // One MD5 chain: the state words and the sixteen message words.
 struct Md5Lane {
-    uint32_t state[4];
-    uint32_t words[16];
+    uint32_t State[4];
+    uint32_t Words[16];
 };
 
 // The message, padded as one block (0x80, zeros, the bit length), as words.
@@ -46,47 +46,47 @@ void PadOneBlock(const void* data, std::size_t length, Md5Lane& lane) {
     const uint64_t bits = uint64_t{length} * 8;
     for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<unsigned char>(bits >> (8 * i));
     for (int i = 0; i < 16; ++i) {
-        lane.words[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
+        lane.Words[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
                         (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
     }
-    std::memcpy(lane.state, kInitialState, sizeof lane.state);
+    std::memcpy(lane.State, kInitialState, sizeof lane.State);
     WipeSecret(block, sizeof block);
 }
 
 // Step `i` (0 to 63) of RFC 1321's four rounds on one lane.
-template <int i>
+template <int I>
 inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* x) {
-    constexpr int round = i / 16;
-    constexpr int word = round == 0   ? i
-                         : round == 1 ? (5 * i + 1) % 16
-                         : round == 2 ? (3 * i + 5) % 16
-                                      : (7 * i) % 16;
+    constexpr int kRound = I / 16;
+    constexpr int kWord = kRound == 0   ? I
+                          : kRound == 1 ? (5 * I + 1) % 16
+                          : kRound == 2 ? (3 * I + 5) % 16
+                                        : (7 * I) % 16;
     // What does not wait for b, the word the previous step made, is summed
     // first; F, G, H and I are RFC 1321's, rearranged so that b enters late
     // (G's two terms never share a bit, so its | is a +).
-    uint32_t sum = a + x[word] + kSine[i];
-    if constexpr (round == 0) {
+    uint32_t sum = a + x[kWord] + kSine[I];
+    if constexpr (kRound == 0) {
         sum += d ^ (b & (c ^ d));
-    } else if constexpr (round == 1) {
+    } else if constexpr (kRound == 1) {
         sum += c & ~d;
         sum += b & d;
-    } else if constexpr (round == 2) {
+    } else if constexpr (kRound == 2) {
         sum += b ^ (c ^ d);
     } else {
         sum += c ^ (b | ~d);
     }
-    a = b + std::rotl(sum, kRotation[round][i % 4]);
+    a = b + std::rotl(sum, kRotation[kRound][I % 4]);
 }
 
 // Steps i to 63 on both lanes, interleaved. The state words take the roles
 // a, b, c, d in turn, one place further each step.
-template <int i>
+template <int I>
 inline void Steps(uint32_t (&s)[4], const uint32_t* x, uint32_t (&t)[4], const uint32_t* y) {
-    if constexpr (i < 64) {
-        constexpr int a = (64 - i) % 4, b = (65 - i) % 4, c = (66 - i) % 4, d = (67 - i) % 4;
-        Step<i>(s[a], s[b], s[c], s[d], x);
-        Step<i>(t[a], t[b], t[c], t[d], y);
-        Steps<i + 1>(s, x, t, y);
+    if constexpr (I < 64) {
+        constexpr int kA = (64 - I) % 4, kB = (65 - I) % 4, kC = (66 - I) % 4, kD = (67 - I) % 4;
+        Step<I>(s[kA], s[kB], s[kC], s[kD], x);
+        Step<I>(t[kA], t[kB], t[kC], t[kD], y);
+        Steps<I + 1>(s, x, t, y);
     }
 }
 
@@ -106,9 +106,9 @@ void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firs
     Md5Lane one, two;
     PadOneBlock(first, firstLength, one);
     PadOneBlock(second, secondLength, two);
-    Steps<0>(one.state, one.words, two.state, two.words);
-    PutDigest(one.state, firstDigest);
-    PutDigest(two.state, secondDigest);
+    Steps<0>(one.State, one.Words, two.State, two.Words);
+    PutDigest(one.State, firstDigest);
+    PutDigest(two.State, secondDigest);
     WipeSecret(&one, sizeof one);
     WipeSecret(&two, sizeof two);
 }

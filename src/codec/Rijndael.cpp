@@ -17,15 +17,15 @@ const EVP_CIPHER* CipherFor(int mode, int keyLength) {
         {"AES-128-CFB1", "AES-192-CFB1", "AES-256-CFB1"},
     };
     struct Table {
-        EVP_CIPHER* cipher[3][3];
+        EVP_CIPHER* Cipher[3][3];
         Table() {
             for (int m = 0; m < 3; ++m)
                 for (int k = 0; k < 3; ++k)
-                    cipher[m][k] = EVP_CIPHER_fetch(nullptr, kNames[m][k], nullptr);
+                    Cipher[m][k] = EVP_CIPHER_fetch(nullptr, kNames[m][k], nullptr);
         }
     };
-    static const Table table;
-    return table.cipher[mode][keyLength];
+    static const Table kTable;
+    return kTable.Cipher[mode][keyLength];
 }
 
 }  // namespace

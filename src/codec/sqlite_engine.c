@@ -57,13 +57,13 @@ void zelEngineFacts(sqlite3 *db, int iDb, ZelEngineFacts *pFacts){
   if( p==0 ) return;
   pBt = p->pBt;
   pPager = pBt->pPager;
-  pFacts->inTransaction = !db->autoCommit || pBt->inTransaction!=TRANS_NONE;
-  pFacts->statementsRunning = db->nVdbeActive>0;
-  pFacts->sharedWithOthers = sqlite3BtreeSharable(p) && pBt->nRef>1;
+  pFacts->InTransaction = !db->autoCommit || pBt->inTransaction!=TRANS_NONE;
+  pFacts->StatementsRunning = db->nVdbeActive>0;
+  pFacts->SharedWithOthers = sqlite3BtreeSharable(p) && pBt->nRef>1;
   /* A schema read from a file with pages: page 1 was accepted under the key
   ** in force, and pages read under it may still be cached. */
-  pFacts->readUnderKey = DbHasProperty(db, iDb, DB_SchemaLoaded) && pBt->nPage>0;
-  pFacts->journalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
+  pFacts->ReadUnderKey = DbHasProperty(db, iDb, DB_SchemaLoaded) && pBt->nPage>0;
+  pFacts->JournalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
                                             : sqlite3PagerGetJournalMode(pPager);
 }
 
@@ -154,7 +154,7 @@ int zelEngineRewritePages(
   }
   rc = sqlite3BtreeBeginTrans(p, 1, 0);
   if( rc==SQLITE_OK ){
-    facts.journalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
+    facts.JournalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
                                             : sqlite3PagerGetJournalMode(pPager);
     rc = xBegin(pArg, &facts, 1);
     started = rc==SQLITE_OK;

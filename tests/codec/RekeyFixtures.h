@@ -69,9 +69,9 @@ inline std::string PlainPage(const std::string& file, uint32_t number, int pageS
 
 // One re-key: from the key in force (null: plain) to the new one (null: plain).
 struct Direction {
-    const char* name;
-    const char* from;
-    const char* to;
+    const char* Name;
+    const char* From;
+    const char* To;
 };
 inline constexpr Direction kDirections[] = {
     {"encrypt a plain database", nullptr, "new key"},

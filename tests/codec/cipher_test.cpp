@@ -60,10 +60,10 @@ Bytes Transform(uint32_t page, bool encrypt, const Bytes& key, const Bytes& inpu
 
 TEST(Rijndael, Fips197AppendixCAllKeySizes) {
     struct Case {
-        const char* name;
-        int keyLength;
-        const char* key;
-        const char* cipher;
+        const char* Name;
+        int KeyLength;
+        const char* Key;
+        const char* Cipher;
     };
     const Case kCases[] = {
         {"C.1 AES-128", Rijndael::Key16Bytes, "000102030405060708090a0b0c0d0e0f",
@@ -76,14 +76,14 @@ TEST(Rijndael, Fips197AppendixCAllKeySizes) {
     };
     const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const Bytes key = FromHex(c.key);
+        SCOPED_TRACE(c.Name);
+        const Bytes key = FromHex(c.Key);
         Rijndael aes;
-        ASSERT_EQ(aes.Init(Rijndael::ECB, Rijndael::Encrypt, key.data(), c.keyLength), 0);
+        ASSERT_EQ(aes.Init(Rijndael::ECB, Rijndael::Encrypt, key.data(), c.KeyLength), 0);
         Bytes out(16);
         EXPECT_EQ(aes.EncryptBlocks(plain.data(), 128, out.data()), 128);
-        EXPECT_EQ(ToHex(out), c.cipher);
-        ASSERT_EQ(aes.Init(Rijndael::ECB, Rijndael::Decrypt, key.data(), c.keyLength), 0);
+        EXPECT_EQ(ToHex(out), c.Cipher);
+        ASSERT_EQ(aes.Init(Rijndael::ECB, Rijndael::Decrypt, key.data(), c.KeyLength), 0);
         EXPECT_EQ(aes.DecryptBlocks(out.data(), 128, out.data()), 128);
         EXPECT_EQ(out, plain);
     }
@@ -153,12 +153,12 @@ TEST(Rijndael, ResultCodes) {
         EXPECT_EQ(aes.DecryptBlocks(block, 128, block), Rijndael::NotInitialized);
     }
     struct InitCase {
-        const char* name;
-        int mode;
-        int direction;
-        int keyLength;
-        bool withKey;
-        int expected;
+        const char* Name;
+        int Mode;
+        int Direction;
+        int KeyLength;
+        bool WithKey;
+        int Expected;
     };
     const InitCase kInits[] = {
         {"ECB", Rijndael::ECB, Rijndael::Encrypt, Rijndael::Key16Bytes, true, 0},
@@ -176,11 +176,11 @@ TEST(Rijndael, ResultCodes) {
          Rijndael::InvalidKeyLength},
     };
     for (const InitCase& c : kInits) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         Rijndael aes;
-        EXPECT_EQ(aes.Init(c.mode, c.direction, c.withKey ? key.data() : nullptr, c.keyLength),
-                  c.expected);
-        if (c.expected != 0) {
+        EXPECT_EQ(aes.Init(c.Mode, c.Direction, c.WithKey ? key.data() : nullptr, c.KeyLength),
+                  c.Expected);
+        if (c.Expected != 0) {
             EXPECT_EQ(aes.EncryptBlocks(block, 128, block), Rijndael::NotInitialized);
         }
     }
@@ -219,8 +219,8 @@ TEST(Rijndael, EveryCallStartsAtTheInitialVectorAndLeavesPartialBlocks) {
 
 TEST(KeyPrimitives, Rfc1321Md5Suite) {
     struct Case {
-        const char* message;
-        const char* digest;
+        const char* Message;
+        const char* Digest;
     };
     const Case kCases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
@@ -234,19 +234,19 @@ TEST(KeyPrimitives, Rfc1321Md5Suite) {
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.Message);
         unsigned char digest[kMd5Bytes];
-        Md5(c.message, std::string(c.message).size(), digest);
-        EXPECT_EQ(ToHex(digest, sizeof digest), c.digest);
+        Md5(c.Message, std::string(c.Message).size(), digest);
+        EXPECT_EQ(ToHex(digest, sizeof digest), c.Digest);
     }
 }
 
 TEST(KeyPrimitives, Rc4PublishedVectors) {
     struct Case {
-        const char* name;
-        Bytes key;
-        Bytes input;
-        const char* output;
+        const char* Name;
+        Bytes Key;
+        Bytes Input;
+        const char* Output;
     };
     const Case kCases[] = {
         // RFC 6229, 40-bit key 0x0102030405, keystream at offset 0.
@@ -261,13 +261,13 @@ TEST(KeyPrimitives, Rc4PublishedVectors) {
          "45a01f645fc35b383552544b9bf5"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        Bytes out(c.input.size());
-        Rc4(c.key.data(), c.key.size(), c.input.data(), c.input.size(), out.data());
-        EXPECT_EQ(ToHex(out), c.output);
-        Rc4(c.key.data(), c.key.size(), out.data(), out.size(),
+        SCOPED_TRACE(c.Name);
+        Bytes out(c.Input.size());
+        Rc4(c.Key.data(), c.Key.size(), c.Input.data(), c.Input.size(), out.data());
+        EXPECT_EQ(ToHex(out), c.Output);
+        Rc4(c.Key.data(), c.Key.size(), out.data(), out.size(),
             out.data());  // in place, fresh state
-        EXPECT_EQ(out, c.input);
+        EXPECT_EQ(out, c.Input);
     }
 }
 
@@ -276,10 +276,10 @@ TEST(KeyPrimitives, Rc4PublishedVectors) {
 TEST(KeyDerivation, PadsWithThePasswordPadding) {
     const std::string padding = "28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a";
     struct Case {
-        const char* name;
-        std::string phrase;
-        int32_t length;
-        std::string expected;
+        const char* Name;
+        std::string Phrase;
+        int32_t Length;
+        std::string Expected;
     };
     const std::string long40(40, 'x');
     const Case kCases[] = {
@@ -291,17 +291,17 @@ TEST(KeyDerivation, PadsWithThePasswordPadding) {
         {"cut to 32", long40, 40, ToHex(Bytes(32, 'x'))},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         unsigned char padded[kPassphrasePaddingBytes];
-        PadPassphrase(c.phrase.data(), c.length, padded);
-        EXPECT_EQ(ToHex(padded, sizeof padded), c.expected);
+        PadPassphrase(c.Phrase.data(), c.Length, padded);
+        EXPECT_EQ(ToHex(padded, sizeof padded), c.Expected);
     }
 }
 
 TEST(KeyDerivation, MatchesIndependentVectors) {
     struct Case {
-        std::string phrase;
-        const char* key;
+        std::string Phrase;
+        const char* Key;
     };
     const Case kCases[] = {
         {"", "1ed0b3d11eb935d323e975766e80cc70"},
@@ -309,8 +309,8 @@ TEST(KeyDerivation, MatchesIndependentVectors) {
         {"0123456789abcdef0123456789abcdefXYZ", "6342466956651f77beb9c74a7849cf3d"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.phrase);
-        EXPECT_EQ(ToHex(DerivedKey(c.phrase)), c.key);
+        SCOPED_TRACE(c.Phrase);
+        EXPECT_EQ(ToHex(DerivedKey(c.Phrase)), c.Key);
     }
 }
 
@@ -417,9 +417,9 @@ TEST(PageTransform, WrongKeyYieldsUnrelatedBytesAndPartialBlocksStay) {
 TEST(PageTransform, KnownAnswersOfTheFileFormat) {
     const Bytes key = DerivedKey("secret");
     struct KeyCase {
-        uint32_t page;
-        const char* page_key;
-        const char* iv;
+        uint32_t Page;
+        const char* PageKey;
+        const char* Iv;
     };
     constexpr KeyCase kKeys[] = {
         {1, "ba334a3694660058a9cacf9df40204a3", "20d7420f9c37a35dca6fe92a1c6999a9"},
@@ -428,20 +428,20 @@ TEST(PageTransform, KnownAnswersOfTheFileFormat) {
         {4294967295u, "b73a4e0341de11fd89b6a55151fb0eb7", "4ae71336e44bf9bf79d2752e234818a5"},
     };
     for (const KeyCase& c : kKeys) {
-        SCOPED_TRACE(c.page);
-        unsigned char page_key[kDerivedKeyBytes], iv[kPageIvBytes];
-        MakePageKey(key.data(), c.page, page_key);
-        MakePageIV(c.page, iv);
-        EXPECT_EQ(ToHex(page_key, sizeof page_key), c.page_key);
-        EXPECT_EQ(ToHex(iv, sizeof iv), c.iv);
+        SCOPED_TRACE(c.Page);
+        unsigned char pageKey[kDerivedKeyBytes], iv[kPageIvBytes];
+        MakePageKey(key.data(), c.Page, pageKey);
+        MakePageIV(c.Page, iv);
+        EXPECT_EQ(ToHex(pageKey, sizeof pageKey), c.PageKey);
+        EXPECT_EQ(ToHex(iv, sizeof iv), c.Iv);
     }
 
     struct PageCase {
-        uint32_t page;
-        int size;
-        const char* head;    // first 32 bytes of the ciphertext
-        const char* tail;    // last 16 bytes
-        const char* digest;  // MD5 of the whole ciphertext
+        uint32_t Page;
+        int Size;
+        const char* Head;    // first 32 bytes of the ciphertext
+        const char* Tail;    // last 16 bytes
+        const char* Digest;  // MD5 of the whole ciphertext
     };
     constexpr PageCase kPages[] = {
         {1, 4096, "0ad466d031feb0ce5babae02651c81a1767c3f921d153071c28a559f3bff2a98",
@@ -450,14 +450,14 @@ TEST(PageTransform, KnownAnswersOfTheFileFormat) {
          "b24c3a144f1bdbf89e5c2dca002afe1e", "5ef79c6f05d19acf62b5e2d651dd3539"},
     };
     for (const PageCase& c : kPages) {
-        SCOPED_TRACE(c.size);
-        const Bytes plain = SomePage(c.size);
-        const Bytes encrypted = Transform(c.page, true, key, plain);
+        SCOPED_TRACE(c.Size);
+        const Bytes plain = SomePage(c.Size);
+        const Bytes encrypted = Transform(c.Page, true, key, plain);
         unsigned char digest[kMd5Bytes];
         Md5(encrypted.data(), encrypted.size(), digest);
-        EXPECT_EQ(ToHex(encrypted.data(), 32), c.head);
-        EXPECT_EQ(ToHex(encrypted.data() + encrypted.size() - 16, 16), c.tail);
-        EXPECT_EQ(ToHex(digest, sizeof digest), c.digest);
-        EXPECT_EQ(Transform(c.page, false, key, encrypted), plain);
+        EXPECT_EQ(ToHex(encrypted.data(), 32), c.Head);
+        EXPECT_EQ(ToHex(encrypted.data() + encrypted.size() - 16, 16), c.Tail);
+        EXPECT_EQ(ToHex(digest, sizeof digest), c.Digest);
+        EXPECT_EQ(Transform(c.Page, false, key, encrypted), plain);
     }
 }

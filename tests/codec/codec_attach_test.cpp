@@ -22,11 +22,11 @@ std::string Attached(KeyedDb& db, const char* alias) {
 
 TEST(CodecAttach, KeyClauseFormsAndTheKeysTheyGive) {
     struct Case {
-        const char* name;
-        const char* mainKey;  // null: main is plain
-        const char* fileKey;  // the key the attached file was written under
-        const char* keyClause;
-        const char* error;  // null: attaches
+        const char* Name;
+        const char* MainKey;  // null: main is plain
+        const char* FileKey;  // the key the attached file was written under
+        const char* KeyClause;
+        const char* Error;  // null: attaches
     };
     const Case kCases[] = {
         {"no KEY, main encrypted: the main key", "k1", "k1", "", nullptr},
@@ -43,21 +43,21 @@ TEST(CodecAttach, KeyClauseFormsAndTheKeysTheyGive) {
         {"real KEY", nullptr, nullptr, " KEY 2.5", "Invalid key value"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string mainPath = dir.File("main.s3db");
         const std::string other = dir.File("other.s3db");
-        MakeRowsDb(mainPath, c.mainKey, kRows, kWidth);
-        MakeRowsDb(other, c.fileKey, kRows, kWidth);
-        KeyedDb db(mainPath, c.mainKey);
+        MakeRowsDb(mainPath, c.MainKey, kRows, kWidth);
+        MakeRowsDb(other, c.FileKey, kRows, kWidth);
+        KeyedDb db(mainPath, c.MainKey);
         const std::string attach = "ATTACH '" + other + "' AS aux";
-        const int rc = db.Exec(attach + c.keyClause);
-        if (c.error != nullptr) {
+        const int rc = db.Exec(attach + c.KeyClause);
+        if (c.Error != nullptr) {
             EXPECT_NE(rc, SQLITE_OK);
-            EXPECT_EQ(db.Error(), c.error);
+            EXPECT_EQ(db.Error(), c.Error);
             // The slot is given up again: the alias is free, the file closed.
             EXPECT_EQ(Attached(db, "aux"), "0");
-            const std::string right = c.fileKey != nullptr ? c.fileKey : "";
+            const std::string right = c.FileKey != nullptr ? c.FileKey : "";
             ASSERT_EQ(db.Exec(attach + " KEY '" + right + "'"), SQLITE_OK) << db.Error();
         } else {
             ASSERT_EQ(rc, SQLITE_OK) << db.Error();
@@ -65,9 +65,9 @@ TEST(CodecAttach, KeyClauseFormsAndTheKeysTheyGive) {
         // Reads and writes go through the attached file's own key.
         EXPECT_EQ(db.Query("SELECT count(*) FROM aux.t"), std::to_string(kRows)) << db.Error();
         ASSERT_EQ(db.Exec("DELETE FROM aux.t WHERE id > 100; DETACH aux"), SQLITE_OK) << db.Error();
-        EXPECT_EQ(StartsWithMagic(ReadFileBytes(other)), c.fileKey == nullptr);
-        EXPECT_TRUE(OpensIntact(other, c.fileKey, 100, kWidth));
-        EXPECT_TRUE(OpensIntact(mainPath, c.mainKey, kRows, kWidth));
+        EXPECT_EQ(StartsWithMagic(ReadFileBytes(other)), c.FileKey == nullptr);
+        EXPECT_TRUE(OpensIntact(other, c.FileKey, 100, kWidth));
+        EXPECT_TRUE(OpensIntact(mainPath, c.MainKey, kRows, kWidth));
     }
 }
 
@@ -117,11 +117,11 @@ TEST(CodecAttach, KeyPragmasRefuseAttachedDatabases) {
 // in-place VACUUM of an attached database keeps its own key.
 TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
     struct Case {
-        const char* name;
-        const char* mainKey;
-        const char* auxKey;
-        const char* vacuumed;
-        const char* copyKey;
+        const char* Name;
+        const char* MainKey;
+        const char* AuxKey;
+        const char* Vacuumed;
+        const char* CopyKey;
     };
     const Case kCases[] = {
         {"encrypted main", "k1", nullptr, "main", "k1"},
@@ -131,30 +131,30 @@ TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
         {"attached under another key", "k1", "k2", "aux", "k2"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string mainPath = dir.File("main.s3db");
         const std::string aux = dir.File("aux.s3db");
         const std::string copy = dir.File("copy.s3db");
-        MakeRowsDb(mainPath, c.mainKey, kRows, kWidth);
-        MakeRowsDb(aux, c.auxKey, kRows, kWidth);
+        MakeRowsDb(mainPath, c.MainKey, kRows, kWidth);
+        MakeRowsDb(aux, c.AuxKey, kRows, kWidth);
         {
-            KeyedDb db(mainPath, c.mainKey);
+            KeyedDb db(mainPath, c.MainKey);
             ASSERT_EQ(db.Exec("ATTACH '" + aux + "' AS aux KEY '" +
-                              (c.auxKey != nullptr ? c.auxKey : "") + "'"),
+                              (c.AuxKey != nullptr ? c.AuxKey : "") + "'"),
                       SQLITE_OK)
                 << db.Error();
-            ASSERT_EQ(db.Exec(std::string("PRAGMA page_size=1024; VACUUM ") + c.vacuumed +
+            ASSERT_EQ(db.Exec(std::string("PRAGMA page_size=1024; VACUUM ") + c.Vacuumed +
                               " INTO '" + copy + "'; VACUUM aux"),
                       SQLITE_OK)
                 << db.Error();
             EXPECT_EQ(db.Query("PRAGMA aux.page_size"), "4096");
         }
-        EXPECT_TRUE(OpensIntact(copy, c.copyKey, kRows, kWidth));
-        EXPECT_EQ(StockShellRefuses(copy), c.copyKey != nullptr);
-        EXPECT_TRUE(OpensIntact(aux, c.auxKey, kRows, kWidth));
-        EXPECT_TRUE(OpensIntact(mainPath, c.mainKey, kRows, kWidth));
-        KeyedDb copied(copy, c.copyKey);
+        EXPECT_TRUE(OpensIntact(copy, c.CopyKey, kRows, kWidth));
+        EXPECT_EQ(StockShellRefuses(copy), c.CopyKey != nullptr);
+        EXPECT_TRUE(OpensIntact(aux, c.AuxKey, kRows, kWidth));
+        EXPECT_TRUE(OpensIntact(mainPath, c.MainKey, kRows, kWidth));
+        KeyedDb copied(copy, c.CopyKey);
         EXPECT_EQ(copied.Query("PRAGMA page_size"), "4096");
     }
 }

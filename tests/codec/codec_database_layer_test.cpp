@@ -71,35 +71,35 @@ TEST(CodecDatabaseLayer, SetKeyOnAnOpenObjectWaitsForTheNextOpen) {
 
 TEST(CodecDatabaseLayer, ChangeKeyEncryptsChangesAndDecrypts) {
     for (const Direction& c : kDirections) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("change.s3db");
-        MakeRowsDb(path, c.from, kRows, kWidth);
+        MakeRowsDb(path, c.From, kRows, kWidth);
         CZelDatabase_SQLite db("ZelDB30");
-        if (c.from != nullptr) {
-            ASSERT_TRUE(db.SetKey(c.from, KeyLength(c.from)));
+        if (c.From != nullptr) {
+            ASSERT_TRUE(db.SetKey(c.From, KeyLength(c.From)));
         }
         ASSERT_TRUE(OpenPath(db, path));
-        ASSERT_TRUE(db.ChangeKey(c.to, KeyLength(c.to)));
-        EXPECT_EQ(db.HasKey(), c.to != nullptr);
-        EXPECT_EQ(RememberedKey(db), c.to != nullptr ? c.to : "");
+        ASSERT_TRUE(db.ChangeKey(c.To, KeyLength(c.To)));
+        EXPECT_EQ(db.HasKey(), c.To != nullptr);
+        EXPECT_EQ(RememberedKey(db), c.To != nullptr ? c.To : "");
         EXPECT_TRUE(db.CheckReadable());
         // The same object opens the file again with the key it remembers.
         ASSERT_TRUE(OpenPath(db, path));
         EXPECT_TRUE(db.CheckReadable());
         db.Close();
-        EXPECT_EQ(FreshObjectReads(path, nullptr), c.to == nullptr);
-        EXPECT_TRUE(OpensIntact(path, c.to, kRows, kWidth));
+        EXPECT_EQ(FreshObjectReads(path, nullptr), c.To == nullptr);
+        EXPECT_TRUE(OpensIntact(path, c.To, kRows, kWidth));
     }
 }
 
 TEST(CodecDatabaseLayer, FailedChangeKeyKeepsFileAndRememberedKey) {
     struct Case {
-        const char* name;
-        const char* fileKey;
-        const char* remembered;
-        bool open;
-        int length;  // of "new key"
+        const char* Name;
+        const char* FileKey;
+        const char* Remembered;
+        bool Open;
+        int Length;  // of "new key"
     };
     const Case kCases[] = {
         {"closed", "right key", "right key", false, 7},
@@ -107,21 +107,21 @@ TEST(CodecDatabaseLayer, FailedChangeKeyKeepsFileAndRememberedKey) {
         {"negative length", nullptr, "", true, -1},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("failed.s3db");
-        MakeRowsDb(path, c.fileKey, kRows, kWidth);
+        MakeRowsDb(path, c.FileKey, kRows, kWidth);
         const std::string before = ReadFileBytes(path);
         CZelDatabase_SQLite db("ZelDB30");
-        ASSERT_TRUE(db.SetKey(c.remembered, KeyLength(c.remembered)));
-        if (c.open) {
+        ASSERT_TRUE(db.SetKey(c.Remembered, KeyLength(c.Remembered)));
+        if (c.Open) {
             ASSERT_TRUE(OpenPath(db, path));
         }
-        EXPECT_FALSE(db.ChangeKey("new key", c.length));
-        EXPECT_EQ(RememberedKey(db), c.remembered);
+        EXPECT_FALSE(db.ChangeKey("new key", c.Length));
+        EXPECT_EQ(RememberedKey(db), c.Remembered);
         db.Close();
         EXPECT_TRUE(ReadFileBytes(path) == before);
-        EXPECT_TRUE(OpensIntact(path, c.fileKey, kRows, kWidth));
+        EXPECT_TRUE(OpensIntact(path, c.FileKey, kRows, kWidth));
     }
 }
 

@@ -25,21 +25,21 @@ constexpr int kSector = 512;
 
 // How the VFS above the codec hands the database's bytes on.
 enum class Unit {
-    kSectors,    // reads and writes in 512-byte pieces at 512-byte boundaries
-    kWholeFile,  // every read is one read of the whole file; writes unchanged
+    Sectors,    // reads and writes in 512-byte pieces at 512-byte boundaries
+    WholeFile,  // every read is one read of the whole file; writes unchanged
 };
 
 struct UnitFile : StackedFile {
-    bool database;  // the main database file
+    bool Database;  // the main database file
 };
 
-Unit g_unit = Unit::kSectors;
+Unit CurrentUnit = Unit::Sectors;
 
 sqlite3_file* Lower(sqlite3_file* file) {
-    return reinterpret_cast<UnitFile*>(file)->real;
+    return reinterpret_cast<UnitFile*>(file)->Real;
 }
 bool IsDatabase(sqlite3_file* file) {
-    return reinterpret_cast<UnitFile*>(file)->database;
+    return reinterpret_cast<UnitFile*>(file)->Database;
 }
 
 int ReadSectors(sqlite3_file* lower, unsigned char* out, int amount, sqlite3_int64 offset) {
@@ -74,13 +74,13 @@ int ReadWholeFile(sqlite3_file* lower, unsigned char* out, int amount, sqlite3_i
 int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     auto* bytes = static_cast<unsigned char*>(out);
     if (!IsDatabase(file)) return Lower(file)->pMethods->xRead(Lower(file), out, amount, offset);
-    return g_unit == Unit::kSectors ? ReadSectors(Lower(file), bytes, amount, offset)
-                                    : ReadWholeFile(Lower(file), bytes, amount, offset);
+    return CurrentUnit == Unit::Sectors ? ReadSectors(Lower(file), bytes, amount, offset)
+                                        : ReadWholeFile(Lower(file), bytes, amount, offset);
 }
 
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     sqlite3_file* lower = Lower(file);
-    if (!IsDatabase(file) || g_unit != Unit::kSectors)
+    if (!IsDatabase(file) || CurrentUnit != Unit::Sectors)
         return lower->pMethods->xWrite(lower, data, amount, offset);
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (int done = 0; done < amount;) {
@@ -104,7 +104,7 @@ const sqlite3_io_methods* UnitMethods() {
     return &kMethods;
 }
 
-sqlite3_vfs* Codec_() {
+sqlite3_vfs* EngineCodecVfs() {
     return sqlite3_vfs_find(kCodecVfsName);
 }
 
@@ -121,26 +121,26 @@ std::unique_ptr<Codec> KeyedCodec() {
 
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     auto* self = new (file) UnitFile{};
-    self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+    self->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
                                                  LowerFileOffset(sizeof(UnitFile)));
-    self->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->real, flags, outFlags);
+    self->Database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->Real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
-    if (self->database) InstallCodec(self->real, KeyedCodec());
+    if (self->Database) InstallCodec(self->Real, KeyedCodec());
     file->pMethods = UnitMethods();
     return SQLITE_OK;
 }
 
 // The VFS above the codec VFS, named "units", forwarding all but Open.
 struct UnitVfs {
-    StackedVfs stacked;
+    StackedVfs Stacked;
     UnitVfs() {
         sqlite3_initialize();
-        stacked = ForwardedVfs("units", Codec_(), sizeof(UnitFile));
-        stacked.vfs.xOpen = Open;
-        sqlite3_vfs_register(&stacked.vfs, 0);
+        Stacked = ForwardedVfs("units", EngineCodecVfs(), sizeof(UnitFile));
+        Stacked.Vfs.xOpen = Open;
+        sqlite3_vfs_register(&Stacked.Vfs, 0);
     }
-    ~UnitVfs() { sqlite3_vfs_unregister(&stacked.vfs); }
+    ~UnitVfs() { sqlite3_vfs_unregister(&Stacked.Vfs); }
 };
 
 std::string Fill(int rows) {
@@ -156,22 +156,22 @@ constexpr char kCheck[] =
     " (SELECT integrity_check FROM pragma_integrity_check) FROM t;";
 
 struct Case {
-    const char* name;
-    Unit unit;
-    int pageSize;
+    const char* Name;
+    Unit Pieces;
+    int PageSize;
 };
 constexpr Case kCases[] = {
-    {"sectors, 1024-byte pages", Unit::kSectors, 1024},
-    {"sectors, 4096-byte pages", Unit::kSectors, 4096},
-    {"whole file, 1024-byte pages", Unit::kWholeFile, 1024},
-    {"whole file, 4096-byte pages", Unit::kWholeFile, 4096},
+    {"sectors, 1024-byte pages", Unit::Sectors, 1024},
+    {"sectors, 4096-byte pages", Unit::Sectors, 4096},
+    {"whole file, 1024-byte pages", Unit::WholeFile, 1024},
+    {"whole file, 4096-byte pages", Unit::WholeFile, 4096},
 };
 
 TEST(CodecIoUnits, RowsSurviveAVfsAboveThatUsesItsOwnUnits) {
     UnitVfs units;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        g_unit = c.unit;
+        SCOPED_TRACE(c.Name);
+        CurrentUnit = c.Pieces;
         TempDir dir;
         const std::string made = dir.File("made-above.db");
         const std::string keyed = dir.File("made-keyed.db");
@@ -179,12 +179,12 @@ TEST(CodecIoUnits, RowsSurviveAVfsAboveThatUsesItsOwnUnits) {
             // Made through the VFS above, and made as the engine alone makes it.
             KeyedDb above(made, nullptr, "units");
             ASSERT_EQ(
-                above.Exec("PRAGMA page_size=" + std::to_string(c.pageSize) + ";" + Fill(300)),
+                above.Exec("PRAGMA page_size=" + std::to_string(c.PageSize) + ";" + Fill(300)),
                 SQLITE_OK)
                 << above.Error();
             KeyedDb direct(keyed, kKey);
             ASSERT_EQ(
-                direct.Exec("PRAGMA page_size=" + std::to_string(c.pageSize) + ";" + Fill(300)),
+                direct.Exec("PRAGMA page_size=" + std::to_string(c.PageSize) + ";" + Fill(300)),
                 SQLITE_OK);
         }
         const std::string expected = KeyedDb(keyed, kKey).Query(kCheck);
@@ -194,7 +194,7 @@ TEST(CodecIoUnits, RowsSurviveAVfsAboveThatUsesItsOwnUnits) {
             EXPECT_EQ(KeyedDb(path, kKey).Query(kCheck), expected);
             KeyedDb above(path, nullptr, "units");
             EXPECT_EQ(above.Query(kCheck), expected) << above.Error();
-            EXPECT_EQ(above.Query("PRAGMA page_size"), std::to_string(c.pageSize));
+            EXPECT_EQ(above.Query("PRAGMA page_size"), std::to_string(c.PageSize));
         }
         // Changes made above land under the key: updates inside pages, and rows
         // deleted and added.

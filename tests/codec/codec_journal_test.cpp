@@ -41,27 +41,27 @@ void ExpectCommittedRowsOnly(KeyedDb& db) {
 
 TEST(CodecJournal, JournalPageImagesAreEncrypted) {
     struct Case {
-        const char* name;
-        const char* key;
-        bool markerVisible;
+        const char* Name;
+        const char* Key;
+        bool MarkerVisible;
     };
     const Case kCases[] = {{"plain", nullptr, true}, {"encrypted", kKey, false}};
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("persist.s3db");
-        MakeDb(path, c.key);
+        MakeDb(path, c.Key);
         {
             // A persistent journal keeps the page images after the commit.
-            KeyedDb db(path, c.key);
+            KeyedDb db(path, c.Key);
             ASSERT_EQ(db.Exec("PRAGMA journal_mode=PERSIST; UPDATE t SET note = upper(note);"),
                       SQLITE_OK)
                 << db.Error();
         }
         const std::string journal = ReadFileBytes(path + "-journal");
         EXPECT_GT(journal.size(), 50u * 4096);
-        EXPECT_EQ(journal.find(kMarker) != std::string::npos, c.markerVisible);
-        EXPECT_EQ(ReadFileBytes(path).find("MARKER-51C9") != std::string::npos, c.markerVisible);
+        EXPECT_EQ(journal.find(kMarker) != std::string::npos, c.MarkerVisible);
+        EXPECT_EQ(ReadFileBytes(path).find("MARKER-51C9") != std::string::npos, c.MarkerVisible);
     }
 }
 
@@ -69,29 +69,29 @@ TEST(CodecJournal, RollbacksRestoreTheCommittedState) {
     // A rolled back transaction leaves the file as it was; a savepoint's
     // release then commits a new change counter.
     struct Case {
-        const char* name;
-        const char* begin;
-        const char* undo;
-        bool sameBytes;
+        const char* Name;
+        const char* Begin;
+        const char* Undo;
+        bool SameBytes;
     };
     const Case kCases[] = {
         {"transaction", "BEGIN", "ROLLBACK", true},
         {"savepoint", "SAVEPOINT s", "ROLLBACK TO s; RELEASE s", false},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("rollback.s3db");
         MakeDb(path, kKey);
         const std::string before = ReadFileBytes(path);
         KeyedDb db(path, kKey);
-        ASSERT_EQ(db.Exec(std::string("PRAGMA cache_size=5;") + c.begin + ";" + kBigChange),
+        ASSERT_EQ(db.Exec(std::string("PRAGMA cache_size=5;") + c.Begin + ";" + kBigChange),
                   SQLITE_OK)
             << db.Error();
         ASSERT_TRUE(ReadFileBytes(path) != before);  // spilled
-        ASSERT_EQ(db.Exec(c.undo), SQLITE_OK) << db.Error();
+        ASSERT_EQ(db.Exec(c.Undo), SQLITE_OK) << db.Error();
         ExpectCommittedRowsOnly(db);
-        EXPECT_EQ(ReadFileBytes(path) == before, c.sameBytes);
+        EXPECT_EQ(ReadFileBytes(path) == before, c.SameBytes);
     }
 }
 
@@ -99,8 +99,8 @@ TEST(CodecJournal, RollbacksRestoreTheCommittedState) {
 // of it into the file and is killed (SIGKILL); the journal it leaves is hot.
 TEST(CodecJournal, HotJournalOfAKilledProcessIsReplayed) {
     struct Case {
-        const char* name;
-        const char* firstKey;
+        const char* Name;
+        const char* FirstKey;
     };
     const Case kCases[] = {
         {"replayed under the key", kKey},
@@ -108,7 +108,7 @@ TEST(CodecJournal, HotJournalOfAKilledProcessIsReplayed) {
         {"replayed first under a wrong key", "wrong key"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("crash.s3db");
         MakeDb(path, kKey);
@@ -127,9 +127,9 @@ TEST(CodecJournal, HotJournalOfAKilledProcessIsReplayed) {
         ASSERT_TRUE(PathExists(path + "-journal"));
         EXPECT_EQ(ReadFileBytes(path + "-journal").find(kMarker), std::string::npos);
 
-        if (c.firstKey != kKey) {
+        if (c.FirstKey != kKey) {
             // Whatever key replays the journal, the file comes back exactly.
-            KeyedDb first(path, c.firstKey);
+            KeyedDb first(path, c.FirstKey);
             EXPECT_EQ(first.Query("SELECT count(*) FROM t"), "");
             EXPECT_EQ(first.LastResult(), SQLITE_NOTADB);
         }

@@ -45,10 +45,10 @@ TEST(CodecKeys, WhichKeyOpensWhichFile) {
     MakeDb(plain, nullptr);
 
     struct Case {
-        const char* name;
-        const std::string& file;
-        const char* key;
-        bool opens;
+        const char* Name;
+        const std::string& File;
+        const char* Key;
+        bool Opens;
     };
     const Case kCases[] = {
         {"encrypted, right key", encrypted, "secret", true},
@@ -58,11 +58,11 @@ TEST(CodecKeys, WhichKeyOpensWhichFile) {
         {"plain, with a key", plain, "secret", false},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        KeyedDb db(c.file, c.key);
+        SCOPED_TRACE(c.Name);
+        KeyedDb db(c.File, c.Key);
         EXPECT_EQ(db.KeyResult(), SQLITE_OK);
         const std::string count = db.Query("SELECT count(*) FROM t");
-        if (c.opens) {
+        if (c.Opens) {
             EXPECT_EQ(count, "200") << db.Error();
         } else {
             EXPECT_EQ(db.LastResult(), SQLITE_NOTADB);
@@ -81,9 +81,9 @@ TEST(CodecKeys, OnlyTheFirst32BytesOfTheKeyCount) {
 
 TEST(CodecKeys, NullOrEmptyKeyLeavesTheDatabasePlain) {
     struct Case {
-        const char* name;
-        const void* key;
-        int length;
+        const char* Name;
+        const void* Key;
+        int Length;
     };
     const Case kCases[] = {
         {"null key", nullptr, 6},
@@ -91,12 +91,12 @@ TEST(CodecKeys, NullOrEmptyKeyLeavesTheDatabasePlain) {
         {"negative length", "secret", -1},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("plain.s3db");
         {
             KeyedDb db(path);
-            EXPECT_EQ(sqlite3_key(db.Handle(), c.key, c.length), SQLITE_OK);
+            EXPECT_EQ(sqlite3_key(db.Handle(), c.Key, c.Length), SQLITE_OK);
             ASSERT_EQ(db.Exec(kFill), SQLITE_OK) << db.Error();
         }
         EXPECT_TRUE(StartsWithMagic(ReadFileBytes(path)));
@@ -149,25 +149,25 @@ TEST(CodecKeys, EveryPageSizeOpensWithTheRightKey) {
 // in another size would be destroyed), for plain databases alike.
 TEST(CodecKeys, VacuumKeepsKeyAndPageSize) {
     struct Case {
-        const char* name;
-        const char* key;
+        const char* Name;
+        const char* Key;
     };
     const Case kCases[] = {{"encrypted", "vacuum key"}, {"plain", nullptr}};
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("vacuum.s3db");
-        MakeDb(path, c.key);
+        MakeDb(path, c.Key);
         const std::size_t sizeBefore = ReadFileBytes(path).size();
         {
-            KeyedDb db(path, c.key);
+            KeyedDb db(path, c.Key);
             ASSERT_EQ(db.Exec("DELETE FROM t WHERE id % 2 = 0; PRAGMA page_size=1024; VACUUM;"),
                       SQLITE_OK)
                 << db.Error();
         }
         EXPECT_LT(ReadFileBytes(path).size(), sizeBefore) << "compacted";
-        EXPECT_EQ(StartsWithMagic(ReadFileBytes(path)), c.key == nullptr);
-        KeyedDb db(path, c.key);
+        EXPECT_EQ(StartsWithMagic(ReadFileBytes(path)), c.Key == nullptr);
+        KeyedDb db(path, c.Key);
         EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "100");
         EXPECT_EQ(db.Query("PRAGMA page_size"), "4096");
@@ -206,9 +206,9 @@ TEST(CodecKeys, KeyPragmasActAsTheKeyCall) {
     const std::string path = dir.File("pragma.s3db");
     MakeDb(path, "secret");
     struct Case {
-        const char* name;
-        const char* pragma;
-        bool opens;
+        const char* Name;
+        const char* Pragma;
+        bool Opens;
     };
     const Case kCases[] = {
         {"key", "PRAGMA key='secret'", true},
@@ -221,17 +221,17 @@ TEST(CodecKeys, KeyPragmasActAsTheKeyCall) {
         {"key without value", "PRAGMA key", false},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         KeyedDb db(path);
         // Prepared and stepped as a driver does: a statement without result
         // columns (a column without a name makes some drivers fail).
         sqlite3_stmt* statement = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), c.pragma, -1, &statement, nullptr), SQLITE_OK)
+        ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), c.Pragma, -1, &statement, nullptr), SQLITE_OK)
             << db.Error();
         EXPECT_EQ(sqlite3_column_count(statement), 0);
         EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
         sqlite3_finalize(statement);
-        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), c.opens ? "200" : "");
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), c.Opens ? "200" : "");
     }
 }
 
@@ -250,8 +250,8 @@ TEST(CodecKeys, BadPragmaValuesFailWithoutShowingTheKey) {
     TempDir dir;
     KeyedDb db(dir.File("bad.s3db"));
     struct Case {
-        const char* pragma;
-        const char* secret;
+        const char* Pragma;
+        const char* Secret;
     };
     const Case kCases[] = {
         {"PRAGMA hexkey='abc'", "abc"},
@@ -260,10 +260,10 @@ TEST(CodecKeys, BadPragmaValuesFailWithoutShowingTheKey) {
         {"PRAGMA hexrekey='secret'", "secret"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.pragma);
-        EXPECT_EQ(db.Exec(c.pragma), SQLITE_ERROR);
+        SCOPED_TRACE(c.Pragma);
+        EXPECT_EQ(db.Exec(c.Pragma), SQLITE_ERROR);
         EXPECT_FALSE(db.Error().empty());
-        EXPECT_EQ(db.Error().find(c.secret), std::string::npos) << db.Error();
+        EXPECT_EQ(db.Error().find(c.Secret), std::string::npos) << db.Error();
     }
     // Nothing was attached: the database is still written plain.
     ASSERT_EQ(db.Exec(kFill), SQLITE_OK);

@@ -56,28 +56,28 @@ TEST(CodecRekeyCrash, KilledReKeyLeavesAFileThatExactlyOneKeyOpens) {
     for (const Direction& c : kDirections) {
         for (double moment : kMoments) {
             const char* mode = kJournalModes[trial % std::size(kJournalModes)];
-            SCOPED_TRACE(std::string(c.name) + ", journal " + mode + ", killed at " +
+            SCOPED_TRACE(std::string(c.Name) + ", journal " + mode + ", killed at " +
                          std::to_string(moment));
             const std::string work = dir.File("work.s3db");
-            Copy(c.from != nullptr ? encrypted : plain, work);
+            Copy(c.From != nullptr ? encrypted : plain, work);
             {
                 PeerProcess peer(work);
-                ASSERT_EQ(peer.Run(c.from != nullptr ? std::string("PRAGMA key='") + c.from + "'"
+                ASSERT_EQ(peer.Run(c.From != nullptr ? std::string("PRAGMA key='") + c.From + "'"
                                                      : std::string("SELECT 1")),
                           "ok");
                 ASSERT_EQ(peer.Run(std::string("PRAGMA journal_mode=") + mode), "ok");
-                peer.Send(std::string("PRAGMA rekey='") + (c.to != nullptr ? c.to : "") + "'");
+                peer.Send(std::string("PRAGMA rekey='") + (c.To != nullptr ? c.To : "") + "'");
                 std::this_thread::sleep_for(
                     std::chrono::duration_cast<Clock::duration>(whole * moment));
             }  // the peer is killed here
             // Every other trial tries the new key first, so that a hot journal
             // is replayed under either key.
             const bool newFirst = trial++ % 2 == 1;
-            const bool withNew = newFirst && OpensIntact(work, c.to, kRows, kWidth);
-            const bool withOld = OpensIntact(work, c.from, kRows, kWidth);
-            const bool withNewAfter = newFirst ? withNew : OpensIntact(work, c.to, kRows, kWidth);
+            const bool withNew = newFirst && OpensIntact(work, c.To, kRows, kWidth);
+            const bool withOld = OpensIntact(work, c.From, kRows, kWidth);
+            const bool withNewAfter = newFirst ? withNew : OpensIntact(work, c.To, kRows, kWidth);
             EXPECT_NE(withOld, withNewAfter) << "exactly one key opens the file, intact";
-            const char* endKey = withOld ? c.from : c.to;
+            const char* endKey = withOld ? c.From : c.To;
             if (endKey != nullptr) {
                 EXPECT_EQ(ReadFileBytes(work + "-journal").find("row 1 "), std::string::npos)
                     << "plaintext left in the journal";

@@ -33,12 +33,12 @@ TEST(CodecRekey, EveryPageButTheLockPageIsRewrittenUnderTheNewKey) {
     constexpr int kPageSize = 1024;
     constexpr uint32_t kLockPage = MovedLockPage::kOffset / kPageSize + 1;
     for (const Direction& c : kDirections) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         MovedLockPage moved;
         TempDir dir;
         const std::string path = dir.File("rekey.s3db");
         {
-            KeyedDb db(path, c.from);
+            KeyedDb db(path, c.From);
             ASSERT_EQ(db.Exec("PRAGMA page_size=1024;" + FillRows(300, 600)), SQLITE_OK)
                 << db.Error();
         }
@@ -50,10 +50,10 @@ TEST(CodecRekey, EveryPageButTheLockPageIsRewrittenUnderTheNewKey) {
         before.replace((kLockPage - 1) * kPageSize, kPageSize, std::string(kPageSize, 'L'));
         WriteFileBytes(path, before);
         {
-            KeyedDb db(path, c.from);
+            KeyedDb db(path, c.From);
             // A small cache: changed pages spill into the file mid-transaction.
             ASSERT_EQ(db.Exec("PRAGMA cache_size=10"), SQLITE_OK);
-            ASSERT_EQ(sqlite3_rekey(db.Handle(), c.to, KeyLength(c.to)), SQLITE_OK)
+            ASSERT_EQ(sqlite3_rekey(db.Handle(), c.To, KeyLength(c.To)), SQLITE_OK)
                 << sqlite3_errmsg(db.Handle());
             EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "300") << db.Error();
         }
@@ -68,11 +68,11 @@ TEST(CodecRekey, EveryPageButTheLockPageIsRewrittenUnderTheNewKey) {
             // The same content under the new key (page 1's change counter and
             // version number, in its first 100 bytes, move on).
             const std::size_t skip = page == 1 ? 100 : 0;
-            EXPECT_TRUE(PlainPage(after, page, kPageSize, c.to, KeyLength(c.to)).substr(skip) ==
-                        PlainPage(before, page, kPageSize, c.from, KeyLength(c.from)).substr(skip));
+            EXPECT_TRUE(PlainPage(after, page, kPageSize, c.To, KeyLength(c.To)).substr(skip) ==
+                        PlainPage(before, page, kPageSize, c.From, KeyLength(c.From)).substr(skip));
         }
-        EXPECT_TRUE(OpensIntact(path, c.to, 300, 600));
-        KeyedDb old(path, c.from);
+        EXPECT_TRUE(OpensIntact(path, c.To, 300, 600));
+        KeyedDb old(path, c.From);
         EXPECT_EQ(old.Query("SELECT count(*) FROM t"), "");
         EXPECT_EQ(old.Error(), kNotADatabase);
     }
@@ -100,10 +100,10 @@ TEST(CodecRekey, NegativeLengthIsTheKeyOfAnEmptyPassPhrase) {
 
 TEST(CodecRekey, RekeyPragmasActAsTheReKeyCall) {
     struct Case {
-        const char* name;
-        const char* from;
-        const char* pragma;
-        const char* to;
+        const char* Name;
+        const char* From;
+        const char* Pragma;
+        const char* To;
     };
     const Case kCases[] = {
         {"rekey encrypts", nullptr, "PRAGMA rekey='new key'", "new key"},
@@ -111,19 +111,19 @@ TEST(CodecRekey, RekeyPragmasActAsTheReKeyCall) {
         {"rekey with an empty text decrypts", "old key", "PRAGMA main.rekey=''", nullptr},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("pragma.s3db");
-        MakeRowsDb(path, c.from, kRows, kWidth);
+        MakeRowsDb(path, c.From, kRows, kWidth);
         {
-            KeyedDb db(path, c.from);
-            ASSERT_EQ(db.Exec(c.pragma), SQLITE_OK) << db.Error();
+            KeyedDb db(path, c.From);
+            ASSERT_EQ(db.Exec(c.Pragma), SQLITE_OK) << db.Error();
             EXPECT_EQ(db.Query("SELECT count(*) FROM t"), std::to_string(kRows));
         }
-        EXPECT_TRUE(OpensIntact(path, c.to, kRows, kWidth));
+        EXPECT_TRUE(OpensIntact(path, c.To, kRows, kWidth));
         // The stock shell, which knows no keys, reads exactly the plain result.
-        EXPECT_EQ(StockShellRefuses(path), c.to != nullptr);
-        if (c.to == nullptr) {
+        EXPECT_EQ(StockShellRefuses(path), c.To != nullptr);
+        if (c.To == nullptr) {
             EXPECT_EQ(StockShell(path, "SELECT count(*) FROM t; PRAGMA integrity_check;"),
                       std::to_string(kRows) + "\nok\n");
         }
@@ -135,20 +135,20 @@ TEST(CodecRekey, RekeyPragmasActAsTheReKeyCall) {
 // handler gives up, and the database goes on under its old key.
 TEST(CodecRekey, FailedReKeyLeavesTheOldKeyInForce) {
     for (const Direction& c : kDirections) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("busy.s3db");
-        MakeRowsDb(path, c.from, kRows, kWidth);
+        MakeRowsDb(path, c.From, kRows, kWidth);
         const std::string before = ReadFileBytes(path);
         {
             PeerProcess peer(path);
-            if (c.from != nullptr) {
-                ASSERT_EQ(peer.Run(std::string("PRAGMA key='") + c.from + "'"), "ok");
+            if (c.From != nullptr) {
+                ASSERT_EQ(peer.Run(std::string("PRAGMA key='") + c.From + "'"), "ok");
             }
             ASSERT_EQ(peer.Run("BEGIN; SELECT count(*) FROM t;"), "ok");
-            KeyedDb db(path, c.from);
+            KeyedDb db(path, c.From);
             sqlite3_busy_timeout(db.Handle(), 100);
-            EXPECT_EQ(sqlite3_rekey(db.Handle(), c.to, KeyLength(c.to)), SQLITE_BUSY);
+            EXPECT_EQ(sqlite3_rekey(db.Handle(), c.To, KeyLength(c.To)), SQLITE_BUSY);
             EXPECT_STREQ(sqlite3_errmsg(db.Handle()), "database is locked");
             EXPECT_TRUE(ReadFileBytes(path) == before);
             EXPECT_FALSE(PathExists(path + "-journal"));
@@ -163,10 +163,10 @@ TEST(CodecRekey, FailedReKeyLeavesTheOldKeyInForce) {
             EXPECT_EQ(db.Exec("PRAGMA hexrekey='0123456789'"), SQLITE_BUSY);
             EXPECT_EQ(db.Error(), "database is locked");
         }
-        KeyedDb old(path, c.from);
+        KeyedDb old(path, c.From);
         EXPECT_EQ(old.Query("PRAGMA integrity_check"), "ok") << old.Error();
         EXPECT_EQ(old.Query("SELECT count(*) FROM t"), std::to_string(kRows + 1));
-        KeyedDb other(path, c.to);
+        KeyedDb other(path, c.To);
         EXPECT_EQ(other.Query("SELECT count(*) FROM t"), "");
         EXPECT_EQ(other.LastResult(), SQLITE_NOTADB);
     }
@@ -212,11 +212,11 @@ TEST(CodecRekey, NoKeyOnAPlainDatabaseStartsNoTransaction) {
 // transaction would be committed with it, nothing is begun.
 TEST(CodecRekey, RefusedWhereItCouldNotBeUndone) {
     struct Case {
-        const char* name;
-        const char* setup;
-        bool statementRunning;
-        const char* message;
-        int rowsSeen;
+        const char* Name;
+        const char* Setup;
+        bool StatementRunning;
+        const char* Message;
+        int RowsSeen;
     };
     const Case kCases[] = {
         {"inside a transaction", "BEGIN; DELETE FROM t WHERE id = 1;", false,
@@ -229,22 +229,22 @@ TEST(CodecRekey, RefusedWhereItCouldNotBeUndone) {
          "cannot change the key while journal_mode is OFF", kRows},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir.File("refused.s3db");
         MakeRowsDb(path, nullptr, kRows, kWidth);
         KeyedDb db(path);
-        ASSERT_EQ(db.Exec(c.setup), SQLITE_OK) << db.Error();
+        ASSERT_EQ(db.Exec(c.Setup), SQLITE_OK) << db.Error();
         sqlite3_stmt* running = nullptr;
-        if (c.statementRunning) {
+        if (c.StatementRunning) {
             ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT id FROM t", -1, &running, nullptr),
                       SQLITE_OK);
             ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
         }
         EXPECT_EQ(sqlite3_rekey(db.Handle(), "new key", 7), SQLITE_ERROR);
-        EXPECT_STREQ(sqlite3_errmsg(db.Handle()), c.message);
+        EXPECT_STREQ(sqlite3_errmsg(db.Handle()), c.Message);
         sqlite3_finalize(running);
-        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), std::to_string(c.rowsSeen));
+        EXPECT_EQ(db.Query("SELECT count(*) FROM t"), std::to_string(c.RowsSeen));
         EXPECT_TRUE(StartsWithMagic(ReadFileBytes(path)));
     }
 

@@ -50,15 +50,15 @@ bool OpensIntact(const std::string& path, const char* key) {
 
 // One connection of a cell, opened with the flavour's key.
 struct Cell {
-    const TempDir& dir;
-    const char* mainKey;  // the flavour's key: null plain
-    sqlite3* db;          // the connection the state was set up on
-    std::string Main() const { return dir.File("main.db"); }
+    const TempDir& Dir;
+    const char* MainKey;  // the flavour's key: null plain
+    sqlite3* Db;          // the connection the state was set up on
+    std::string Main() const { return Dir.File("main.db"); }
 };
 
 struct Outcome {
-    int rc;
-    std::string message;
+    int Rc;
+    std::string Message;
 };
 
 Outcome Exec(sqlite3* db, const std::string& sql) {
@@ -80,73 +80,73 @@ Outcome Backup(sqlite3* dest, sqlite3* source) {
 }
 
 struct Operation {
-    const char* name;
-    std::function<Outcome(Cell&)> run;
-    const char* copy;  // a file it writes that must stand under main's key, if any
+    const char* Name;
+    std::function<Outcome(Cell&)> Run;
+    const char* Copy;  // a file it writes that must stand under main's key, if any
 };
 
 // A database of its own in the cell's folder for the backups, under `key`.
 std::unique_ptr<KeyedDb> Other(Cell& cell, const char* name, const char* key, int pageSize) {
-    MakeDb(cell.dir.File(name), key, pageSize);
-    return std::make_unique<KeyedDb>(cell.dir.File(name), key);
+    MakeDb(cell.Dir.File(name), key, pageSize);
+    return std::make_unique<KeyedDb>(cell.Dir.File(name), key);
 }
 
 const std::vector<Operation>& Operations() {
     static const std::vector<Operation> kOperations = {
-        {"key", [](Cell& c) { return Exec(c.db, "PRAGMA key='new'"); }, nullptr},
-        {"re-key to a key", [](Cell& c) { return Exec(c.db, "PRAGMA rekey='new'"); }, nullptr},
-        {"re-key to plain", [](Cell& c) { return Exec(c.db, "PRAGMA rekey=''"); }, nullptr},
+        {"key", [](Cell& c) { return Exec(c.Db, "PRAGMA key='new'"); }, nullptr},
+        {"re-key to a key", [](Cell& c) { return Exec(c.Db, "PRAGMA rekey='new'"); }, nullptr},
+        {"re-key to plain", [](Cell& c) { return Exec(c.Db, "PRAGMA rekey=''"); }, nullptr},
         {"ATTACH with KEY",
          [](Cell& c) {
-             return Exec(c.db, "ATTACH '" + c.dir.File("other.db") +
+             return Exec(c.Db, "ATTACH '" + c.Dir.File("other.db") +
                                    "' AS o KEY 'okey'; CREATE TABLE o.t AS SELECT * FROM t; "
                                    "DETACH o");
          },
          nullptr},
         {"ATTACH without KEY",
          [](Cell& c) {
-             return Exec(c.db, "ATTACH '" + c.dir.File("other.db") +
+             return Exec(c.Db, "ATTACH '" + c.Dir.File("other.db") +
                                    "' AS o; CREATE TABLE o.t AS SELECT * FROM t; DETACH o");
          },
          "other.db"},
         {"ATTACH without KEY through another VFS",
          [](Cell& c) {
-             return Exec(c.db, "ATTACH 'file:" + c.dir.File("other.db") +
+             return Exec(c.Db, "ATTACH 'file:" + c.Dir.File("other.db") +
                                    "?vfs=unix' AS o; CREATE TABLE o.t AS SELECT * FROM t; "
                                    "DETACH o");
          },
          "other.db"},
-        {"VACUUM", [](Cell& c) { return Exec(c.db, "PRAGMA page_size=1024; VACUUM"); }, nullptr},
+        {"VACUUM", [](Cell& c) { return Exec(c.Db, "PRAGMA page_size=1024; VACUUM"); }, nullptr},
         {"VACUUM INTO",
-         [](Cell& c) { return Exec(c.db, "VACUUM INTO '" + c.dir.File("copy.db") + "'"); },
+         [](Cell& c) { return Exec(c.Db, "VACUUM INTO '" + c.Dir.File("copy.db") + "'"); },
          "copy.db"},
         {"VACUUM INTO through another VFS",
          [](Cell& c) {
-             return Exec(c.db, "VACUUM INTO 'file:" + c.dir.File("copy.db") + "?vfs=unix'");
+             return Exec(c.Db, "VACUUM INTO 'file:" + c.Dir.File("copy.db") + "?vfs=unix'");
          },
          "copy.db"},
         {"backup to an encrypted file, same page size",
-         [](Cell& c) { return Backup(Other(c, "dest.db", "dkey", 4096)->Handle(), c.db); },
+         [](Cell& c) { return Backup(Other(c, "dest.db", "dkey", 4096)->Handle(), c.Db); },
          nullptr},
         {"backup to an encrypted file, other page size",
-         [](Cell& c) { return Backup(Other(c, "dest.db", "dkey", 1024)->Handle(), c.db); },
+         [](Cell& c) { return Backup(Other(c, "dest.db", "dkey", 1024)->Handle(), c.Db); },
          nullptr},
         {"backup from an encrypted file, same page size",
-         [](Cell& c) { return Backup(c.db, Other(c, "source.db", "skey", 4096)->Handle()); },
+         [](Cell& c) { return Backup(c.Db, Other(c, "source.db", "skey", 4096)->Handle()); },
          nullptr},
         {"backup from an encrypted file, other page size",
-         [](Cell& c) { return Backup(c.db, Other(c, "source.db", "skey", 1024)->Handle()); },
+         [](Cell& c) { return Backup(c.Db, Other(c, "source.db", "skey", 1024)->Handle()); },
          nullptr},
     };
     return kOperations;
 }
 
 struct EngineState {
-    const char* name;
-    const char* setup;   // on the cell's connection, after the key
-    const char* finish;  // after the operation (its failure is not the cell's)
-    bool plainOnly;      // an encrypted database cannot be in this state
-    bool sharedCache;    // a second connection shares the cache
+    const char* Name;
+    const char* Setup;   // on the cell's connection, after the key
+    const char* Finish;  // after the operation (its failure is not the cell's)
+    bool PlainOnly;      // an encrypted database cannot be in this state
+    bool SharedCache;    // a second connection shares the cache
 };
 constexpr EngineState kStates[] = {
     {"autocommit", "", "", false, false},
@@ -218,32 +218,32 @@ TEST(CodecStateTable, EveryOperationInEveryStateCompletesOrIsRefused) {
     int completed = 0, refused = 0;
     for (const char* flavour : {static_cast<const char*>(nullptr), "old"}) {
         for (const EngineState& state : kStates) {
-            if (state.plainOnly && flavour != nullptr) continue;
+            if (state.PlainOnly && flavour != nullptr) continue;
             for (const Operation& operation : Operations()) {
                 SCOPED_TRACE(std::string(flavour != nullptr ? "encrypted" : "plain") + ", " +
-                             state.name + ", " + operation.name);
+                             state.Name + ", " + operation.Name);
                 TempDir dir;
                 MakeDb(dir.File("main.db"), flavour, 4096);
-                sqlite3* db = Open(dir.File("main.db"), flavour, state.sharedCache);
+                sqlite3* db = Open(dir.File("main.db"), flavour, state.SharedCache);
                 sqlite3* second =
-                    state.sharedCache ? Open(dir.File("main.db"), flavour, true) : nullptr;
-                ASSERT_EQ(Exec(db, state.setup).rc, SQLITE_OK) << sqlite3_errmsg(db);
+                    state.SharedCache ? Open(dir.File("main.db"), flavour, true) : nullptr;
+                ASSERT_EQ(Exec(db, state.Setup).Rc, SQLITE_OK) << sqlite3_errmsg(db);
                 if (second != nullptr) {
-                    ASSERT_EQ(Exec(second, state.setup).rc, SQLITE_OK);
+                    ASSERT_EQ(Exec(second, state.Setup).Rc, SQLITE_OK);
                 }
                 Cell cell{dir, flavour, db};
-                const Outcome outcome = operation.run(cell);
-                Exec(db, state.finish);
+                const Outcome outcome = operation.Run(cell);
+                Exec(db, state.Finish);
                 Exec(db, "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER after')");
                 sqlite3_close(second);
                 sqlite3_close(db);
                 std::map<std::string, std::string> keys = CheckFolder(dir);
                 const std::string mainKey = keys["main.db"];
-                if (outcome.rc == SQLITE_OK) {
+                if (outcome.Rc == SQLITE_OK) {
                     // A copy made without being asked for a key stands under
                     // main's: plaintext there would be a leak.
-                    if (operation.copy != nullptr && keys.count(operation.copy) != 0) {
-                        EXPECT_EQ(keys[operation.copy], mainKey) << operation.copy;
+                    if (operation.Copy != nullptr && keys.count(operation.Copy) != 0) {
+                        EXPECT_EQ(keys[operation.Copy], mainKey) << operation.Copy;
                     }
                     ++completed;
                     continue;
@@ -252,10 +252,10 @@ TEST(CodecStateTable, EveryOperationInEveryStateCompletesOrIsRefused) {
                 // Besides the codec's refusals, the engine's own: a backup
                 // source written by its connection (busy), a WAL destination
                 // of another page size (read-only).
-                EXPECT_TRUE(outcome.rc == SQLITE_ERROR || outcome.rc == SQLITE_MISUSE ||
-                            outcome.rc == SQLITE_BUSY || outcome.rc == SQLITE_READONLY)
-                    << outcome.rc << " " << outcome.message;
-                EXPECT_FALSE(outcome.message.empty());
+                EXPECT_TRUE(outcome.Rc == SQLITE_ERROR || outcome.Rc == SQLITE_MISUSE ||
+                            outcome.Rc == SQLITE_BUSY || outcome.Rc == SQLITE_READONLY)
+                    << outcome.Rc << " " << outcome.Message;
+                EXPECT_FALSE(outcome.Message.empty());
                 EXPECT_EQ(mainKey, flavour != nullptr ? flavour : "") << "a refusal changed it";
             }
         }

@@ -28,16 +28,16 @@ ZelEngineFacts With(int ZelEngineFacts::*field, int value) {
 // key its pages stand under) and "new" (the one a re-key writes).
 void Reach(Codec& codec, State state) {
     const char* why = nullptr;
-    if (state == State::kPlain) return;
-    if (state == State::kBeingEncrypted) {
+    if (state == State::Plain) return;
+    if (state == State::BeingEncrypted) {
         ASSERT_EQ(codec.BeginEncrypt("new", 3, kIdle, &why), SQLITE_OK);
         return;
     }
     ASSERT_EQ(codec.Keyed("old", 3, kIdle, &why), SQLITE_OK);
-    if (state == State::kBeingDecrypted) {
+    if (state == State::BeingDecrypted) {
         ASSERT_EQ(codec.BeginDecrypt(kIdle, &why), SQLITE_OK);
     }
-    if (state == State::kBeingRekeyed) {
+    if (state == State::BeingRekeyed) {
         ASSERT_EQ(codec.BeginRekey("new", 3, kIdle, &why), SQLITE_OK);
     }
     ASSERT_EQ(codec.State(), state);
@@ -63,106 +63,105 @@ const Transition kRekey = [](Codec& c, const ZelEngineFacts& f, const char** w) 
 TEST(CodecState, TransitionsAllowedAndRefused) {
     using F = ZelEngineFacts;
     struct Case {
-        const char* name;
-        State from;
-        Transition transition;
-        ZelEngineFacts facts;
-        const char* refusal;  // null: allowed
-        State to;
+        const char* Name;
+        State From;
+        Transition Apply;
+        ZelEngineFacts Facts;
+        const char* Refusal;  // null: allowed
+        State To;
     };
     const Case kCases[] = {
-        {"key a plain database", State::kPlain, kKeyedOther, kIdle, nullptr, State::kEncrypted},
-        {"correct a key nothing was read under", State::kEncrypted, kKeyedOther, kIdle, nullptr,
-         State::kEncrypted},
+        {"key a plain database", State::Plain, kKeyedOther, kIdle, nullptr, State::Encrypted},
+        {"correct a key nothing was read under", State::Encrypted, kKeyedOther, kIdle, nullptr,
+         State::Encrypted},
         {"the same key again, even read and shared",
-         State::kEncrypted,
+         State::Encrypted,
          kKeyedOld,
          {1, 1, 1, 1, ZEL_JOURNAL_WAL},
          nullptr,
-         State::kEncrypted},
-        {"key inside a transaction", State::kPlain, kKeyedOther, With(&F::inTransaction, 1),
-         "cannot change the key inside a transaction", State::kPlain},
-        {"key in WAL mode", State::kPlain, kKeyedOther, With(&F::journalMode, ZEL_JOURNAL_WAL),
-         "cannot change the key of a database in WAL mode", State::kPlain},
-        {"key of a shared database", State::kEncrypted, kKeyedOther, With(&F::sharedWithOthers, 1),
-         "cannot change the key of a database that other connections share", State::kEncrypted},
-        {"another key after pages were read", State::kEncrypted, kKeyedOther,
-         With(&F::readUnderKey, 1),
+         State::Encrypted},
+        {"key inside a transaction", State::Plain, kKeyedOther, With(&F::InTransaction, 1),
+         "cannot change the key inside a transaction", State::Plain},
+        {"key in WAL mode", State::Plain, kKeyedOther, With(&F::JournalMode, ZEL_JOURNAL_WAL),
+         "cannot change the key of a database in WAL mode", State::Plain},
+        {"key of a shared database", State::Encrypted, kKeyedOther, With(&F::SharedWithOthers, 1),
+         "cannot change the key of a database that other connections share", State::Encrypted},
+        {"another key after pages were read", State::Encrypted, kKeyedOther,
+         With(&F::ReadUnderKey, 1),
          "cannot change the key of a database already read: reopen it, or use rekey",
-         State::kEncrypted},
-        {"a key after plain pages were read", State::kPlain, kKeyedOther, With(&F::readUnderKey, 1),
-         "cannot change the key of a database already read: reopen it, or use rekey",
-         State::kPlain},
-        {"key while being re-keyed", State::kBeingRekeyed, kKeyedOther, kIdle,
-         "cannot change the key while it is being changed", State::kBeingRekeyed},
-        {"encrypt", State::kPlain, kEncrypt, kIdle, nullptr, State::kBeingEncrypted},
-        {"encrypt an encrypted database", State::kEncrypted, kEncrypt, kIdle,
-         "cannot change the key while it is being changed", State::kEncrypted},
-        {"decrypt", State::kEncrypted, kDecrypt, kIdle, nullptr, State::kBeingDecrypted},
-        {"decrypt a plain database", State::kPlain, kDecrypt, kIdle,
-         "cannot change the key while it is being changed", State::kPlain},
-        {"re-key", State::kEncrypted, kRekey, kIdle, nullptr, State::kBeingRekeyed},
-        {"re-key with pages read: its own transaction reads them", State::kEncrypted, kRekey,
-         With(&F::readUnderKey, 1), nullptr, State::kBeingRekeyed},
-        {"re-key persistent journal", State::kEncrypted, kRekey,
-         With(&F::journalMode, ZEL_JOURNAL_PERSIST), nullptr, State::kBeingRekeyed},
-        {"re-key truncated journal", State::kEncrypted, kRekey,
-         With(&F::journalMode, ZEL_JOURNAL_TRUNCATE), nullptr, State::kBeingRekeyed},
-        {"re-key inside a transaction", State::kEncrypted, kRekey, With(&F::inTransaction, 1),
-         "cannot change the key inside a transaction", State::kEncrypted},
+         State::Encrypted},
+        {"a key after plain pages were read", State::Plain, kKeyedOther, With(&F::ReadUnderKey, 1),
+         "cannot change the key of a database already read: reopen it, or use rekey", State::Plain},
+        {"key while being re-keyed", State::BeingRekeyed, kKeyedOther, kIdle,
+         "cannot change the key while it is being changed", State::BeingRekeyed},
+        {"encrypt", State::Plain, kEncrypt, kIdle, nullptr, State::BeingEncrypted},
+        {"encrypt an encrypted database", State::Encrypted, kEncrypt, kIdle,
+         "cannot change the key while it is being changed", State::Encrypted},
+        {"decrypt", State::Encrypted, kDecrypt, kIdle, nullptr, State::BeingDecrypted},
+        {"decrypt a plain database", State::Plain, kDecrypt, kIdle,
+         "cannot change the key while it is being changed", State::Plain},
+        {"re-key", State::Encrypted, kRekey, kIdle, nullptr, State::BeingRekeyed},
+        {"re-key with pages read: its own transaction reads them", State::Encrypted, kRekey,
+         With(&F::ReadUnderKey, 1), nullptr, State::BeingRekeyed},
+        {"re-key persistent journal", State::Encrypted, kRekey,
+         With(&F::JournalMode, ZEL_JOURNAL_PERSIST), nullptr, State::BeingRekeyed},
+        {"re-key truncated journal", State::Encrypted, kRekey,
+         With(&F::JournalMode, ZEL_JOURNAL_TRUNCATE), nullptr, State::BeingRekeyed},
+        {"re-key inside a transaction", State::Encrypted, kRekey, With(&F::InTransaction, 1),
+         "cannot change the key inside a transaction", State::Encrypted},
         {"re-key while statements run",
-         State::kEncrypted,
+         State::Encrypted,
          kRekey,
          {1, 1, 0, 0, ZEL_JOURNAL_DELETE},
          "cannot change the key - SQL statements in progress",
-         State::kEncrypted},
-        {"re-key shared", State::kEncrypted, kRekey, With(&F::sharedWithOthers, 1),
-         "cannot change the key of a database that other connections share", State::kEncrypted},
-        {"encrypt in WAL mode", State::kPlain, kEncrypt, With(&F::journalMode, ZEL_JOURNAL_WAL),
-         "cannot change the key of a database in WAL mode", State::kPlain},
-        {"decrypt without a journal", State::kEncrypted, kDecrypt,
-         With(&F::journalMode, ZEL_JOURNAL_OFF), "cannot change the key while journal_mode is OFF",
-         State::kEncrypted},
-        {"re-key with the journal in memory", State::kEncrypted, kRekey,
-         With(&F::journalMode, ZEL_JOURNAL_MEMORY),
-         "cannot change the key while journal_mode is MEMORY", State::kEncrypted},
+         State::Encrypted},
+        {"re-key shared", State::Encrypted, kRekey, With(&F::SharedWithOthers, 1),
+         "cannot change the key of a database that other connections share", State::Encrypted},
+        {"encrypt in WAL mode", State::Plain, kEncrypt, With(&F::JournalMode, ZEL_JOURNAL_WAL),
+         "cannot change the key of a database in WAL mode", State::Plain},
+        {"decrypt without a journal", State::Encrypted, kDecrypt,
+         With(&F::JournalMode, ZEL_JOURNAL_OFF), "cannot change the key while journal_mode is OFF",
+         State::Encrypted},
+        {"re-key with the journal in memory", State::Encrypted, kRekey,
+         With(&F::JournalMode, ZEL_JOURNAL_MEMORY),
+         "cannot change the key while journal_mode is MEMORY", State::Encrypted},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         Codec codec;
-        Reach(codec, c.from);
+        Reach(codec, c.From);
         const char* why = nullptr;
-        const int rc = c.transition(codec, c.facts, &why);
-        if (c.refusal == nullptr) {
+        const int rc = c.Apply(codec, c.Facts, &why);
+        if (c.Refusal == nullptr) {
             EXPECT_EQ(rc, SQLITE_OK) << why;
         } else {
             EXPECT_EQ(rc, SQLITE_ERROR);
-            EXPECT_STREQ(why, c.refusal);
+            EXPECT_STREQ(why, c.Refusal);
         }
-        EXPECT_EQ(codec.State(), c.to);
+        EXPECT_EQ(codec.State(), c.To);
     }
 }
 
 TEST(CodecState, CommitAndAbandonEndEachReKey) {
     struct Case {
-        State during;
-        State committed;
-        State abandoned;
+        State During;
+        State Committed;
+        State Abandoned;
     };
     constexpr Case kCases[] = {
-        {State::kBeingEncrypted, State::kEncrypted, State::kPlain},
-        {State::kBeingDecrypted, State::kPlain, State::kEncrypted},
-        {State::kBeingRekeyed, State::kEncrypted, State::kEncrypted},
+        {State::BeingEncrypted, State::Encrypted, State::Plain},
+        {State::BeingDecrypted, State::Plain, State::Encrypted},
+        {State::BeingRekeyed, State::Encrypted, State::Encrypted},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(static_cast<int>(c.during));
+        SCOPED_TRACE(static_cast<int>(c.During));
         Codec committed, abandoned;
-        Reach(committed, c.during);
-        Reach(abandoned, c.during);
+        Reach(committed, c.During);
+        Reach(abandoned, c.During);
         committed.Commit();
         abandoned.Abandon();
-        EXPECT_EQ(committed.State(), c.committed);
-        EXPECT_EQ(abandoned.State(), c.abandoned);
+        EXPECT_EQ(committed.State(), c.Committed);
+        EXPECT_EQ(abandoned.State(), c.Abandoned);
     }
 }
 
@@ -185,26 +184,26 @@ std::string KeyOf(const unsigned char* image, const std::vector<unsigned char>& 
 
 TEST(CodecState, EachStateReadsWritesAndJournalsUnderItsKeys) {
     struct Case {
-        State state;
-        const char* file;     // pages written to the database file
-        const char* journal;  // page images written to the journal
+        State Start;
+        const char* File;     // pages written to the database file
+        const char* Journal;  // page images written to the journal
     };
     constexpr Case kCases[] = {
-        {State::kPlain, "plain", "plain"},        {State::kEncrypted, "old", "old"},
-        {State::kBeingEncrypted, "new", "plain"}, {State::kBeingDecrypted, "plain", "old"},
-        {State::kBeingRekeyed, "new", "old"},
+        {State::Plain, "plain", "plain"},        {State::Encrypted, "old", "old"},
+        {State::BeingEncrypted, "new", "plain"}, {State::BeingDecrypted, "plain", "old"},
+        {State::BeingRekeyed, "new", "old"},
     };
     std::vector<unsigned char> plain(1024);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7);
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.file + std::string(" / ") + c.journal);
+        SCOPED_TRACE(c.File + std::string(" / ") + c.Journal);
         Codec codec;
-        Reach(codec, c.state);
+        Reach(codec, c.Start);
         const unsigned char* toFile = codec.EncodeWrite(plain.data(), 5, 1024, false);
-        EXPECT_EQ(KeyOf(toFile, plain, 5), c.file);
+        EXPECT_EQ(KeyOf(toFile, plain, 5), c.File);
         const unsigned char* toJournal = codec.EncodeWrite(plain.data(), 5, 1024, true);
         const std::vector<unsigned char> journalled(toJournal, toJournal + 1024);
-        EXPECT_EQ(KeyOf(journalled.data(), plain, 5), c.journal);
+        EXPECT_EQ(KeyOf(journalled.data(), plain, 5), c.Journal);
         // What the journal holds reads back as the plain page.
         std::vector<unsigned char> back = journalled;
         ASSERT_TRUE(codec.DecodeRead(5, back.data(), 1024));
@@ -221,7 +220,7 @@ int FailingTransform(Rijndael&, uint32_t, bool, const unsigned char*, const unsi
 
 TEST(CodecState, AFailingCipherIsReportedNeverHandedOut) {
     Codec codec;
-    Reach(codec, State::kEncrypted);
+    Reach(codec, State::Encrypted);
     std::vector<unsigned char> page(4096, 'p');
     const PageTransform previous = ReplacePageTransform(FailingTransform);
     EXPECT_EQ(codec.EncodeWrite(page.data(), 2, 4096, false), nullptr);

@@ -26,10 +26,10 @@ class AboveVfs {
   public:
     AboveVfs() {
         stacked_ = ForwardedVfs("above", sqlite3_vfs_find(nullptr), sizeof(StackedFile));
-        stacked_.vfs.xOpen = Open;
-        sqlite3_vfs_register(&stacked_.vfs, 0);
+        stacked_.Vfs.xOpen = Open;
+        sqlite3_vfs_register(&stacked_.Vfs, 0);
     }
-    ~AboveVfs() { sqlite3_vfs_unregister(&stacked_.vfs); }
+    ~AboveVfs() { sqlite3_vfs_unregister(&stacked_.Vfs); }
     AboveVfs(const AboveVfs&) = delete;
     AboveVfs& operator=(const AboveVfs&) = delete;
 
@@ -38,19 +38,19 @@ class AboveVfs {
                     int* outFlags) {
         static const sqlite3_io_methods kForwarded = ForwardedIoMethods(1);
         auto* self = reinterpret_cast<StackedFile*>(file);
-        self->base.pMethods = nullptr;
-        self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+        self->Base.pMethods = nullptr;
+        self->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
                                                      LowerFileOffset(sizeof(StackedFile)));
-        self->real->pMethods = nullptr;
-        const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->real, flags, outFlags);
-        if (self->real->pMethods == nullptr) return rc;
-        self->base.pMethods = &kForwarded;
-        if ((flags & SQLITE_OPEN_MAIN_DB) && IsCodecCapableFile(self->real)) {
+        self->Real->pMethods = nullptr;
+        const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->Real, flags, outFlags);
+        if (self->Real->pMethods == nullptr) return rc;
+        self->Base.pMethods = &kForwarded;
+        if ((flags & SQLITE_OPEN_MAIN_DB) && IsCodecCapableFile(self->Real)) {
             auto codec = std::make_unique<Codec>();
             const ZelEngineFacts fresh{};
             const char* why = nullptr;
             if (codec->Keyed(kKey, sizeof kKey - 1, fresh, &why) == SQLITE_OK)
-                InstallCodec(self->real, std::move(codec));
+                InstallCodec(self->Real, std::move(codec));
         }
         return rc;
     }

@@ -25,9 +25,9 @@ constexpr char kMarker[] = "MARKER-7d20";
 // names (an address, four zero bytes), except that the address is not a
 // pager's: reading through it would fault.
 struct NameAfterBogusAddress {
-    const void* bogus = reinterpret_cast<const void*>(std::uintptr_t{16});
-    char zeros[4] = {0, 0, 0, 0};
-    char name[512] = {};
+    const void* Bogus = reinterpret_cast<const void*>(std::uintptr_t{16});
+    char Zeros[4] = {0, 0, 0, 0};
+    char Name[512] = {};
 };
 
 // A file of the default VFS opened directly under `name`.
@@ -63,9 +63,9 @@ class DirectFile {
 // (nothing transforms a file that belongs to no database of the engine).
 TEST(CodecVfsNames, FilesOpenedUnderNamesOfTheirOwnPassThrough) {
     struct Kind {
-        const char* name;
-        int flags;
-        const char* suffix;
+        const char* Name;
+        int Flags;
+        const char* Suffix;
     };
     const Kind kKinds[] = {{"main database", SQLITE_OPEN_MAIN_DB, ""},
                            {"main journal", SQLITE_OPEN_MAIN_JOURNAL, "-journal"},
@@ -74,22 +74,22 @@ TEST(CodecVfsNames, FilesOpenedUnderNamesOfTheirOwnPassThrough) {
     for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 7 + 1);
     for (const Kind& kind : kKinds) {
         for (const bool madeByCreateFilename : {false, true}) {
-            SCOPED_TRACE(std::string(kind.name) +
+            SCOPED_TRACE(std::string(kind.Name) +
                          (madeByCreateFilename ? ", sqlite3_create_filename" : ", own buffer"));
             TempDir dir;
             // The platform VFS gives a journal or log its database's mode.
             WriteFileBytes(dir.File("chunk.db"), "");
-            const std::string path = dir.File("chunk.db") + kind.suffix;
+            const std::string path = dir.File("chunk.db") + kind.Suffix;
             NameAfterBogusAddress own;
-            ASSERT_LT(path.size(), sizeof(own.name));
-            std::memcpy(own.name, path.c_str(), path.size() + 1);
+            ASSERT_LT(path.size(), sizeof(own.Name));
+            std::memcpy(own.Name, path.c_str(), path.size() + 1);
             // A whole filename object for a database name, as a chunking VFS
             // makes one for each chunk file.
             sqlite3_filename created = sqlite3_create_filename(path.c_str(), "", "", 0, nullptr);
             ASSERT_NE(created, nullptr);
-            const char* name = madeByCreateFilename ? created : own.name;
+            const char* name = madeByCreateFilename ? created : own.Name;
             {
-                DirectFile file(name, kind.flags);
+                DirectFile file(name, kind.Flags);
                 ASSERT_EQ(file.OpenResult(), SQLITE_OK);
                 sqlite3_file* f = file.File();
                 ASSERT_EQ(f->pMethods->xWrite(f, page.data(), 4096, 0), SQLITE_OK);
@@ -118,13 +118,13 @@ class RenamingVfs {
         // The engine's file objects go to the default VFS as they are: no
         // file part of its own.
         stacked_ = ForwardedVfs("renaming", sqlite3_vfs_find(nullptr), 0);
-        stacked_.vfs.xOpen = Open;
-        instance_ = this;
-        sqlite3_vfs_register(&stacked_.vfs, 0);
+        stacked_.Vfs.xOpen = Open;
+        Instance = this;
+        sqlite3_vfs_register(&stacked_.Vfs, 0);
     }
     ~RenamingVfs() {
-        sqlite3_vfs_unregister(&stacked_.vfs);
-        instance_ = nullptr;
+        sqlite3_vfs_unregister(&stacked_.Vfs);
+        Instance = nullptr;
     }
     RenamingVfs(const RenamingVfs&) = delete;
     RenamingVfs& operator=(const RenamingVfs&) = delete;
@@ -134,21 +134,21 @@ class RenamingVfs {
   private:
     static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
                     int* outFlags) {
-        RenamingVfs* self = instance_;
+        RenamingVfs* self = Instance;
         const char* own = nullptr;
         if (name != nullptr) {
             self->names_.push_back(std::make_unique<NameAfterBogusAddress>());
             NameAfterBogusAddress& copy = *self->names_.back();
-            if (std::strlen(name) >= sizeof(copy.name)) return SQLITE_CANTOPEN;
-            std::strcpy(copy.name, name);
-            own = copy.name;
+            if (std::strlen(name) >= sizeof(copy.Name)) return SQLITE_CANTOPEN;
+            std::strcpy(copy.Name, name);
+            own = copy.Name;
         }
         if (flags & SQLITE_OPEN_MAIN_JOURNAL) ++self->mainJournals_;
-        sqlite3_vfs* lower = self->stacked_.lower;
+        sqlite3_vfs* lower = self->stacked_.Lower;
         return lower->xOpen(lower, own, file, flags, outFlags);
     }
 
-    static inline RenamingVfs* instance_ = nullptr;
+    static inline RenamingVfs* Instance = nullptr;
     StackedVfs stacked_{};
     std::vector<std::unique_ptr<NameAfterBogusAddress>> names_;
     int mainJournals_ = 0;

@@ -17,90 +17,90 @@ unsigned LockPage(int pageSize) {
 }
 
 using P = JournalPart;
-constexpr auto kRead = JournalDirection::kRead;
-constexpr auto kWrite = JournalDirection::kWrite;
+constexpr auto kRead = JournalDirection::Read;
+constexpr auto kWrite = JournalDirection::Write;
 
 struct Call {
-    JournalDirection direction;
-    int64_t offset;
-    int amount;
-    uint32_t value;  // a 4-byte field's value; a header's page size
-    bool complete;
-    JournalPart part;  // expected
-    uint32_t page;     // expected page number of an image
+    JournalDirection Direction;
+    int64_t Offset;
+    int Amount;
+    uint32_t Value;  // a 4-byte field's value; a header's page size
+    bool Complete;
+    JournalPart Part;  // expected
+    uint32_t Page;     // expected page number of an image
 };
 
 std::vector<unsigned char> Bytes(const Call& call) {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(call.amount), 0);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(call.Amount), 0);
     auto put = [&](std::size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
     };
-    if (call.amount == 4) put(0, call.value);
-    if (call.offset == 0 && call.amount >= 28) put(24, call.value);
+    if (call.Amount == 4) put(0, call.Value);
+    if (call.Offset == 0 && call.Amount >= 28) put(24, call.Value);
     return bytes;
 }
 
 // A header of 512 bytes at 0 for pages of `pageSize`, as written.
 Call Header(int pageSize) {
-    return {kWrite, 0, 512, static_cast<uint32_t>(pageSize), true, P::kOther, 0};
+    return {kWrite, 0, 512, static_cast<uint32_t>(pageSize), true, P::Other, 0};
 }
 
 TEST(JournalRecords, CallSequences) {
     struct Case {
-        const char* name;
-        std::vector<Call> calls;
+        const char* Name;
+        std::vector<Call> Calls;
     };
     const std::vector<Case> kCases = {
         {"ordinary records, written",
          {Header(4096),
-          {kWrite, 512, 4, 7, true, P::kPageNumber, 0},
-          {kWrite, 516, 4096, 0, true, P::kImage, 7},
-          {kWrite, 4612, 4, 0, true, P::kChecksum, 0},
-          {kWrite, 4616, 4, 9, true, P::kPageNumber, 0},
-          {kWrite, 4620, 4096, 0, true, P::kImage, 9},
-          {kWrite, 8716, 4, 0, true, P::kChecksum, 0}}},
+          {kWrite, 512, 4, 7, true, P::PageNumber, 0},
+          {kWrite, 516, 4096, 0, true, P::Image, 7},
+          {kWrite, 4612, 4, 0, true, P::Checksum, 0},
+          {kWrite, 4616, 4, 9, true, P::PageNumber, 0},
+          {kWrite, 4620, 4096, 0, true, P::Image, 9},
+          {kWrite, 8716, 4, 0, true, P::Checksum, 0}}},
         {"ordinary record, read back after the header's fields",
-         {{kRead, 0, 8, 0, true, P::kOther, 0},
-          {kRead, 8, 4, 1, true, P::kPageNumber, 0},
-          {kRead, 20, 4, 512, true, P::kPageNumber, 0},
-          {kRead, 24, 4, 4096, true, P::kPageNumber, 0},
-          {kRead, 512, 4, 3, true, P::kPageNumber, 0},
-          {kRead, 516, 4096, 0, true, P::kImage, 3},
-          {kRead, 4612, 4, 0, true, P::kChecksum, 0}}},
+         {{kRead, 0, 8, 0, true, P::Other, 0},
+          {kRead, 8, 4, 1, true, P::PageNumber, 0},
+          {kRead, 20, 4, 512, true, P::PageNumber, 0},
+          {kRead, 24, 4, 4096, true, P::PageNumber, 0},
+          {kRead, 512, 4, 3, true, P::PageNumber, 0},
+          {kRead, 516, 4096, 0, true, P::Image, 3},
+          {kRead, 4612, 4, 0, true, P::Checksum, 0}}},
         {"a short read is no image",
-         {{kRead, 24, 4, 4096, true, P::kPageNumber, 0},
-          {kRead, 512, 4, 3, true, P::kPageNumber, 0},
-          {kRead, 516, 4096, 0, false, P::kOther, 0},
-          {kRead, 4612, 4, 0, true, P::kPageNumber, 0}}},
+         {{kRead, 24, 4, 4096, true, P::PageNumber, 0},
+          {kRead, 512, 4, 3, true, P::PageNumber, 0},
+          {kRead, 516, 4096, 0, false, P::Other, 0},
+          {kRead, 4612, 4, 0, true, P::PageNumber, 0}}},
         {"a failed page-number read makes no image",
-         {{kRead, 512, 4, 3, false, P::kPageNumber, 0}, {kRead, 516, 4096, 0, true, P::kOther, 0}}},
+         {{kRead, 512, 4, 3, false, P::PageNumber, 0}, {kRead, 516, 4096, 0, true, P::Other, 0}}},
         {"page 0 is no page",
          {Header(4096),
-          {kWrite, 512, 4, 0, true, P::kPageNumber, 0},
-          {kWrite, 516, 4096, 0, true, P::kOther, 0}}},
+          {kWrite, 512, 4, 0, true, P::PageNumber, 0},
+          {kWrite, 516, 4096, 0, true, P::Other, 0}}},
         {"a skipped checksum: the next record is read on",
-         {{kRead, 512, 4, 5, true, P::kPageNumber, 0},
-          {kRead, 516, 1024, 0, true, P::kImage, 5},
-          {kRead, 1544, 4, 6, true, P::kPageNumber, 0},
-          {kRead, 1548, 1024, 0, true, P::kImage, 6}}},
+         {{kRead, 512, 4, 5, true, P::PageNumber, 0},
+          {kRead, 516, 1024, 0, true, P::Image, 5},
+          {kRead, 1544, 4, 6, true, P::PageNumber, 0},
+          {kRead, 1548, 1024, 0, true, P::Image, 6}}},
         {"reading and writing tracked apart",
          {Header(1024),
-          {kWrite, 512, 4, 5, true, P::kPageNumber, 0},
-          {kRead, 900, 4, 1, true, P::kPageNumber, 0},
-          {kWrite, 516, 1024, 0, true, P::kImage, 5}}},
+          {kWrite, 512, 4, 5, true, P::PageNumber, 0},
+          {kRead, 900, 4, 1, true, P::PageNumber, 0},
+          {kWrite, 516, 1024, 0, true, P::Image, 5}}},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         JournalClassifier records(LockPage);
         int step = 0;
-        for (const Call& call : c.calls) {
+        for (const Call& call : c.Calls) {
             SCOPED_TRACE(step++);
             const std::vector<unsigned char> bytes = Bytes(call);
-            const JournalCall got = records.Classify(call.direction, call.offset, call.amount,
-                                                     bytes.data(), call.complete);
-            EXPECT_EQ(got.part, call.part);
-            if (call.part == P::kImage) {
-                EXPECT_EQ(got.pageNumber, call.page);
+            const JournalCall got = records.Classify(call.Direction, call.Offset, call.Amount,
+                                                     bytes.data(), call.Complete);
+            EXPECT_EQ(got.Part, call.Part);
+            if (call.Part == P::Image) {
+                EXPECT_EQ(got.PageNumber, call.Page);
             }
         }
     }
@@ -118,11 +118,11 @@ TEST(JournalRecords, SuperJournalNameOfEveryLength) {
             std::vector<unsigned char> bytes = Bytes(header);
             records.Classify(kWrite, 0, 512, bytes.data(), true);
             const int64_t at = 512 + 4 + pageSize + 4;
-            const Call number{kWrite, at, 4, LockPage(pageSize), true, P::kPageNumber, 0};
+            const Call number{kWrite, at, 4, LockPage(pageSize), true, P::PageNumber, 0};
             bytes = Bytes(number);
             records.Classify(kWrite, at, 4, bytes.data(), true);
             std::vector<unsigned char> name(static_cast<std::size_t>(length), 'n');
-            EXPECT_NE(records.Classify(kWrite, at + 4, length, name.data(), true).part, P::kImage);
+            EXPECT_NE(records.Classify(kWrite, at + 4, length, name.data(), true).Part, P::Image);
         }
     }
 }

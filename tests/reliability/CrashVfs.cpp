@@ -79,7 +79,7 @@ void CrashVfs::Remember(const std::string& path, sqlite3_int64 offset, sqlite3_i
 
 int CrashVfs::Write(File& file, const void* buffer, int amount, sqlite3_int64 offset) {
     if (dead_) return SQLITE_IOERR_WRITE;
-    Remember(file.path, offset, offset + amount, false);
+    Remember(file.Path, offset, offset + amount, false);
     const int rc = ShimVfs::Write(file, buffer, amount, offset);
     if (!CutsPower()) return rc;
     CutPower();
@@ -88,7 +88,7 @@ int CrashVfs::Write(File& file, const void* buffer, int amount, sqlite3_int64 of
 
 int CrashVfs::Truncate(File& file, sqlite3_int64 size) {
     if (dead_) return SQLITE_IOERR_TRUNCATE;
-    Remember(file.path, size, SizeOf(RawFd(file.path)), true);
+    Remember(file.Path, size, SizeOf(RawFd(file.Path)), true);
     return ShimVfs::Truncate(file, size);
 }
 
@@ -98,7 +98,7 @@ int CrashVfs::Sync(File& file, int) {
         CutPower();
         return SQLITE_IOERR_FSYNC;
     }
-    Forget(file.path);
+    Forget(file.Path);
     return SQLITE_OK;
 }
 

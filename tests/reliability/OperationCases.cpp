@@ -106,7 +106,7 @@ constexpr char kFixtureRows[] =
 
 std::unique_ptr<CZelDatabase_SQLite> OpenDatabase(const std::string& path, const char* key) {
     auto db = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
-    if (key != nullptr) db->SetKey(key, static_cast<int>(std::strlen(key)));
+    if (key != nullptr && !db->SetKey(key, static_cast<int>(std::strlen(key)))) return nullptr;
     if (!db->Open(QString::fromStdString(path))) db.reset();
     return db;
 }
@@ -225,11 +225,11 @@ bool CaseFixture::Run(const std::function<void()>& before, const std::function<v
 void CaseFixture::RecordCleanRun(const std::function<void()>& before,
                                  const std::function<void()>& counted) {
     std::vector<std::string> snapshots;
-    vfs_.on_commit = [&](const std::string& database) {
+    vfs_.OnCommit = [&](const std::string& database) {
         if (database == path_) snapshots.push_back(vfs_.RawBytes(database));
     };
     const bool reported = Run(before, [&] {
-        vfs_.on_commit = nullptr;
+        vfs_.OnCommit = nullptr;
         counted();
     });
     EXPECT_TRUE(reported) << operation_.Name << " fails without any fault";

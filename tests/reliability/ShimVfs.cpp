@@ -23,7 +23,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 // forwarded (codec/ForwardingVfs.h).
 struct ShimVfsCalls {
     static ShimVfs::File& Of(sqlite3_file* file) { return *reinterpret_cast<ShimVfs::File*>(file); }
-    static sqlite3_file* Real(sqlite3_file* file) { return Of(file).real; }
+    static sqlite3_file* Real(sqlite3_file* file) { return Of(file).Real; }
     static ShimVfs& Shim(sqlite3_vfs* vfs) { return *static_cast<ShimVfs*>(vfs->pAppData); }
 
     static int Close(sqlite3_file* file) {
@@ -34,16 +34,16 @@ struct ShimVfsCalls {
         return rc;
     }
     static int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-        return Of(file).shim->Read(Of(file), buffer, amount, offset);
+        return Of(file).Shim->Read(Of(file), buffer, amount, offset);
     }
     static int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-        return Of(file).shim->Write(Of(file), buffer, amount, offset);
+        return Of(file).Shim->Write(Of(file), buffer, amount, offset);
     }
     static int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-        return Of(file).shim->Truncate(Of(file), size);
+        return Of(file).Shim->Truncate(Of(file), size);
     }
-    static int Sync(sqlite3_file* file, int flags) { return Of(file).shim->Sync(Of(file), flags); }
-    static int Lock(sqlite3_file* file, int level) { return Of(file).shim->Lock(Of(file), level); }
+    static int Sync(sqlite3_file* file, int flags) { return Of(file).Shim->Sync(Of(file), flags); }
+    static int Lock(sqlite3_file* file, int level) { return Of(file).Shim->Lock(Of(file), level); }
 
     // No mapping, ever: every page the engine reads passes through xRead.
     static int Fetch(sqlite3_file*, sqlite3_int64, int, void** out) {
@@ -77,31 +77,31 @@ struct ShimVfsCalls {
     }
 
     static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
-                    int* out_flags) {
+                    int* outFlags) {
         ShimVfs& shim = Shim(vfs);
         file->pMethods = nullptr;
         if (const int refused = shim.BeforeOpen(name, flags)) return refused;
-        auto* shim_file = new (file) ShimVfs::File{};
-        shim_file->shim = &shim;
-        shim_file->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
-                                                          LowerFileOffset(sizeof(ShimVfs::File)));
-        shim_file->path = name != nullptr ? name : "";
-        const int rc = shim.wrapped_->xOpen(shim.wrapped_, name, shim_file->real, flags, out_flags);
+        auto* shimFile = new (file) ShimVfs::File{};
+        shimFile->Shim = &shim;
+        shimFile->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+                                                         LowerFileOffset(sizeof(ShimVfs::File)));
+        shimFile->Path = name != nullptr ? name : "";
+        const int rc = shim.wrapped_->xOpen(shim.wrapped_, name, shimFile->Real, flags, outFlags);
         if (rc != SQLITE_OK) {
             // The engine calls no xClose for a failed open: close the wrapped half here.
-            if (shim_file->real->pMethods != nullptr) {
-                shim_file->real->pMethods->xClose(shim_file->real);
+            if (shimFile->Real->pMethods != nullptr) {
+                shimFile->Real->pMethods->xClose(shimFile->Real);
             }
-            shim_file->~File();
+            shimFile->~File();
             file->pMethods = nullptr;
             return rc;
         }
-        file->pMethods = MethodsOfVersion(shim_file->real->pMethods->iVersion);
-        if (!shim_file->path.empty()) shim.KeepRawFd(shim_file->path);
+        file->pMethods = MethodsOfVersion(shimFile->Real->pMethods->iVersion);
+        if (!shimFile->Path.empty()) shim.KeepRawFd(shimFile->Path);
         return rc;
     }
-    static int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
-        return Shim(vfs).Delete(name, sync_dir);
+    static int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+        return Shim(vfs).Delete(name, syncDir);
     }
     static int Sleep(sqlite3_vfs* vfs, int microseconds) { return Shim(vfs).Sleep(microseconds); }
 };
@@ -121,38 +121,38 @@ ShimVfs::ShimVfs(const char* name)
     : wrapped_(PlatformVfs()),
       previous_(sqlite3_vfs_find(nullptr)),
       name_(name),
-      codec_name_(name_ + "-codec") {
+      codecName_(name_ + "-codec") {
     vfs_ = ForwardedVfs(name_.c_str(), wrapped_, sizeof(File));
-    vfs_.vfs.pAppData = this;
-    vfs_.vfs.xOpen = ShimVfsCalls::Open;
-    vfs_.vfs.xDelete = ShimVfsCalls::Delete;
-    vfs_.vfs.xSleep = ShimVfsCalls::Sleep;
-    sqlite3_vfs_register(&vfs_.vfs, 0);
-    codec_ = std::make_unique<CodecVfs>(codec_name_.c_str(), &vfs_.vfs);
+    vfs_.Vfs.pAppData = this;
+    vfs_.Vfs.xOpen = ShimVfsCalls::Open;
+    vfs_.Vfs.xDelete = ShimVfsCalls::Delete;
+    vfs_.Vfs.xSleep = ShimVfsCalls::Sleep;
+    sqlite3_vfs_register(&vfs_.Vfs, 0);
+    codec_ = std::make_unique<CodecVfs>(codecName_.c_str(), &vfs_.Vfs);
     sqlite3_vfs_register(codec_->Vfs(), 1);
 }
 
 ShimVfs::~ShimVfs() {
     sqlite3_vfs_unregister(codec_->Vfs());
-    sqlite3_vfs_unregister(&vfs_.vfs);
+    sqlite3_vfs_unregister(&vfs_.Vfs);
     sqlite3_vfs_register(previous_, 1);
     ReleaseRawFiles();
 }
 
 int ShimVfs::Read(File& file, void* buffer, int amount, sqlite3_int64 offset) {
-    return file.real->pMethods->xRead(file.real, buffer, amount, offset);
+    return file.Real->pMethods->xRead(file.Real, buffer, amount, offset);
 }
 int ShimVfs::Write(File& file, const void* buffer, int amount, sqlite3_int64 offset) {
-    return file.real->pMethods->xWrite(file.real, buffer, amount, offset);
+    return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
 }
 int ShimVfs::Truncate(File& file, sqlite3_int64 size) {
-    return file.real->pMethods->xTruncate(file.real, size);
+    return file.Real->pMethods->xTruncate(file.Real, size);
 }
 int ShimVfs::Sync(File& file, int flags) {
-    return file.real->pMethods->xSync(file.real, flags);
+    return file.Real->pMethods->xSync(file.Real, flags);
 }
 int ShimVfs::Lock(File& file, int level) {
-    return file.real->pMethods->xLock(file.real, level);
+    return file.Real->pMethods->xLock(file.Real, level);
 }
 int ShimVfs::Sleep(int microseconds) {
     return wrapped_->xSleep(wrapped_, microseconds);
@@ -161,42 +161,42 @@ int ShimVfs::BeforeOpen(const char*, int) {
     return SQLITE_OK;
 }
 
-int ShimVfs::Delete(const char* path, int sync_dir) {
-    const int rc = wrapped_->xDelete(wrapped_, path, sync_dir);
+int ShimVfs::Delete(const char* path, int syncDir) {
+    const int rc = wrapped_->xDelete(wrapped_, path, syncDir);
     if (rc != SQLITE_OK) return rc;
     const std::string name(path);
-    if (const auto it = raw_fds_.find(name); it != raw_fds_.end()) {
+    if (const auto it = rawFds_.find(name); it != rawFds_.end()) {
         ::close(it->second);
-        raw_fds_.erase(it);
+        rawFds_.erase(it);
     }
     if (EndsWith(name, kJournalSuffix)) {
         ++commits_;
-        if (on_commit) on_commit(name.substr(0, name.size() - (sizeof kJournalSuffix - 1)));
+        if (OnCommit) OnCommit(name.substr(0, name.size() - (sizeof kJournalSuffix - 1)));
     }
     return rc;
 }
 
 int ShimVfs::RawFd(const std::string& path) const {
-    const auto it = raw_fds_.find(path);
-    return it == raw_fds_.end() ? -1 : it->second;
+    const auto it = rawFds_.find(path);
+    return it == rawFds_.end() ? -1 : it->second;
 }
 
 // A descriptor of a file deleted and made again behind the shim's back (a test
 // putting a fresh copy in place) no longer reaches the file: open it anew.
 void ShimVfs::KeepRawFd(const std::string& path) {
-    struct stat on_disk {};
-    if (stat(path.c_str(), &on_disk) != 0) return;
-    if (const auto it = raw_fds_.find(path); it != raw_fds_.end()) {
+    struct stat onDisk {};
+    if (stat(path.c_str(), &onDisk) != 0) return;
+    if (const auto it = rawFds_.find(path); it != rawFds_.end()) {
         struct stat kept {};
-        if (fstat(it->second, &kept) == 0 && kept.st_ino == on_disk.st_ino &&
-            kept.st_dev == on_disk.st_dev) {
+        if (fstat(it->second, &kept) == 0 && kept.st_ino == onDisk.st_ino &&
+            kept.st_dev == onDisk.st_dev) {
             return;
         }
         ::close(it->second);
-        raw_fds_.erase(it);
+        rawFds_.erase(it);
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) raw_fds_[path] = fd;
+    if (fd >= 0) rawFds_[path] = fd;
 }
 
 std::string ShimVfs::RawBytes(const std::string& path) {
@@ -216,6 +216,6 @@ std::string ShimVfs::RawBytes(const std::string& path) {
 }
 
 void ShimVfs::ReleaseRawFiles() {
-    for (const auto& [path, fd] : raw_fds_) ::close(fd);
-    raw_fds_.clear();
+    for (const auto& [path, fd] : rawFds_) ::close(fd);
+    rawFds_.clear();
 }

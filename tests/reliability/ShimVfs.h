@@ -41,7 +41,7 @@ class ShimVfs {
     // Called after each successful delete of "<database>-journal": in the
     // engine's default journal mode that delete is the commit point of a
     // transaction on <database>. Empty: nothing is called.
-    std::function<void(const std::string& database)> on_commit;
+    std::function<void(const std::string& database)> OnCommit;
     // Journal deletes (commit points) since the last ResetCommits().
     int Commits() const { return commits_; }
     void ResetCommits() { commits_ = 0; }
@@ -54,8 +54,8 @@ class ShimVfs {
     // One open file: the engine's handle and the wrapped file behind it
     // (StackedFile::real), then the shim's own part.
     struct File : StackedFile {
-        ShimVfs* shim;     // the shim that opened it
-        std::string path;  // full path; "" for a file without a name
+        ShimVfs* Shim;     // the shim that opened it
+        std::string Path;  // full path; "" for a file without a name
     };
 
   protected:
@@ -71,7 +71,7 @@ class ShimVfs {
     // Answers non-zero to refuse the open with that code, before the wrapped VFS
     // is asked.
     virtual int BeforeOpen(const char* path, int flags);
-    virtual int Delete(const char* path, int sync_dir);
+    virtual int Delete(const char* path, int syncDir);
 
     // The raw descriptor of `path` (-1 when none is open).
     int RawFd(const std::string& path) const;
@@ -84,8 +84,8 @@ class ShimVfs {
     sqlite3_vfs* wrapped_ = nullptr;   // the platform VFS
     sqlite3_vfs* previous_ = nullptr;  // the default VFS before this shim
     std::string name_;
-    std::string codec_name_;
+    std::string codecName_;
     std::unique_ptr<CodecVfs> codec_;  // over this shim, the default while it lives
-    std::map<std::string, int> raw_fds_;
+    std::map<std::string, int> rawFds_;
     int commits_ = 0;
 };
