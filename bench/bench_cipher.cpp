@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "CodecWorkloads.h"
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 # The project's SQLite engine: the distribution's SQLite source, turned into an
 # amalgamation by scripts/fetch-sqlite-source and compiled through one C file of
-# src/codec together with the engine glue. Nothing links the system libsqlite3.
+# src/engine together with the engine glue. Nothing links the system libsqlite3.
 #
 # ZEL_SQLITE_SOURCE (optional): an unpacked SQLite source tree, or a folder that
 # already holds sqlite3.c and sqlite3.h, for building without network access.

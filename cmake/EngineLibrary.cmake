@@ -1,5 +1,5 @@
 # zel_engine: the project's engine as the shared library libzelsqlite3.so.0,
-# built from the objects of zel_engine_static (src/codec/CMakeLists.txt), so
+# built from the objects of zel_engine_static (src/engine/CMakeLists.txt), so
 # the engine unit is compiled once.
 #
 # It exports SQLite's C API, every name that the engine's sqlite3.h declares
@@ -8,7 +8,7 @@
 # glue stay internal. Symbols are unversioned, like those of the
 # distribution's libsqlite3.so.0, so a program built against that one runs on
 # this one (the private link in <libdir>/zel, see cmake/Packaging.cmake).
-# (Cache entries: this file is read in src/codec's scope, the packaging and
+# (Cache entries: this file is read in src/engine's scope, the packaging and
 # the tests use them elsewhere.)
 set(ZEL_ENGINE_SOVERSION 0 CACHE INTERNAL "")
 set(ZEL_ENGINE_KEY_CALLS sqlite3_key sqlite3_rekey sqlite3_activate_see CACHE INTERNAL "")
@@ -43,7 +43,8 @@ set_target_properties(zel_engine PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${ZEL_ENGINE_SOVERSION}
     LINK_DEPENDS ${ZEL_ENGINE_VERSION_SCRIPT})
-target_include_directories(zel_engine PUBLIC ${ZEL_AMALGAMATION_DIR} ${CMAKE_SOURCE_DIR}/src)
+zel_library_headers(zel_engine engine)
+target_include_directories(zel_engine PUBLIC ${ZEL_AMALGAMATION_DIR})
 target_link_libraries(zel_engine PRIVATE zel_codec_core zel_cipher Threads::Threads ${CMAKE_DL_LIBS} m)
 target_link_options(zel_engine PRIVATE -Wl,--version-script=${ZEL_ENGINE_VERSION_SCRIPT})
 if(NOT ZEL_SANITIZE)
@@ -64,4 +65,5 @@ target_link_libraries(zel_engine_selected INTERFACE
 # The engine's headers alone, for code that is linked with one engine or the
 # other (the tests' support library).
 add_library(zel_engine_headers INTERFACE)
-target_include_directories(zel_engine_headers INTERFACE ${ZEL_AMALGAMATION_DIR} ${CMAKE_SOURCE_DIR}/src)
+zel_library_headers(zel_engine_headers engine INTERFACE)
+target_include_directories(zel_engine_headers INTERFACE ${ZEL_AMALGAMATION_DIR})

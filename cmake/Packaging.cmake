@@ -58,8 +58,8 @@ set(ZEL_INCLUDE_SUBDIR zel)
 set(_include ${CMAKE_INSTALL_INCLUDEDIR}/${ZEL_INCLUDE_SUBDIR})
 install(FILES ${ZEL_AMALGAMATION_DIR}/sqlite3.h ${ZEL_AMALGAMATION_DIR}/sqlite3ext.h
         DESTINATION ${_include} COMPONENT dev)
-install(FILES ${CMAKE_SOURCE_DIR}/src/codec/EngineKeys.h ${CMAKE_SOURCE_DIR}/src/codec/SecretBytes.h
-        DESTINATION ${_include}/codec COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/src/engine/EngineKeys.h ${CMAKE_SOURCE_DIR}/src/engine/SecretBytes.h
+        DESTINATION ${_include}/engine COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/src/Zeldatabase/Zeldatabase.h
               ${CMAKE_SOURCE_DIR}/src/Zeldatabase/ZeldatabaseStatement.h
         DESTINATION ${_include}/Zeldatabase COMPONENT dev)

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "codec/AesNi.h"
-#include "codec/KeyPrimitives.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "cipher/AesNi.h"
+#include "cipher/KeyPrimitives.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

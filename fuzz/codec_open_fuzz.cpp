@@ -1,5 +1,5 @@
 // Fuzz target: arbitrary bytes opened as a database through the engine and
-// its codec, with or without a key (codec/EngineKeys.h), optionally with a
+// its codec, with or without a key (engine/EngineKeys.h), optionally with a
 // hot rollback journal beside it. Reads (with memory mapping allowed, which
 // the codec must refuse), a write transaction (committed or rolled back, with
 // the page cache kept tiny so pages spill and the journal is read back),
@@ -20,9 +20,9 @@
 #include "CodecOpenInput.h"
 #include "EngineSandbox.h"
 #include "FuzzSupport.h"
-#include "codec/EngineKeys.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "engine/EngineKeys.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

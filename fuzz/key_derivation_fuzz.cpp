@@ -1,5 +1,5 @@
-// Fuzz target: the key derivation and its primitives (codec/PageCipher.h,
-// codec/KeyPrimitives.h), each checked against a plain reference written from
+// Fuzz target: the key derivation and its primitives (cipher/PageCipher.h,
+// cipher/KeyPrimitives.h), each checked against a plain reference written from
 // the published algorithms, with OpenSSL's generic digest interface for MD5.
 //
 // Input: one byte for the pass phrase length as given (signed, so negative
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "codec/KeyPrimitives.h"
-#include "codec/PageCipher.h"
+#include "cipher/KeyPrimitives.h"
+#include "cipher/PageCipher.h"
 
 namespace {
 

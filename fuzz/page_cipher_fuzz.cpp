@@ -1,5 +1,5 @@
-// Fuzz target: the Rijndael class and the page transform (codec/Rijndael.h,
-// codec/PageCipher.h). Every call must answer its documented code, every
+// Fuzz target: the Rijndael class and the page transform (cipher/Rijndael.h,
+// cipher/PageCipher.h). Every call must answer its documented code, every
 // encryption must decrypt back, CBC must be ECB chained to the initial
 // vector, and the page transform must keep the properties the file format
 // relies on (determinism, decryptable prefixes, only whole blocks touched).
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

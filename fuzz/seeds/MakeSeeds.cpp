@@ -16,7 +16,7 @@
 
 #include "CZelUnlockerCtrl/ProductSchema.h"
 #include "CodecOpenInput.h"
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 #include "support/CraftedJournal.h"
 
 namespace {

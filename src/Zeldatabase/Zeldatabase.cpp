@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 
 // ---- CaZelDatabase: the base defaults --------------------------------------
 

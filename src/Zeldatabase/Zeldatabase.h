@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/SecretBytes.h"
+#include "engine/SecretBytes.h"
 #include "vcl/SysUtils.h"
 
 // Key bytes that are wiped before their memory is given back.

@@ -11,7 +11,7 @@
 #include "CliProcess.h"
 #include "cli/CliArguments.h"
 #include "cli/LockCheck.h"
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 #include "support/ChildProcess.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 
 class KeyedDb {
   public:

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "codec/KeyedDb.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 inline constexpr char kNotADatabase[] = "file is encrypted or is not a database";
 

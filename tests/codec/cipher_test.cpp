@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/KeyPrimitives.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "cipher/KeyPrimitives.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/Codec.h"
-#include "codec/CodecVfs.h"
+#include "engine/Codec.h"
+#include "engine/CodecVfs.h"
 #include "codec/KeyedDb.h"
 #include "codec/StockShell.h"
 #include "support/TempDir.h"

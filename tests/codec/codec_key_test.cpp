@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "codec/Codec.h"
-#include "codec/EngineGlue.h"
-#include "codec/EngineKeys.h"
+#include "engine/Codec.h"
+#include "engine/EngineGlue.h"
+#include "engine/EngineKeys.h"
 #include "codec/KeyedDb.h"
 #include "codec/StockShell.h"
 #include "support/TempDir.h"

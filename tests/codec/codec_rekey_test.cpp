@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 #include "codec/KeyedDb.h"
 #include "codec/RekeyFixtures.h"
 #include "codec/StockShell.h"

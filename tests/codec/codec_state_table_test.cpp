@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 #include "codec/KeyedDb.h"
 #include "support/TempDir.h"
 

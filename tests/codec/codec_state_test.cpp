@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/Codec.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "engine/Codec.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

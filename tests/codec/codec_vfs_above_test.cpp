@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "codec/Codec.h"
-#include "codec/CodecVfs.h"
+#include "engine/Codec.h"
+#include "engine/CodecVfs.h"
 #include "codec/KeyedDb.h"
 #include "support/TempDir.h"
 
@@ -20,7 +20,7 @@ constexpr char kKey[] = "above key";
 constexpr char kMarker[] = "MARKER-2b61";
 
 // The VFS "above": forwards every call to the default VFS, with files of its
-// own (codec/ForwardingVfs.h); it gives
+// own (engine/ForwardingVfs.h); it gives
 // each main database file it opens a codec under kKey, as a key would.
 class AboveVfs {
   public:

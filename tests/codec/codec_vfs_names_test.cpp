@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/ForwardingVfs.h"
+#include "engine/ForwardingVfs.h"
 #include "codec/KeyedDb.h"
 #include "support/TempDir.h"
 
@@ -110,7 +110,7 @@ TEST(CodecVfsNames, FilesOpenedUnderNamesOfTheirOwnPassThrough) {
 
 // A VFS above the default one that hands every file to it under a copy of the
 // name in a buffer of its own (kept until the VFS goes), with the engine's
-// file objects; its other calls are forwarded (codec/ForwardingVfs.h).
+// file objects; its other calls are forwarded (engine/ForwardingVfs.h).
 // One at a time.
 class RenamingVfs {
   public:

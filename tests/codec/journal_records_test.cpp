@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/JournalRecords.h"
+#include "engine/JournalRecords.h"
 
 namespace {
 

@@ -81,7 +81,7 @@ expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-
 expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.gz
 expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0" \
     /usr/bin/zel-sqlite-run /usr/share/man/man1/zel-sqlite-run.1.gz
-expect_files libzeldatabase-dev /usr/include/zel/sqlite3.h /usr/include/zel/codec/EngineKeys.h \
+expect_files libzeldatabase-dev /usr/include/zel/sqlite3.h /usr/include/zel/engine/EngineKeys.h \
     /usr/include/zel/Zeldatabase/Zeldatabase.h "/$lib/libzelsqlite3.so" "/$lib/libzeldatabase.a" \
     "/$lib/cmake/ZelDatabase/ZelDatabaseConfig.cmake" "/$lib/pkgconfig/zeldatabase.pc"
 for package in "${!deb[@]}"; do

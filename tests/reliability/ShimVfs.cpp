@@ -20,7 +20,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 // The engine's entry points for the calls the harnesses watch; the rest are
-// forwarded (codec/ForwardingVfs.h).
+// forwarded (engine/ForwardingVfs.h).
 struct ShimVfsCalls {
     static ShimVfs::File& Of(sqlite3_file* file) { return *reinterpret_cast<ShimVfs::File*>(file); }
     static sqlite3_file* Real(sqlite3_file* file) { return Of(file).Real; }

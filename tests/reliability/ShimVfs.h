@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "codec/CodecVfs.h"
+#include "engine/CodecVfs.h"
 
 class ShimVfs {
   public:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 #include "support/CraftedJournal.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"

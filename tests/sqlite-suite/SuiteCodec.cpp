@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "codec/Codec.h"
+#include "engine/Codec.h"
 
 namespace {
 constexpr char kSuiteKey[] = "sqlite-suite test key";

@@ -8,7 +8,7 @@
 
 #include "Zeldatabase/Zeldatabase.h"
 #include "Zeldatabase/ZeldatabaseStatement.h"
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,4 +1,4 @@
-#include "codec/CodecVfs.h"
+#include "engine/CodecVfs.h"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 #include <new>
 #include <utility>
 
-#include "codec/Codec.h"
-#include "codec/DatabasePages.h"
-#include "codec/EngineGlue.h"
-#include "codec/ForwardingVfs.h"
-#include "codec/JournalRecords.h"
-#include "codec/KeyPragmas.h"
+#include "engine/Codec.h"
+#include "engine/DatabasePages.h"
+#include "engine/EngineGlue.h"
+#include "engine/ForwardingVfs.h"
+#include "engine/JournalRecords.h"
+#include "engine/KeyPragmas.h"
 
 #ifdef ZEL_SUITE_ENCRYPTION
 // Defined only in the encrypted testfixture of SQLite's test suite

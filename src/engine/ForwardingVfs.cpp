@@ -1,4 +1,4 @@
-#include "codec/ForwardingVfs.h"
+#include "engine/ForwardingVfs.h"
 
 #include <algorithm>
 

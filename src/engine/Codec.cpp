@@ -1,9 +1,9 @@
-#include "codec/Codec.h"
+#include "engine/Codec.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "codec/KeyPrimitives.h"
+#include "cipher/KeyPrimitives.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 
 #include <cstdint>
 
-#include "codec/EngineGlue.h"
-#include "codec/PageCipher.h"
-#include "codec/Rijndael.h"
+#include "engine/EngineGlue.h"
+#include "cipher/PageCipher.h"
+#include "cipher/Rijndael.h"
 
 enum class CodecState {
     Plain,           // pages pass untransformed

@@ -1,10 +1,10 @@
-#include "codec/DatabasePages.h"
+#include "engine/DatabasePages.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "codec/Codec.h"
-#include "codec/JournalRecords.h"
+#include "engine/Codec.h"
+#include "engine/JournalRecords.h"
 
 namespace {
 

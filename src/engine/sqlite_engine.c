@@ -5,14 +5,14 @@
 ** see engine-patches/) is compiled in this one unit so that the engine glue
 ** that follows it may reach the engine's internal pager and B-tree calls. No
 ** other unit of the project touches the engine's internals. Every function
-** crossing the boundary is declared in codec/EngineGlue.h, included first so
+** crossing the boundary is declared in engine/EngineGlue.h, included first so
 ** that the patches' call sites are checked against it.
 */
 #define ZEL_ENGINE_UNIT 1
-#include "codec/EngineGlue.h"
+#include "engine/EngineGlue.h"
 #include "sqlite3.c"
 
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 
 static const char zBackupPageSizeMessage[] =
     "cannot back up into an encrypted database of another page size";

@@ -36,7 +36,7 @@
 
 #include <memory>
 
-#include "codec/ForwardingVfs.h"
+#include "engine/ForwardingVfs.h"
 
 class Codec;
 

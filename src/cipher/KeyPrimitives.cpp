@@ -3,7 +3,7 @@
 // through a provider lookup; a page transform takes two digests, so the direct
 // call (stack context, cleansed by OpenSSL) is the one used here.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "codec/KeyPrimitives.h"
+#include "cipher/KeyPrimitives.h"
 
 #include <openssl/crypto.h>
 #include <openssl/md5.h>

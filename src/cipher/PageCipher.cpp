@@ -1,11 +1,11 @@
-#include "codec/PageCipher.h"
+#include "cipher/PageCipher.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "codec/KeyPrimitives.h"
-#include "codec/Rijndael.h"
+#include "cipher/KeyPrimitives.h"
+#include "cipher/Rijndael.h"
 
 namespace {
 

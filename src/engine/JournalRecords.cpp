@@ -1,4 +1,4 @@
-#include "codec/JournalRecords.h"
+#include "engine/JournalRecords.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "codec/Rijndael.h"
+#include "cipher/Rijndael.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "codec/AesNi.h"
+#include "cipher/AesNi.h"
 
 #include <atomic>
 

@@ -1,11 +1,11 @@
-#include "codec/EngineKeys.h"
+#include "engine/EngineKeys.h"
 
 #include <memory>
 #include <new>
 
-#include "codec/Codec.h"
-#include "codec/CodecVfs.h"
-#include "codec/EngineGlue.h"
+#include "engine/Codec.h"
+#include "engine/CodecVfs.h"
+#include "engine/EngineGlue.h"
 
 extern "C" const char zelCannotEncryptMessage[] =
     "the database was opened through a VFS that cannot encrypt";

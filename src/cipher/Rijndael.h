@@ -19,7 +19,7 @@
 
 #include <memory>
 
-#include "codec/AesNi.h"
+#include "cipher/AesNi.h"
 
 struct evp_cipher_ctx_st;
 struct evp_cipher_st;

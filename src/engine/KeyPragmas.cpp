@@ -1,10 +1,10 @@
-#include "codec/KeyPragmas.h"
+#include "engine/KeyPragmas.h"
 
 #include <cstring>
 
-#include "codec/EngineKeys.h"
-#include "codec/KeyPrimitives.h"
-#include "codec/SecretBytes.h"
+#include "engine/EngineKeys.h"
+#include "cipher/KeyPrimitives.h"
+#include "engine/SecretBytes.h"
 
 namespace {
 
