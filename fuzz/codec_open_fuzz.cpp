@@ -20,9 +20,9 @@
 #include "CodecOpenInput.h"
 #include "EngineSandbox.h"
 #include "FuzzSupport.h"
-#include "engine/EngineKeys.h"
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
+#include "engine/EngineKeys.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 
 #include <cstdint>
 
-#include "engine/EngineGlue.h"
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
+#include "engine/EngineGlue.h"
 
 enum class CodecState {
     Plain,           // pages pass untransformed

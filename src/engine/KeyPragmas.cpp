@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/EngineKeys.h"
 #include "cipher/KeyPrimitives.h"
+#include "engine/EngineKeys.h"
 #include "engine/SecretBytes.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "codec/KeyedDb.h"
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
+#include "codec/KeyedDb.h"
 
 inline constexpr char kNotADatabase[] = "file is encrypted or is not a database";
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/Codec.h"
-#include "engine/CodecVfs.h"
 #include "codec/KeyedDb.h"
 #include "codec/StockShell.h"
+#include "engine/Codec.h"
+#include "engine/CodecVfs.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "codec/KeyedDb.h"
+#include "codec/StockShell.h"
 #include "engine/Codec.h"
 #include "engine/EngineGlue.h"
 #include "engine/EngineKeys.h"
-#include "codec/KeyedDb.h"
-#include "codec/StockShell.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineKeys.h"
 #include "codec/KeyedDb.h"
+#include "engine/EngineKeys.h"
 #include "support/TempDir.h"
 
 namespace {

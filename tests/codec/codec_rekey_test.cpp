@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "engine/EngineKeys.h"
 #include "codec/KeyedDb.h"
 #include "codec/RekeyFixtures.h"
 #include "codec/StockShell.h"
+#include "engine/EngineKeys.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 

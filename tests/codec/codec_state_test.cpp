@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Codec.h"
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
+#include "engine/Codec.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "codec/KeyedDb.h"
 #include "engine/Codec.h"
 #include "engine/CodecVfs.h"
-#include "codec/KeyedDb.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ForwardingVfs.h"
 #include "codec/KeyedDb.h"
+#include "engine/ForwardingVfs.h"
 #include "support/TempDir.h"
 
 namespace {
