@@ -1,7 +1,5 @@
 #include "engine/CodecVfs.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -337,21 +335,17 @@ int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
 // lower file offers: forwarded, but for the calls the codec handles. Made on
 // first use, which may come during another unit's static initialisation.
 const sqlite3_io_methods* MethodsOfVersion(int version) {
-    static const auto kTables = [] {
-        std::array<sqlite3_io_methods, 3> tables{};
-        for (int v = 1; v <= 3; ++v) {
-            sqlite3_io_methods& methods = tables[v - 1];
-            methods = ForwardedIoMethods(v);
-            methods.xClose = Close;
-            methods.xRead = Read;
-            methods.xWrite = Write;
-            methods.xTruncate = Truncate;
-            methods.xFileControl = FileControl;
-            if (v >= 3) methods.xFetch = Fetch;
-        }
-        return tables;
+    static const IoMethodTables kTables = [] {
+        sqlite3_io_methods own{};
+        own.xClose = Close;
+        own.xRead = Read;
+        own.xWrite = Write;
+        own.xTruncate = Truncate;
+        own.xFileControl = FileControl;
+        own.xFetch = Fetch;
+        return StackedIoMethods(own);
     }();
-    return &kTables[std::clamp(version, 1, 3) - 1];
+    return TableOfVersion(kTables, version);
 }
 
 bool IsShimFile(sqlite3_file* file) {

@@ -168,3 +168,37 @@ sqlite3_io_methods ForwardedIoMethods(int version) {
             version >= 3 ? Fetch : nullptr,
             version >= 3 ? Unfetch : nullptr};
 }
+
+IoMethodTables StackedIoMethods(const sqlite3_io_methods& own) {
+    IoMethodTables tables{};
+    for (int version = 1; version <= 3; ++version) {
+        sqlite3_io_methods& methods = tables[static_cast<std::size_t>(version) - 1];
+        methods = ForwardedIoMethods(version);
+        const auto take = [](auto& entry, auto ownEntry) {
+            if (ownEntry != nullptr) entry = ownEntry;
+        };
+        take(methods.xClose, own.xClose);
+        take(methods.xRead, own.xRead);
+        take(methods.xWrite, own.xWrite);
+        take(methods.xTruncate, own.xTruncate);
+        take(methods.xSync, own.xSync);
+        take(methods.xFileSize, own.xFileSize);
+        take(methods.xLock, own.xLock);
+        take(methods.xUnlock, own.xUnlock);
+        take(methods.xCheckReservedLock, own.xCheckReservedLock);
+        take(methods.xFileControl, own.xFileControl);
+        take(methods.xSectorSize, own.xSectorSize);
+        take(methods.xDeviceCharacteristics, own.xDeviceCharacteristics);
+        if (version >= 2) {
+            take(methods.xShmMap, own.xShmMap);
+            take(methods.xShmLock, own.xShmLock);
+            take(methods.xShmBarrier, own.xShmBarrier);
+            take(methods.xShmUnmap, own.xShmUnmap);
+        }
+        if (version >= 3) {
+            take(methods.xFetch, own.xFetch);
+            take(methods.xUnfetch, own.xUnfetch);
+        }
+    }
+    return tables;
+}

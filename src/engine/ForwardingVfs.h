@@ -10,11 +10,13 @@
 //   then the lower VFS's file object, stored in the same allocation at
 //   LowerFileOffset() bytes (ForwardedVfs sizes szOsFile for that).
 // The stacked VFS writes its own xOpen: it places the lower file, opens it,
-// and chooses its methods with ForwardedIoMethods() or a table of its own.
+// and gives it the table of StackedIoMethods() of the lower file's version.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 
 struct StackedVfs {
@@ -48,3 +50,16 @@ StackedVfs ForwardedVfs(const char* name, sqlite3_vfs* lower, std::size_t ownFil
 // StackedFile::real. xClose closes the lower file only; a stacked file with
 // state of its own supplies an xClose that also destroys it.
 sqlite3_io_methods ForwardedIoMethods(int version);
+
+// One method table per version 1..3 (index version - 1).
+using IoMethodTables = std::array<sqlite3_io_methods, 3>;
+
+// ForwardedIoMethods() of each version with the non-null entries of `own` in
+// their place, each only in the versions that have that call: a stacked file
+// then offers exactly the calls its lower file offers, handling some itself.
+IoMethodTables StackedIoMethods(const sqlite3_io_methods& own);
+
+// The table of `tables` for `version`, clamped to 1..3.
+inline const sqlite3_io_methods* TableOfVersion(const IoMethodTables& tables, int version) {
+    return &tables[static_cast<std::size_t>(std::clamp(version, 1, 3)) - 1];
+}

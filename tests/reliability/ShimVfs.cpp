@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <new>
 
 namespace {
@@ -55,25 +53,19 @@ struct ShimVfsCalls {
     // The wrapped file's methods but for the hooks; one table per version, so
     // that the shim offers exactly what the wrapped file offers.
     static const sqlite3_io_methods* MethodsOfVersion(int version) {
-        static const auto kTables = [] {
-            std::array<sqlite3_io_methods, 3> tables{};
-            for (int v = 1; v <= 3; ++v) {
-                sqlite3_io_methods& methods = tables[v - 1];
-                methods = ForwardedIoMethods(v);
-                methods.xClose = Close;
-                methods.xRead = Read;
-                methods.xWrite = Write;
-                methods.xTruncate = Truncate;
-                methods.xSync = Sync;
-                methods.xLock = Lock;
-                if (v >= 3) {
-                    methods.xFetch = Fetch;
-                    methods.xUnfetch = Unfetch;
-                }
-            }
-            return tables;
+        static const IoMethodTables kTables = [] {
+            sqlite3_io_methods own{};
+            own.xClose = Close;
+            own.xRead = Read;
+            own.xWrite = Write;
+            own.xTruncate = Truncate;
+            own.xSync = Sync;
+            own.xLock = Lock;
+            own.xFetch = Fetch;
+            own.xUnfetch = Unfetch;
+            return StackedIoMethods(own);
         }();
-        return &kTables[std::clamp(version, 1, 3) - 1];
+        return TableOfVersion(kTables, version);
     }
 
     static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
