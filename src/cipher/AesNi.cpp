@@ -94,17 +94,27 @@ ZEL_AES_TARGET void AesNiCbcEncrypt(const Aes128Schedule& schedule, const unsign
                                     const unsigned char* in, size_t blocks, unsigned char* out) {
     __m128i k[kAes128Rounds + 1];
     for (int round = 0; round <= kAes128Rounds; ++round) k[round] = RoundKey(schedule, round);
-    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     const auto* source = reinterpret_cast<const __m128i*>(in);
     auto* target = reinterpret_cast<__m128i*>(out);
+    if (blocks == 0) return;
+    // The chain is serial: each block's rounds wait for the last. Nothing else
+    // sits on that path: the last round of block i takes the round key xor'd
+    // with block i+1 and the first round key (aesenclast ends in that xor), so
+    // it yields block i+1's input directly; the ciphertext is recovered from
+    // it off the path.
+    __m128i next = _mm_xor_si128(_mm_loadu_si128(source), k[0]);
+    __m128i state = _mm_xor_si128(next, _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv)));
     for (size_t i = 0; i < blocks; ++i) {
-        // The plain block meets the first round key off the chain's path.
-        __m128i block = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(source + i), k[0]), chain);
 #pragma GCC unroll 16
         for (int round = 1; round < kAes128Rounds; ++round)
-            block = _mm_aesenc_si128(block, k[round]);
-        chain = _mm_aesenclast_si128(block, k[kAes128Rounds]);
-        _mm_storeu_si128(target + i, chain);
+            state = _mm_aesenc_si128(state, k[round]);
+        if (i + 1 == blocks) {
+            _mm_storeu_si128(target + i, _mm_aesenclast_si128(state, k[kAes128Rounds]));
+            break;
+        }
+        next = _mm_xor_si128(_mm_loadu_si128(source + i + 1), k[0]);
+        state = _mm_aesenclast_si128(state, _mm_xor_si128(k[kAes128Rounds], next));
+        _mm_storeu_si128(target + i, _mm_xor_si128(state, next));
     }
 }
 
