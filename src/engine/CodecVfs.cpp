@@ -436,8 +436,8 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 
 }  // namespace
 
-CodecVfs::CodecVfs(const char* name, sqlite3_vfs* lower)
-    : vfs_(ForwardedVfs(name, lower, sizeof(CodecFile))) {
+CodecVfs::CodecVfs(const char* name, sqlite3_vfs* lower) {
+    MakeForwardedVfs(vfs_, name, lower, sizeof(CodecFile));
     vfs_.Vfs.xOpen = Open;
 }
 

@@ -117,10 +117,13 @@ const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
 
 }  // namespace
 
-StackedVfs ForwardedVfs(const char* name, sqlite3_vfs* lower, std::size_t ownFileSize) {
-    StackedVfs stacked{};
+void MakeForwardedVfs(StackedVfs& stacked, const char* name, sqlite3_vfs* lower,
+                      std::size_t ownFileSize, void* owner) {
     stacked.Lower = lower;
+    stacked.Owner = owner;
     sqlite3_vfs& vfs = stacked.Vfs;
+    vfs = sqlite3_vfs{};
+    vfs.pAppData = &stacked;
     vfs.iVersion = std::min(lower->iVersion, 3);
     vfs.szOsFile = LowerFileOffset(ownFileSize) + lower->szOsFile;
     vfs.mxPathname = lower->mxPathname;
@@ -143,7 +146,6 @@ StackedVfs ForwardedVfs(const char* name, sqlite3_vfs* lower, std::size_t ownFil
         vfs.xGetSystemCall = lower->xGetSystemCall ? GetSystemCall : nullptr;
         vfs.xNextSystemCall = lower->xNextSystemCall ? NextSystemCall : nullptr;
     }
-    return stacked;
 }
 
 sqlite3_io_methods ForwardedIoMethods(int version) {

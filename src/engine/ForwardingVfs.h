@@ -3,12 +3,14 @@
 // disks) starts from these tables and replaces only the entries it handles.
 //
 // Layout contract, which the forwarding entries rely on:
-// - the stacked VFS's sqlite3_vfs is the `vfs` of a StackedVfs, so that the
-//   VFS below is found from the engine's sqlite3_vfs pointer; pAppData stays
-//   free for the stacked VFS's own use;
+// - the stacked VFS's sqlite3_vfs is the `Vfs` of a StackedVfs whose pAppData
+//   points at that StackedVfs: the engine's own VFS shims copy a VFS's struct,
+//   replace some entries and call the others with their copy, which keeps
+//   pAppData, so the VFS below is found from any copy; the stacked VFS keeps
+//   its own state in `Owner`;
 // - each file it opens begins with a StackedFile: the engine's sqlite3_file,
 //   then the lower VFS's file object, stored in the same allocation at
-//   LowerFileOffset() bytes (ForwardedVfs sizes szOsFile for that).
+//   LowerFileOffset() bytes (MakeForwardedVfs sizes szOsFile for that).
 // The stacked VFS writes its own xOpen: it places the lower file, opens it,
 // and gives it the table of StackedIoMethods() of the lower file's version.
 #pragma once
@@ -20,8 +22,14 @@
 #include <cstddef>
 
 struct StackedVfs {
-    sqlite3_vfs Vfs;     // the engine's object; must stay the first member
-    sqlite3_vfs* Lower;  // the VFS below
+    StackedVfs() = default;
+    // pAppData points at the object itself: it stays where it was made.
+    StackedVfs(const StackedVfs&) = delete;
+    StackedVfs& operator=(const StackedVfs&) = delete;
+
+    sqlite3_vfs Vfs{};             // the engine's object; pAppData: this StackedVfs
+    sqlite3_vfs* Lower = nullptr;  // the VFS below
+    void* Owner = nullptr;         // the stacked VFS's own state
 };
 
 struct StackedFile {
@@ -35,16 +43,22 @@ constexpr int LowerFileOffset(std::size_t ownSize) {
     return static_cast<int>((ownSize + 15) & ~std::size_t{15});
 }
 
-// The VFS below a stacked VFS made from ForwardedVfs.
-inline sqlite3_vfs* LowerVfs(sqlite3_vfs* vfs) {
-    return reinterpret_cast<StackedVfs*>(vfs)->Lower;
+// The StackedVfs behind `vfs`, a stacked VFS or a copy of one.
+inline StackedVfs& StackedOf(sqlite3_vfs* vfs) {
+    return *static_cast<StackedVfs*>(vfs->pAppData);
 }
 
-// A VFS named `name` over `lower` that forwards every call except xOpen (left
-// null for the caller), offering the version and the optional calls `lower`
-// offers (up to version 3). Files have `ownFileSize` bytes before the lower
-// file. `name` must outlive the VFS.
-StackedVfs ForwardedVfs(const char* name, sqlite3_vfs* lower, std::size_t ownFileSize);
+// The VFS below a stacked VFS made by MakeForwardedVfs, or a copy of one.
+inline sqlite3_vfs* LowerVfs(sqlite3_vfs* vfs) {
+    return StackedOf(vfs).Lower;
+}
+
+// Makes `stacked` a VFS named `name` over `lower` that forwards every call
+// except xOpen (left null for the caller), offering the version and the
+// optional calls `lower` offers (up to version 3). Files have `ownFileSize`
+// bytes before the lower file. `name` must outlive the VFS.
+void MakeForwardedVfs(StackedVfs& stacked, const char* name, sqlite3_vfs* lower,
+                      std::size_t ownFileSize, void* owner = nullptr);
 
 // The file methods of `version` (clamped to 1..3) forwarding every call to
 // StackedFile::real. xClose closes the lower file only; a stacked file with

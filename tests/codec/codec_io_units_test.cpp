@@ -136,7 +136,7 @@ struct UnitVfs {
     StackedVfs Stacked;
     UnitVfs() {
         sqlite3_initialize();
-        Stacked = ForwardedVfs("units", EngineCodecVfs(), sizeof(UnitFile));
+        MakeForwardedVfs(Stacked, "units", EngineCodecVfs(), sizeof(UnitFile));
         Stacked.Vfs.xOpen = Open;
         sqlite3_vfs_register(&Stacked.Vfs, 0);
     }

@@ -25,7 +25,7 @@ constexpr char kMarker[] = "MARKER-2b61";
 class AboveVfs {
   public:
     AboveVfs() {
-        stacked_ = ForwardedVfs("above", sqlite3_vfs_find(nullptr), sizeof(StackedFile));
+        MakeForwardedVfs(stacked_, "above", sqlite3_vfs_find(nullptr), sizeof(StackedFile));
         stacked_.Vfs.xOpen = Open;
         sqlite3_vfs_register(&stacked_.Vfs, 0);
     }

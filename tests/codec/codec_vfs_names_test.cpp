@@ -3,10 +3,12 @@
 // files into chunks, one that keeps quotas): the codec VFS must open, read,
 // write and close them like the platform VFS would, whatever bytes lie around
 // the name, while the journals of the databases the engine opens itself stay
-// tied to their databases (and encrypted with them).
+// tied to their databases (and encrypted with them). A VFS that copies the
+// default one's struct calls its entries with the copy: they must still work.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -117,7 +119,7 @@ class RenamingVfs {
     RenamingVfs() {
         // The engine's file objects go to the default VFS as they are: no
         // file part of its own.
-        stacked_ = ForwardedVfs("renaming", sqlite3_vfs_find(nullptr), 0);
+        MakeForwardedVfs(stacked_, "renaming", sqlite3_vfs_find(nullptr), 0);
         stacked_.Vfs.xOpen = Open;
         Instance = this;
         sqlite3_vfs_register(&stacked_.Vfs, 0);
@@ -170,6 +172,60 @@ TEST(CodecVfsNames, DatabaseThroughAVfsThatRenamesItsFilesWorks) {
     EXPECT_GT(renaming.MainJournalsOpened(), 0);
     KeyedDb direct(path);
     EXPECT_EQ(direct.Query("SELECT group_concat(x) FROM t"), "1,2,3");
+}
+
+// A VFS made as the engine's own shims (quotas, chunks) make theirs: a copy of
+// the default VFS's struct under another name with xOpen replaced, calling
+// every other entry of the default VFS with the copy.
+class CopyingVfs {
+  public:
+    CopyingVfs() : copy_(*sqlite3_vfs_find(nullptr)) {
+        Original = sqlite3_vfs_find(nullptr);
+        copy_.zName = "copying";
+        copy_.xOpen = Open;
+        sqlite3_vfs_register(&copy_, 0);
+    }
+    ~CopyingVfs() {
+        sqlite3_vfs_unregister(&copy_);
+        Original = nullptr;
+    }
+    CopyingVfs(const CopyingVfs&) = delete;
+    CopyingVfs& operator=(const CopyingVfs&) = delete;
+
+  private:
+    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                    int* outFlags) {
+        return Original->xOpen(Original, name, file, flags, outFlags);
+    }
+
+    static inline sqlite3_vfs* Original = nullptr;
+    sqlite3_vfs copy_;
+};
+
+TEST(CodecVfsNames, AVfsThatCopiesTheDefaultOneWorks) {
+    CopyingVfs copying;
+    TempDir dir;
+    const std::string path = dir.File("copied.db");
+    for (const char* key : {static_cast<const char*>(nullptr), kKey}) {
+        SCOPED_TRACE(key == nullptr ? "plain" : "encrypted");
+        std::remove(path.c_str());
+        {
+            KeyedDb db(path, key, "copying");
+            ASSERT_EQ(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2);"
+                              "BEGIN; UPDATE t SET x = x * 10; ROLLBACK;"
+                              "BEGIN; INSERT INTO t VALUES (3); COMMIT;"),
+                      SQLITE_OK)
+                << db.Error();
+            EXPECT_EQ(db.Query("SELECT group_concat(x) FROM t"), "1,2,3");
+        }
+        sqlite3_vfs* copy = sqlite3_vfs_find("copying");
+        int exists = 0;
+        ASSERT_EQ(copy->xAccess(copy, path.c_str(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+        EXPECT_EQ(exists, 1);
+        KeyedDb direct(path, key);
+        EXPECT_EQ(direct.Query("SELECT group_concat(x) FROM t"), "1,2,3");
+        EXPECT_EQ(direct.Query("PRAGMA integrity_check"), "ok");
+    }
 }
 
 // The engine's own opens: the journal of an encrypted database is still tied

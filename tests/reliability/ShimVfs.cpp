@@ -22,7 +22,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 struct ShimVfsCalls {
     static ShimVfs::File& Of(sqlite3_file* file) { return *reinterpret_cast<ShimVfs::File*>(file); }
     static sqlite3_file* Real(sqlite3_file* file) { return Of(file).Real; }
-    static ShimVfs& Shim(sqlite3_vfs* vfs) { return *static_cast<ShimVfs*>(vfs->pAppData); }
+    static ShimVfs& Shim(sqlite3_vfs* vfs) { return *static_cast<ShimVfs*>(StackedOf(vfs).Owner); }
 
     static int Close(sqlite3_file* file) {
         sqlite3_file* real = Real(file);
@@ -114,8 +114,7 @@ ShimVfs::ShimVfs(const char* name)
       previous_(sqlite3_vfs_find(nullptr)),
       name_(name),
       codecName_(name_ + "-codec") {
-    vfs_ = ForwardedVfs(name_.c_str(), wrapped_, sizeof(File));
-    vfs_.Vfs.pAppData = this;
+    MakeForwardedVfs(vfs_, name_.c_str(), wrapped_, sizeof(File), this);
     vfs_.Vfs.xOpen = ShimVfsCalls::Open;
     vfs_.Vfs.xDelete = ShimVfsCalls::Delete;
     vfs_.Vfs.xSleep = ShimVfsCalls::Sleep;
