@@ -16,6 +16,7 @@
 
 #include "CodecWorkloads.h"
 #include "engine/EngineKeys.h"
+#include "support/Subprocess.h"
 
 namespace {
 
@@ -27,13 +28,13 @@ constexpr int kRounds = 5;
 // process); answers its seconds, or a negative value when it could not run.
 double PeerWorkload(int w, const std::string& built, const std::string& work) {
 #ifdef ZEL_BENCH_PEER
-    const std::string command =
-        std::string(ZEL_BENCH_PEER) + " " + kWorkloadNames[w] + " '" + built + "' '" + work + "'";
-    FILE* peer = popen(command.c_str(), "r");
-    if (peer == nullptr) return -1;
+    SubprocessOptions peer;
+    peer.Argv = {ZEL_BENCH_PEER, kWorkloadNames[w], built, work};
+    peer.Out = ChildStream::Pipe;
+    const SubprocessResult result = RunSubprocess(peer);
     double seconds = -1;
-    if (std::fscanf(peer, "%lf", &seconds) != 1) seconds = -1;
-    return pclose(peer) == 0 ? seconds : -1;
+    if (result.ExitCode != 0 || std::sscanf(result.Out.c_str(), "%lf", &seconds) != 1) return -1;
+    return seconds;
 #else
     (void)w, (void)built, (void)work;
     return -1;
