@@ -179,8 +179,9 @@ TEST(CodecVfsNames, DatabaseThroughAVfsThatRenamesItsFilesWorks) {
 // every other entry of the default VFS with the copy.
 class CopyingVfs {
   public:
-    CopyingVfs() : copy_(*sqlite3_vfs_find(nullptr)) {
+    CopyingVfs() {
         Original = sqlite3_vfs_find(nullptr);
+        copy_ = *Original;
         copy_.zName = "copying";
         copy_.xOpen = Open;
         sqlite3_vfs_register(&copy_, 0);
@@ -199,7 +200,7 @@ class CopyingVfs {
     }
 
     static inline sqlite3_vfs* Original = nullptr;
-    sqlite3_vfs copy_;
+    sqlite3_vfs copy_{};
 };
 
 TEST(CodecVfsNames, AVfsThatCopiesTheDefaultOneWorks) {
