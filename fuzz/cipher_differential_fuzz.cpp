@@ -1,7 +1,8 @@
 // Fuzz target: the page cipher's own primitives against OpenSSL's. The MD5
 // of short messages (Md5ShortPair), AES-128-CBC as Rijndael runs it (on the
 // processor's AES instructions where it has them) and the whole page
-// transform must give exactly OpenSSL's MD5 and AES-128-CBC, for any key,
+// transform, one page at a time and several side by side, must give exactly
+// OpenSSL's MD5 and AES-128-CBC, for any key,
 // initial vector, page number and page size from 512 to 65536 bytes, on the
 // processor's AES instructions and on the library path alike.
 //
@@ -84,6 +85,35 @@ void CheckCbc(const std::string& key, const std::string& iv, const Bytes& plain)
     FUZZ_CHECK(decrypted == OpenSslCbc(false, U(key), U(iv), plain));
 }
 
+// Several pages encrypted side by side (EncryptPages), each against
+// OpenSSL's CBC under its own page key and initial vector: `count` variants
+// of `page` at consecutive page numbers from `pageNumber`, the first in place.
+void CheckPagesTogether(const std::string& derived, uint32_t pageNumber, const Bytes& page,
+                        int count) {
+    std::vector<Bytes> plain, encrypted;
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < count; ++i) {
+        plain.push_back(page);
+        plain.back()[static_cast<size_t>(i) % page.size()] ^= static_cast<unsigned char>(i + 1);
+        encrypted.push_back(i == 0 ? plain.back() : Bytes(page.size()));
+        numbers.push_back(pageNumber + static_cast<uint32_t>(i));
+    }
+    std::vector<const unsigned char*> inputs;
+    std::vector<unsigned char*> outputs;
+    for (int i = 0; i < count; ++i) {
+        inputs.push_back(i == 0 ? encrypted[0].data() : plain[i].data());
+        outputs.push_back(encrypted[i].data());
+    }
+    Rijndael cipher;
+    FUZZ_CHECK(EncryptPages(cipher, U(derived), count, numbers.data(), inputs.data(),
+                            static_cast<int>(page.size()), outputs.data()));
+    for (int i = 0; i < count; ++i) {
+        unsigned char pageKey[kDerivedKeyBytes], iv[kPageIvBytes];
+        FUZZ_CHECK(MakePageKey(U(derived), numbers[i], pageKey) && MakePageIV(numbers[i], iv));
+        FUZZ_CHECK(encrypted[i] == OpenSslCbc(true, pageKey, iv, plain[i]));
+    }
+}
+
 // The page transform against its definition: page key and initial vector by
 // OpenSSL's MD5 (MakePageKey, MakePageIV), the page by OpenSSL's CBC.
 void CheckPage(const std::string& derived, uint32_t pageNumber, const Bytes& page) {
@@ -139,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t partBlocks = 1 + (firstLength * 7 + secondLength) % 31;
         CheckCbc(key, iv, Bytes(page.begin(), page.begin() + 16 * partBlocks));
         CheckPage(derived, pageNumber, page);
+        CheckPagesTogether(derived, pageNumber, page, 1 + static_cast<int>(secondLength % 11));
     }
     AllowAesNi(true);
     return 0;

@@ -120,6 +120,56 @@ ZEL_AES_TARGET void AesNiCbcEncrypt(const Aes128Schedule& schedule, const unsign
 
 namespace {
 
+// `Chains` chains interleaved round by round; the round keys are read from
+// the schedules as the rounds need them (they do not all fit in registers).
+template <int Chains>
+ZEL_AES_TARGET void CbcEncryptInterleaved(const Aes128Schedule* schedules, const unsigned char* ivs,
+                                          const unsigned char* const* in, unsigned char* const* out,
+                                          size_t blocks) {
+    __m128i state[Chains];
+#pragma GCC unroll 8
+    for (int j = 0; j < Chains; ++j)
+        state[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs) + j);
+    for (size_t i = 0; i < blocks; ++i) {
+#pragma GCC unroll 8
+        for (int j = 0; j < Chains; ++j) {
+            const __m128i plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[j]) + i);
+            state[j] = _mm_xor_si128(_mm_xor_si128(state[j], plain), RoundKey(schedules[j], 0));
+        }
+#pragma GCC unroll 16
+        for (int round = 1; round < kAes128Rounds; ++round) {
+#pragma GCC unroll 8
+            for (int j = 0; j < Chains; ++j)
+                state[j] = _mm_aesenc_si128(state[j], RoundKey(schedules[j], round));
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < Chains; ++j) {
+            state[j] = _mm_aesenclast_si128(state[j], RoundKey(schedules[j], kAes128Rounds));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j]) + i, state[j]);
+        }
+    }
+}
+
+}  // namespace
+
+void AesNiCbcEncryptChains(const Aes128Schedule* schedules, const unsigned char* ivs,
+                           const unsigned char* const* in, unsigned char* const* out, int chains,
+                           size_t blocks) {
+    using Interleaved = void (*)(const Aes128Schedule*, const unsigned char*,
+                                 const unsigned char* const*, unsigned char* const*, size_t);
+    static constexpr Interleaved kByChains[kAesNiChains] = {
+        CbcEncryptInterleaved<1>, CbcEncryptInterleaved<2>, CbcEncryptInterleaved<3>,
+        CbcEncryptInterleaved<4>, CbcEncryptInterleaved<5>, CbcEncryptInterleaved<6>,
+        CbcEncryptInterleaved<7>, CbcEncryptInterleaved<8>};
+    if (chains == 1) {
+        AesNiCbcEncrypt(schedules[0], ivs, in[0], blocks, out[0]);  // the chain's own fast path
+    } else if (chains > 1 && chains <= kAesNiChains) {
+        kByChains[chains - 1](schedules, ivs, in, out, blocks);
+    }
+}
+
+namespace {
+
 // True when the processor has the AES instructions on 256-bit registers (two
 // blocks each) and the system saves those registers (XCR0: SSE and AVX
 // state). The 512-bit forms are not used: on a shared virtual machine their
@@ -239,5 +289,7 @@ void AesNiCbcEncrypt(const Aes128Schedule&, const unsigned char*, const unsigned
                      unsigned char*) {}
 void AesNiCbcDecrypt(const Aes128Schedule&, const unsigned char*, const unsigned char*, size_t,
                      unsigned char*) {}
+void AesNiCbcEncryptChains(const Aes128Schedule*, const unsigned char*, const unsigned char* const*,
+                           unsigned char* const*, int, size_t) {}
 
 #endif

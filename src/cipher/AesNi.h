@@ -41,3 +41,17 @@ void AesNiCbcEncrypt(const Aes128Schedule& schedule, const unsigned char* iv,
                      const unsigned char* in, size_t blocks, unsigned char* out);
 void AesNiCbcDecrypt(const Aes128Schedule& schedule, const unsigned char* iv,
                      const unsigned char* in, size_t blocks, unsigned char* out);
+
+// The most CBC encryption chains AesNiCbcEncryptChains runs side by side. One
+// chain waits for each round of each block, leaving the processor's AES units
+// mostly idle; chains side by side fill them: on this project's machines four
+// 4 KiB chains take 1.02 times the time of one, eight 1.3 times.
+inline constexpr int kAesNiChains = 8;
+
+// CBC encryption of `chains` (1 to kAesNiChains) independent chains of
+// `blocks` 16-byte blocks each: chain j from in[j] to out[j] (the same buffer
+// or apart), starting at ivs + 16 j, under schedules[j]. Each chain's output
+// is exactly AesNiCbcEncrypt's.
+void AesNiCbcEncryptChains(const Aes128Schedule* schedules, const unsigned char* ivs,
+                           const unsigned char* const* in, unsigned char* const* out, int chains,
+                           size_t blocks);

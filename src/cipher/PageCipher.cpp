@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
 #include "cipher/Rijndael.h"
 
@@ -115,25 +116,63 @@ bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
     return Md5(sequence, sizeof sequence, iv);
 }
 
-int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
-                  const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
-                  int length, unsigned char* output) {
-    // The page key and the initial vector are one MD5 block each, digested
-    // side by side; the same digests as MakePageKey and MakePageIV.
+namespace {
+
+// The page key and initial vector of page `pageNumber`: one MD5 block each,
+// digested side by side; the same digests as MakePageKey and MakePageIV.
+void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                      unsigned char pageKey[kDerivedKeyBytes], unsigned char iv[kPageIvBytes]) {
     PageKeyMaterial material;
     unsigned char sequence[kPageIvBytes];
     MakePageKeyMaterial(derivedKey, pageNumber, material);
     MakeIvSequence(pageNumber, sequence);
+    Md5ShortPair(material, sizeof material, pageKey, sequence, sizeof sequence, iv);
+    WipeSecret(material, sizeof material);
+}
+
+}  // namespace
+
+int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                  const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
+                  int length, unsigned char* output) {
     unsigned char pageKey[kDerivedKeyBytes];
     unsigned char iv[kPageIvBytes];
-    Md5ShortPair(material, sizeof material, pageKey, sequence, sizeof sequence, iv);
+    MakePageKeyAndIv(derivedKey, pageNumber, pageKey, iv);
     const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
                                  pageKey, Rijndael::Key16Bytes, iv);
-    WipeSecret(material, sizeof material);
     WipeSecret(pageKey, sizeof pageKey);
     if (init != Rijndael::Success) return init;
     // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
     const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
     return encrypt ? cipher.EncryptBlocks(input, bits, output)
                    : cipher.DecryptBlocks(input, bits, output);
+}
+
+bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBytes], int count,
+                  const uint32_t* pageNumbers, const unsigned char* const* inputs, int length,
+                  unsigned char* const* outputs) {
+    const int blocks = length > 0 ? length / Rijndael::kBlockBytes : 0;
+    if (!AesNiAvailable() || blocks * Rijndael::kBlockBytes != length) {
+        for (int i = 0; i < count; ++i) {
+            const int bits = TransformPage(cipher, pageNumbers[i], true, derivedKey, inputs[i],
+                                           length, outputs[i]);
+            if (bits != length * 8) return false;
+        }
+        return true;
+    }
+    Aes128Schedule schedules[kAesNiChains];
+    alignas(16) unsigned char ivs[kAesNiChains * kPageIvBytes];
+    unsigned char pageKey[kDerivedKeyBytes];
+    for (int first = 0; first < count; first += kAesNiChains) {
+        const int chains = std::min(count - first, kAesNiChains);
+        for (int j = 0; j < chains; ++j) {
+            MakePageKeyAndIv(derivedKey, pageNumbers[first + j], pageKey, ivs + j * kPageIvBytes);
+            AesNiExpandEncrypt(pageKey, &schedules[j]);
+        }
+        AesNiCbcEncryptChains(schedules, ivs, inputs + first, outputs + first, chains,
+                              static_cast<size_t>(blocks));
+    }
+    WipeSecret(pageKey, sizeof pageKey);
+    WipeSecret(schedules, sizeof schedules);
+    return true;
 }

@@ -1,8 +1,10 @@
 #include "engine/Codec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
 
 namespace {
@@ -179,10 +181,56 @@ bool Codec::DecodeRead(uint32_t pageNumber, unsigned char* data, int length) {
     return false;
 }
 
+bool Codec::ReusesImages() const {
+    return state_ == CodecState::Encrypted &&
+           PageTransformInUse.load(std::memory_order_relaxed) == TransformPage;
+}
+
+bool Codec::DecodePage(uint32_t pageNumber, unsigned char* data, int length) {
+    const int entry = keepReadPages_ && ReusesImages() && length <= kMaxPageSize
+                          ? known_.Claim(readKey_, pageNumber, length)
+                          : -1;
+    if (entry < 0) return DecodeRead(pageNumber, data, length);
+    std::memcpy(known_.Image(entry), data, static_cast<size_t>(length));
+    if (!DecodeRead(pageNumber, data, length)) {
+        known_.Drop(entry);
+        return false;
+    }
+    std::memcpy(known_.Plain(entry), data, static_cast<size_t>(length));
+    return true;
+}
+
+void Codec::EncodeAhead(const unsigned char* const* pages, const uint32_t* pageNumbers, int count,
+                        int length) {
+    if (!ReusesImages() || count <= 0 || length <= 0 || length > kMaxPageSize) return;
+    if (known_.Find(writeKey_, pageNumbers[0], pages[0], length) != nullptr) return;
+    constexpr int kMost = kAesNiChains;
+    count = std::min({count, kMost, KnownImages::Capacity(length)});
+    int entries[kMost];
+    const unsigned char* plain[kMost];
+    unsigned char* images[kMost];
+    for (int i = 0; i < count; ++i) {
+        entries[i] = known_.Claim(writeKey_, pageNumbers[i], length);
+        if (entries[i] < 0) {
+            for (int j = 0; j < i; ++j) known_.Drop(entries[j]);
+            return;
+        }
+        std::memcpy(known_.Plain(entries[i]), pages[i], static_cast<size_t>(length));
+        plain[i] = known_.Plain(entries[i]);
+        images[i] = known_.Image(entries[i]);
+    }
+    if (!EncryptPages(cipher_, writeKey_, count, pageNumbers, plain, length, images))
+        for (int i = 0; i < count; ++i) known_.Drop(entries[i]);
+}
+
 const unsigned char* Codec::EncodeWrite(const unsigned char* page, uint32_t pageNumber, int length,
                                         bool toJournal) {
     if (!(toJournal ? ReadsEncrypted() : WritesEncrypted())) return page;
     if (length <= 0 || length > kMaxPageSize) return nullptr;
+    if (ReusesImages()) {
+        if (const unsigned char* known = known_.Find(writeKey_, pageNumber, page, length))
+            return known;
+    }
     // Encryption reads the page once into the buffer; the cached page stays
     // plain. A failed cipher leaves the buffer unusable: nothing is written.
     if (Transform(pageNumber, true, toJournal ? readKey_ : writeKey_, page, length, pageBuffer_))

@@ -32,6 +32,7 @@
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
 #include "engine/EngineGlue.h"
+#include "engine/KnownImages.h"
 
 enum class CodecState {
     Plain,           // pages pass untransformed
@@ -111,6 +112,21 @@ class Codec {
     // itself when that image is stored plain, null when the cipher failed.
     const unsigned char* EncodeWrite(const unsigned char* page, uint32_t pageNumber, int length,
                                      bool toJournal);
+    // Decrypts a whole page of `length` bytes read from the database file, as
+    // DecodeRead; while read pages are kept (KeepReadPages) the page and its
+    // image as read stay known, so that its journal image, written when the
+    // page first changes, needs no encryption.
+    bool DecodePage(uint32_t pageNumber, unsigned char* data, int length);
+    // Keeps read pages while `keep`: set for as long as a write transaction
+    // may journal them (outside one, reads pay nothing for it).
+    void KeepReadPages(bool keep) { keepReadPages_ = keep; }
+    // The engine is about to write `count` pages of `length` bytes to the
+    // database file, pages[0] first: encrypts them side by side, so that
+    // EncodeWrite answers each from its known image. Changes nothing that is
+    // stored; does nothing unless pages are read and written under one key,
+    // or when the first page's image is known already.
+    void EncodeAhead(const unsigned char* const* pages, const uint32_t* pageNumbers, int count,
+                     int length);
     // The page buffer, as scratch space for one page between calls.
     unsigned char* Scratch() { return pageBuffer_; }
 
@@ -121,10 +137,16 @@ class Codec {
                      const char** why);
     bool Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
                    const unsigned char* input, int length, unsigned char* output);
+    // True when known images may stand in for encryption: pages are read and
+    // written under one key, with the standard transform (a test's
+    // replacement sees every page).
+    bool ReusesImages() const;
 
     CodecState state_ = CodecState::Plain;             // see the transitions
     unsigned char readKey_[kDerivedKeyBytes] = {};     // the file's pages stand under it
     unsigned char writeKey_[kDerivedKeyBytes] = {};    // pages written to the file
     Rijndael cipher_;                                  // re-initialised for every page
     unsigned char pageBuffer_[kMaxPageSize + 4] = {};  // encrypted copy of a page on its way out
+    KnownImages known_;                                // pages encrypted ahead or read, with images
+    bool keepReadPages_ = false;                       // see KeepReadPages
 };

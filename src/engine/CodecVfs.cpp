@@ -300,6 +300,24 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     return Self(file)->Real->pMethods->xTruncate(Self(file)->Real, size);
 }
 
+// A database's read pages are kept with their images while it holds a lock
+// for writing: its journal images are written from them then.
+void NoteLock(CodecFile* self, int level) {
+    if (self->Kind != FileKind::Database || self->PageCodec == nullptr) return;
+    self->PageCodec->KeepReadPages(level >= SQLITE_LOCK_RESERVED);
+}
+
+int Lock(sqlite3_file* file, int level) {
+    const int rc = Self(file)->Real->pMethods->xLock(Self(file)->Real, level);
+    if (rc == SQLITE_OK) NoteLock(Self(file), level);
+    return rc;
+}
+
+int Unlock(sqlite3_file* file, int level) {
+    NoteLock(Self(file), level);
+    return Self(file)->Real->pMethods->xUnlock(Self(file)->Real, level);
+}
+
 int FileControl(sqlite3_file* file, int op, void* arg) {
     CodecFile* self = Self(file);
     if (self->Kind == FileKind::Database) {
@@ -341,6 +359,8 @@ const sqlite3_io_methods* MethodsOfVersion(int version) {
         own.xRead = Read;
         own.xWrite = Write;
         own.xTruncate = Truncate;
+        own.xLock = Lock;
+        own.xUnlock = Unlock;
         own.xFileControl = FileControl;
         own.xFetch = Fetch;
         return StackedIoMethods(own);
@@ -486,4 +506,16 @@ extern "C" int zelCodecVfsRegister(void) {
 
 extern "C" int zelFileIsEncrypted(sqlite3_file* file) {
     return TransformingCodec(DatabaseFile(file)) != nullptr;
+}
+
+static_assert(ZEL_PAGES_AHEAD == kAesNiChains,
+              "the engine offers as many pages as the cipher encrypts at once");
+
+extern "C" void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const void* const* pages,
+                                     const unsigned int* pageNumbers, int count) {
+    CodecFile* self = DatabaseFile(file);
+    Codec* codec = TransformingCodec(self);
+    if (codec == nullptr || self->PageSize != pageSize) return;
+    codec->EncodeAhead(reinterpret_cast<const unsigned char* const*>(pages), pageNumbers, count,
+                       pageSize);
 }

@@ -119,8 +119,11 @@ int ReadPages(Codec& codec, sqlite3_file* real, int pageSize, unsigned char* out
             const int pagePresent = inFile <= 0         ? 0
                                     : inFile < pageSize ? static_cast<int>(inFile)
                                                         : pageSize;
-            if (!DecryptPresent(codec, PageNumberAt(pageStart, pageSize), at, pagePresent))
-                return SQLITE_IOERR_READ;
+            const uint32_t pageNumber = PageNumberAt(pageStart, pageSize);
+            const bool decrypted = pagePresent == pageSize
+                                       ? codec.DecodePage(pageNumber, at, pageSize)
+                                       : DecryptPresent(codec, pageNumber, at, pagePresent);
+            if (!decrypted) return SQLITE_IOERR_READ;
         } else {
             const int partRc =
                 ReadPartOfPage(codec, real, pageSize, pageStart, static_cast<int>(from - pageStart),

@@ -87,6 +87,15 @@ int AttachCodec(sqlite3* db, int index, const void* key, int length);
 ** stored that could be handed out. */
 void GetCodecKey(sqlite3* db, int index, void** key, int* length);
 
+/* The engine is about to write `count` pages (at most ZEL_PAGES_AHEAD) of
+** `pageSize` bytes to the database file `file`, pages[0] (page
+** pageNumbers[0]) first: the codec may encrypt them now, side by side, and
+** store each from that image when it comes. Changes nothing the engine sees;
+** ignored for other files. */
+enum { ZEL_PAGES_AHEAD = 8 };
+void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const void* const* pages,
+                          const unsigned int* pageNumbers, int count);
+
 /* ==== the engine unit, called by the codec ================================= */
 
 /* The file of database `index` of `db` and, in *btree, its B-tree; null (and
@@ -166,6 +175,7 @@ void zelEngineVacuumKeepsPageSize(sqlite3* db);
 /* The engine's internal objects the remaining call sites hand over. */
 struct Btree;
 struct Pager;
+struct PgHdr;
 struct Parse;
 struct Vdbe;
 
@@ -173,6 +183,12 @@ struct Vdbe;
 ** to `eNew`: SQLITE_ERROR (the message on the statement `p`) when an
 ** encrypted database would switch to WAL. */
 int zelEngineJournalModeChange(struct Vdbe* p, struct Pager* pager, int eOld, int eNew);
+
+/* The pager, writing `page` to its database file: offers the codec the page
+** with the pages it will likely write next (zelCodecEncryptAhead): the rest
+** of the list being written or, for a page spilled alone, the next pages the
+** cache would spill. */
+void zelEngineWriteAhead(struct Pager* pager, struct PgHdr* page);
 
 /* The backup API, once both transactions are open: SQLITE_ERROR (with the
 ** message on `destDb`) when pages of `sourcePageSize` bytes would go into an

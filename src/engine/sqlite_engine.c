@@ -283,6 +283,38 @@ void zelEngineVacuumKeepsPageSize(sqlite3 *db){
 }
 
 /*
+** The pages offered ahead, the page being written first. A list being
+** written (a commit) goes on through pDirty. A page spilled alone is the
+** cache's oldest unreferenced dirty page; the cache spills the next ones
+** from there towards the newest, so they are taken that way, a few steps at
+** most. Page 1 is left out (its change counter is set just before it is
+** written), as are pages the pager will not write. A page that changes
+** before it is written simply does not match what was encrypted.
+*/
+#define ZEL_SPILL_STEPS 16
+void zelEngineWriteAhead(Pager *pPager, PgHdr *pPg){
+  const void *aData[ZEL_PAGES_AHEAD];
+  unsigned int aPgno[ZEL_PAGES_AHEAD];
+  const int bList = pPg->pDirty!=0;
+  int nStep = 0;
+  int n = 1;
+  PgHdr *p;
+  if( !zelFileIsEncrypted(pPager->fd) ) return;
+  aData[0] = pPg->pData;
+  aPgno[0] = pPg->pgno;
+  for(p = bList ? pPg->pDirty : pPg->pDirtyPrev;
+      p && n<ZEL_PAGES_AHEAD && nStep<ZEL_SPILL_STEPS;
+      p = bList ? p->pDirty : p->pDirtyPrev, nStep++){
+    if( p->pgno==1 || p->pgno>pPager->dbSize || (p->flags&PGHDR_DONT_WRITE)!=0 ) continue;
+    if( !bList && p->nRef>0 ) continue;
+    aData[n] = p->pData;
+    aPgno[n] = p->pgno;
+    n++;
+  }
+  if( n>1 ) zelCodecEncryptAhead(pPager->fd, pPager->pageSize, aData, aPgno, n);
+}
+
+/*
 ** OP_JournalMode: an encrypted database never switches to WAL, its log would
 ** hold plain pages. (An unqualified PRAGMA journal_mode=WAL reaches only the
 ** main database's file control, yet is applied to every attached database.)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
@@ -406,6 +407,40 @@ TEST(PageTransform, WrongKeyYieldsUnrelatedBytesAndPartialBlocksStay) {
               128);
     EXPECT_NE(Bytes(odd.begin(), odd.begin() + 16), Bytes(before.begin(), before.begin() + 16));
     EXPECT_EQ(Bytes(odd.begin() + 16, odd.end()), Bytes(before.begin() + 16, before.end()));
+}
+
+TEST(PageTransform, PagesEncryptedTogetherAreEachPagesOwnEncryption) {
+    const Bytes key = DerivedKey("together");
+    for (const bool instructions : {true, false}) {
+        AllowAesNi(instructions);
+        for (int size : {512, 4096, 65536}) {
+            // Up to one more than a full side-by-side turn, so that a second
+            // turn with one page runs too.
+            for (int count = 1; count <= kAesNiChains + 1; ++count) {
+                SCOPED_TRACE(testing::Message() << "instructions " << instructions << ", size "
+                                                << size << ", count " << count);
+                std::vector<Bytes> pages;
+                std::vector<uint32_t> numbers;
+                std::vector<const unsigned char*> inputs;
+                std::vector<unsigned char*> outputs;
+                for (int i = 0; i < count; ++i) {
+                    pages.push_back(SomePage(size, static_cast<unsigned>(i)));
+                    numbers.push_back(static_cast<uint32_t>(3 * i + 1));
+                }
+                std::vector<Bytes> encrypted = pages;  // in place
+                for (int i = 0; i < count; ++i) {
+                    inputs.push_back(encrypted[i].data());
+                    outputs.push_back(encrypted[i].data());
+                }
+                Rijndael cipher;
+                ASSERT_TRUE(EncryptPages(cipher, key.data(), count, numbers.data(), inputs.data(),
+                                         size, outputs.data()));
+                for (int i = 0; i < count; ++i)
+                    EXPECT_EQ(encrypted[i], Transform(numbers[i], true, key, pages[i])) << i;
+            }
+        }
+    }
+    AllowAesNi(true);
 }
 
 }  // namespace

@@ -211,6 +211,70 @@ TEST(CodecState, EachStateReadsWritesAndJournalsUnderItsKeys) {
     }
 }
 
+// Pages encrypted ahead of their writes, and pages kept with their images as
+// read, stand in for encryption only for exactly the same page number, plain
+// bytes and key; anything else is encrypted afresh.
+TEST(CodecState, KnownImagesStandInOnlyForExactlyTheSamePage) {
+    using Page = std::vector<unsigned char>;
+    constexpr int kSize = 4096;
+    const auto encrypted = [](const char* key, uint32_t number, const Page& plain) {
+        unsigned char derived[kDerivedKeyBytes];
+        DeriveKey(key, static_cast<int32_t>(std::strlen(key)), derived);
+        Page image(plain.size());
+        Rijndael cipher;
+        TransformPage(cipher, number, true, derived, plain.data(), kSize, image.data());
+        return image;
+    };
+    const auto written = [](Codec& codec, const Page& plain, uint32_t number, bool toJournal) {
+        const unsigned char* image = codec.EncodeWrite(plain.data(), number, kSize, toJournal);
+        return image != nullptr ? Page(image, image + kSize) : Page();
+    };
+    // More pages than are encrypted together, so some are left to EncodeWrite.
+    constexpr int kPages = 10;
+    std::vector<Page> pages;
+    std::vector<const unsigned char*> data;
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < kPages; ++i) {
+        pages.emplace_back(kSize, static_cast<unsigned char>('a' + i));
+        pages.back()[100] = static_cast<unsigned char>(i);
+        data.push_back(pages.back().data());
+        numbers.push_back(static_cast<uint32_t>(10 + i));
+    }
+    Codec codec;
+    Reach(codec, State::Encrypted);
+    codec.EncodeAhead(data.data(), numbers.data(), kPages, kSize);
+    for (int i = 0; i < kPages; ++i)
+        EXPECT_EQ(written(codec, pages[i], numbers[i], false),
+                  encrypted("old", numbers[i], pages[i]))
+            << i;
+    codec.EncodeAhead(data.data(), numbers.data(), kPages, kSize);
+    Page changed = pages[1];
+    changed[4095] ^= 1;
+    EXPECT_EQ(written(codec, changed, numbers[1], false), encrypted("old", numbers[1], changed));
+    EXPECT_EQ(written(codec, pages[2], 99, false), encrypted("old", 99, pages[2]));
+    EXPECT_EQ(written(codec, pages[3], numbers[3], true), encrypted("old", numbers[3], pages[3]))
+        << "the journal stands under the same key";
+
+    // A page read while pages are kept: its journal image is the image read.
+    const Page stored = encrypted("old", 50, pages[4]);
+    Page read = stored;
+    codec.KeepReadPages(true);
+    ASSERT_TRUE(codec.DecodePage(50, read.data(), kSize));
+    EXPECT_EQ(read, pages[4]);
+    EXPECT_EQ(written(codec, read, 50, true), stored);
+    read[7] ^= 1;
+    EXPECT_EQ(written(codec, read, 50, true), encrypted("old", 50, read));
+
+    // A re-key writes under the new key, whatever was encrypted before it.
+    codec.EncodeAhead(data.data(), numbers.data(), kPages, kSize);
+    const char* why = nullptr;
+    ASSERT_EQ(codec.BeginRekey("new", 3, kIdle, &why), SQLITE_OK);
+    EXPECT_EQ(written(codec, pages[0], numbers[0], false), encrypted("new", numbers[0], pages[0]));
+    EXPECT_EQ(written(codec, pages[0], numbers[0], true), encrypted("old", numbers[0], pages[0]));
+    codec.Commit();
+    EXPECT_EQ(written(codec, pages[0], numbers[0], false), encrypted("new", numbers[0], pages[0]));
+}
+
 // The cipher's seam: a failing transform is reported, and nothing of the
 // page buffer is handed out to be written.
 int FailingTransform(Rijndael&, uint32_t, bool, const unsigned char*, const unsigned char*, int,
@@ -229,6 +293,14 @@ TEST(CodecState, AFailingCipherIsReportedNeverHandedOut) {
     EXPECT_EQ(page, std::vector<unsigned char>(4096, 0)) << "no half-decrypted bytes remain";
     ReplacePageTransform(previous);
     EXPECT_NE(codec.EncodeWrite(page.data(), 2, 4096, false), nullptr);
+
+    // Nor is an image the codec already knows: every page meets the cipher.
+    const unsigned char* pages[] = {page.data()};
+    const uint32_t numbers[] = {2};
+    codec.EncodeAhead(pages, numbers, 1, 4096);
+    ReplacePageTransform(FailingTransform);
+    EXPECT_EQ(codec.EncodeWrite(page.data(), 2, 4096, false), nullptr);
+    ReplacePageTransform(previous);
 }
 
 }  // namespace

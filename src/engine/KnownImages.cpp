@@ -1,0 +1,59 @@
+#include "engine/KnownImages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "cipher/KeyPrimitives.h"
+
+KnownImages::~KnownImages() {
+    Wipe();
+}
+
+int KnownImages::Capacity(int length) {
+    return std::clamp(kStoreBytes / (2 * std::max(length, 1)), 2, kMaxEntries);
+}
+
+void KnownImages::Wipe() {
+    if (store_ != nullptr) WipeSecret(store_.get(), 2 * static_cast<size_t>(entries_) * length_);
+    std::fill(pageNumbers_, pageNumbers_ + kMaxEntries, kEmpty);
+    WipeSecret(key_, sizeof key_);
+}
+
+void KnownImages::Reset(const unsigned char key[kDerivedKeyBytes], int length) {
+    Wipe();
+    if (length != length_ || store_ == nullptr) {
+        const int entries = Capacity(length);
+        store_.reset(new (std::nothrow) unsigned char[2 * static_cast<size_t>(entries) * length]);
+        entries_ = store_ != nullptr ? entries : 0;
+        length_ = length;
+    }
+    std::memcpy(key_, key, sizeof key_);
+    oldest_ = 0;
+}
+
+const unsigned char* KnownImages::Find(const unsigned char key[kDerivedKeyBytes],
+                                       uint32_t pageNumber, const unsigned char* plain,
+                                       int length) const {
+    if (pageNumber == kEmpty || length != length_ || std::memcmp(key, key_, sizeof key_) != 0)
+        return nullptr;
+    for (int entry = 0; entry < entries_; ++entry) {
+        if (pageNumbers_[entry] != pageNumber) continue;
+        const unsigned char* held = PlainAt(entry);
+        return std::memcmp(held, plain, static_cast<size_t>(length)) == 0 ? held + length_
+                                                                          : nullptr;
+    }
+    return nullptr;
+}
+
+int KnownImages::Claim(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber, int length) {
+    if (pageNumber == kEmpty || length <= 0) return -1;
+    if (length != length_ || store_ == nullptr || std::memcmp(key, key_, sizeof key_) != 0)
+        Reset(key, length);
+    if (entries_ == 0) return -1;
+    std::replace(pageNumbers_, pageNumbers_ + entries_, pageNumber, kEmpty);
+    const int entry = oldest_;
+    oldest_ = (oldest_ + 1) % entries_;
+    pageNumbers_[entry] = pageNumber;
+    return entry;
+}
