@@ -202,7 +202,9 @@ bool Codec::DecodePage(uint32_t pageNumber, unsigned char* data, int length) {
 
 void Codec::EncodeAhead(const unsigned char* const* pages, const uint32_t* pageNumbers, int count,
                         int length) {
-    if (!ReusesImages() || count <= 0 || length <= 0 || length > kMaxPageSize) return;
+    // Without the AES instructions pages are encrypted one by one anyway.
+    if (!AesNiAvailable() || !ReusesImages() || count <= 0 || length <= 0 || length > kMaxPageSize)
+        return;
     if (known_.Find(writeKey_, pageNumbers[0], pages[0], length) != nullptr) return;
     constexpr int kMost = kAesNiChains;
     count = std::min({count, kMost, KnownImages::Capacity(length)});

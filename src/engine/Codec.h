@@ -123,8 +123,9 @@ class Codec {
     // The engine is about to write `count` pages of `length` bytes to the
     // database file, pages[0] first: encrypts them side by side, so that
     // EncodeWrite answers each from its known image. Changes nothing that is
-    // stored; does nothing unless pages are read and written under one key,
-    // or when the first page's image is known already.
+    // stored; does nothing without the processor's AES instructions, unless
+    // pages are read and written under one key, or when the first page's
+    // image is known already.
     void EncodeAhead(const unsigned char* const* pages, const uint32_t* pageNumbers, int count,
                      int length);
     // The page buffer, as scratch space for one page between calls.
