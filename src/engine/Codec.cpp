@@ -205,7 +205,9 @@ void Codec::EncodeAhead(const unsigned char* const* pages, const uint32_t* pageN
     // Without the AES instructions pages are encrypted one by one anyway.
     if (!AesNiAvailable() || !ReusesImages() || count <= 0 || length <= 0 || length > kMaxPageSize)
         return;
-    if (known_.Find(writeKey_, pageNumbers[0], pages[0], length) != nullptr) return;
+    // Encrypted ahead already (and, rarely, changed since: then it alone is
+    // encrypted when written).
+    if (known_.Holds(writeKey_, pageNumbers[0], length)) return;
     constexpr int kMost = kAesNiChains;
     count = std::min({count, kMost, KnownImages::Capacity(length)});
     int entries[kMost];

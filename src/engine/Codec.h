@@ -124,8 +124,8 @@ class Codec {
     // database file, pages[0] first: encrypts them side by side, so that
     // EncodeWrite answers each from its known image. Changes nothing that is
     // stored; does nothing without the processor's AES instructions, unless
-    // pages are read and written under one key, or when the first page's
-    // image is known already.
+    // pages are read and written under one key, or when the first page is
+    // held already.
     void EncodeAhead(const unsigned char* const* pages, const uint32_t* pageNumbers, int count,
                      int length);
     // The page buffer, as scratch space for one page between calls.

@@ -32,18 +32,27 @@ void KnownImages::Reset(const unsigned char key[kDerivedKeyBytes], int length) {
     oldest_ = 0;
 }
 
+int KnownImages::EntryOf(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber,
+                         int length) const {
+    if (pageNumber == kEmpty || length != length_ || std::memcmp(key, key_, sizeof key_) != 0)
+        return -1;
+    const uint32_t* end = pageNumbers_ + entries_;
+    const uint32_t* at = std::find(pageNumbers_, end, pageNumber);
+    return at != end ? static_cast<int>(at - pageNumbers_) : -1;
+}
+
+bool KnownImages::Holds(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber,
+                        int length) const {
+    return EntryOf(key, pageNumber, length) >= 0;
+}
+
 const unsigned char* KnownImages::Find(const unsigned char key[kDerivedKeyBytes],
                                        uint32_t pageNumber, const unsigned char* plain,
                                        int length) const {
-    if (pageNumber == kEmpty || length != length_ || std::memcmp(key, key_, sizeof key_) != 0)
-        return nullptr;
-    for (int entry = 0; entry < entries_; ++entry) {
-        if (pageNumbers_[entry] != pageNumber) continue;
-        const unsigned char* held = PlainAt(entry);
-        return std::memcmp(held, plain, static_cast<size_t>(length)) == 0 ? held + length_
-                                                                          : nullptr;
-    }
-    return nullptr;
+    const int entry = EntryOf(key, pageNumber, length);
+    if (entry < 0) return nullptr;
+    const unsigned char* held = PlainAt(entry);
+    return std::memcmp(held, plain, static_cast<size_t>(length)) == 0 ? held + length_ : nullptr;
 }
 
 int KnownImages::Claim(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber, int length) {

@@ -38,6 +38,10 @@ class KnownImages {
     const unsigned char* Find(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber,
                               const unsigned char* plain, int length) const;
 
+    // True when an entry for page `pageNumber` under `key`, `length` bytes,
+    // is held, whatever its plain bytes.
+    bool Holds(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber, int length) const;
+
     // An entry for page `pageNumber` under `key`, `length` bytes, in place of
     // the oldest (and of any the page had): -1 when there is no store. The
     // caller fills its Plain and Image, or Drops it when it cannot.
@@ -52,6 +56,8 @@ class KnownImages {
     // Holds nothing more, under `key`, in entries of `length` bytes.
     void Reset(const unsigned char key[kDerivedKeyBytes], int length);
     void Wipe();
+    // The entry of page `pageNumber` under `key`, `length` bytes, or -1.
+    int EntryOf(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber, int length) const;
     unsigned char* PlainAt(int entry) const {
         return store_.get() + 2 * static_cast<std::ptrdiff_t>(entry) * length_;
     }
