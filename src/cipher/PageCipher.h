@@ -67,8 +67,8 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
 // numbered pageNumbers[i], from inputs[i] to outputs[i] (the same buffer or
 // apart). Byte for byte what TransformPage gives for each page; on the
 // processor's AES instructions up to kAesNiChains pages run side by side
-// (eight in about 1.3 times the time of one). False when the cipher failed: the outputs must then
-// not be used.
+// (eight in about 1.3 times the time of one). False when the cipher failed:
+// the outputs must then not be used.
 bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBytes], int count,
                   const uint32_t* pageNumbers, const unsigned char* const* inputs, int length,
                   unsigned char* const* outputs);

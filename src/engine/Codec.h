@@ -108,8 +108,9 @@ class Codec {
     bool DecodeRead(uint32_t pageNumber, unsigned char* data, int length);
     // The image to store for `page` (`length` bytes): to the database file
     // under the write key, or to the journal (`toJournal`) under the read key.
-    // An encrypted copy in the page buffer (valid until the next call), `page`
-    // itself when that image is stored plain, null when the cipher failed.
+    // An encrypted copy (in the page buffer, or a known image: valid until the
+    // next call), `page` itself when that image is stored plain, null when the
+    // cipher failed.
     const unsigned char* EncodeWrite(const unsigned char* page, uint32_t pageNumber, int length,
                                      bool toJournal);
     // Decrypts a whole page of `length` bytes read from the database file, as
