@@ -1,7 +1,9 @@
 // Page cipher speed, measured side by side in one run:
 // - TransformPage over a 4096-byte page (page key, initial vector, key schedule
 //   and AES-128-CBC) against OpenSSL's bare AES-128-CBC over the same bytes
-//   with its key already set, the physical bound;
+//   with its key already set, the physical bound of one page;
+// - EncryptPages over eight pages side by side, per page, against the same
+//   bound: what encrypting the pages the engine writes next together gains;
 // - DeriveKey against its 50 microsecond budget.
 #include <openssl/evp.h>
 
@@ -63,6 +65,15 @@ class BareCbc {
 
 int main() {
     std::vector<unsigned char> page(kPage, 0x5A), copy(kPage);
+    constexpr int kTogether = 8;
+    std::vector<unsigned char> together(kTogether * kPage, 0x3C);
+    const unsigned char* inputs[kTogether];
+    unsigned char* outputs[kTogether];
+    uint32_t numbers[kTogether];
+    for (int i = 0; i < kTogether; ++i) {
+        inputs[i] = outputs[i] = together.data() + i * kPage;
+        numbers[i] = static_cast<uint32_t>(i + 1);
+    }
     unsigned char key[kDerivedKeyBytes];
     DeriveKey("benchmark", 9, key);
     Rijndael cipher;
@@ -71,7 +82,7 @@ int main() {
     // The batches alternate between ours and the bound, so that a change in
     // the machine's load meets both alike; the best batch of each counts.
     double bareEncrypt = 1e300, bareDecrypt = 1e300, encrypt = 1e300, decrypt = 1e300;
-    double derive = 1e300;
+    double derive = 1e300, encryptTogether = 1e300;
     for (int batch = 0; batch < kBatches; ++batch) {
         bareEncrypt =
             std::min(bareEncrypt, NanosPerCall(5000, [&](int) { bareEncryptor.Run(page.data()); }));
@@ -85,6 +96,11 @@ int main() {
                                TransformPage(cipher, static_cast<uint32_t>(i + 1), false, key,
                                              page.data(), kPage, page.data());
                            }));
+        encryptTogether =
+            std::min(encryptTogether, NanosPerCall(1000, [&](int) {
+                                          EncryptPages(cipher, key, kTogether, numbers, inputs,
+                                                       kPage, outputs);
+                                      }) / kTogether);
         derive = std::min(
             derive, NanosPerCall(200, [&](int i) {
                 unsigned char derived[kDerivedKeyBytes];
@@ -97,8 +113,11 @@ int main() {
                 bareDecrypt / 1000);
     std::printf("TransformPage 4096 B: encrypt %.2f us, decrypt %.2f us; DeriveKey %.2f us\n",
                 encrypt / 1000, decrypt / 1000, derive / 1000);
+    std::printf("EncryptPages, %d pages of 4096 B together: %.2f us per page\n", kTogether,
+                encryptTogether / 1000);
     PrintRatio("transform_page_encrypt_4096_vs_bare_cbc", encrypt / bareEncrypt, 1.10);
     PrintRatio("transform_page_decrypt_4096_vs_bare_cbc", decrypt / bareDecrypt, 1.5);
+    PrintRatio("encrypt_pages_together_per_page_vs_bare_cbc", encryptTogether / bareEncrypt, 0.5);
     PrintRatio("derive_key_vs_50us", derive / 50000.0, 1.0);
     return 0;
 }
