@@ -157,14 +157,15 @@ void AesNiCbcEncryptChains(const Aes128Schedule* schedules, const unsigned char*
                            size_t blocks) {
     using Interleaved = void (*)(const Aes128Schedule*, const unsigned char*,
                                  const unsigned char* const*, unsigned char* const*, size_t);
-    static constexpr Interleaved kByChains[kAesNiChains] = {
-        CbcEncryptInterleaved<1>, CbcEncryptInterleaved<2>, CbcEncryptInterleaved<3>,
-        CbcEncryptInterleaved<4>, CbcEncryptInterleaved<5>, CbcEncryptInterleaved<6>,
-        CbcEncryptInterleaved<7>, CbcEncryptInterleaved<8>};
+    // Two chains and up; one chain takes AesNiCbcEncrypt's own faster path.
+    static constexpr Interleaved kFromTwoChains[kAesNiChains - 1] = {
+        CbcEncryptInterleaved<2>, CbcEncryptInterleaved<3>, CbcEncryptInterleaved<4>,
+        CbcEncryptInterleaved<5>, CbcEncryptInterleaved<6>, CbcEncryptInterleaved<7>,
+        CbcEncryptInterleaved<8>};
     if (chains == 1) {
-        AesNiCbcEncrypt(schedules[0], ivs, in[0], blocks, out[0]);  // the chain's own fast path
+        AesNiCbcEncrypt(schedules[0], ivs, in[0], blocks, out[0]);
     } else if (chains > 1 && chains <= kAesNiChains) {
-        kByChains[chains - 1](schedules, ivs, in, out, blocks);
+        kFromTwoChains[chains - 2](schedules, ivs, in, out, blocks);
     }
 }
 
