@@ -46,3 +46,28 @@ endforeach()
 # Temporary files and statement journals never reach the disk: a plain copy of
 # an encrypted database must not land in a temporary file.
 list(APPEND ZEL_ENGINE_DEFINITIONS SQLITE_TEMP_STORE=3 SQLITE_STMTJRNL_SPILL=-1)
+
+# The engine's public headers (ZEL_ENGINE_INCLUDE_DIR): SQLite's sqlite3.h with
+# the key calls declared where SQLite's own API ends (inside its extern "C"
+# block and include guard), and sqlite3ext.h beside it. The project compiles
+# against these and the development package installs them, so a program
+# calls sqlite3_key and the others with no header of its own.
+set(ZEL_ENGINE_INCLUDE_DIR ${CMAKE_BINARY_DIR}/engine-include)
+set(_key_calls ${CMAKE_SOURCE_DIR}/src/engine/sqlite3-keys.h.part)
+file(READ "${ZEL_AMALGAMATION_DIR}/sqlite3.h" _header)
+file(READ "${_key_calls}" _key_text)
+set(_api_end "#ifdef __cplusplus\n}  /* End of the 'extern \"C\"' block */\n#endif\n#endif /* SQLITE3_H */")
+string(FIND "${_header}" "${_api_end}" _at)
+if(_at LESS 0)
+    message(FATAL_ERROR "${ZEL_AMALGAMATION_DIR}/sqlite3.h: the end of SQLite's API was not found")
+endif()
+string(SUBSTRING "${_header}" 0 ${_at} _before)
+string(SUBSTRING "${_header}" ${_at} -1 _after)
+# (Written beside and copied only when changed, so a configure run does not
+# make every unit that includes it stale.)
+file(WRITE ${CMAKE_BINARY_DIR}/engine-include.new/sqlite3.h "${_before}${_key_text}${_after}")
+configure_file(${CMAKE_BINARY_DIR}/engine-include.new/sqlite3.h ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3.h
+               COPYONLY)
+configure_file(${ZEL_AMALGAMATION_DIR}/sqlite3ext.h ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3ext.h COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${ZEL_AMALGAMATION_DIR}/sqlite3.h ${_key_calls})

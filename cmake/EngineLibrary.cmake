@@ -3,17 +3,19 @@
 # the engine unit is compiled once.
 #
 # It exports SQLite's C API, every name that the engine's sqlite3.h declares
-# SQLITE_API, plus the key calls sqlite3_key, sqlite3_rekey and
-# sqlite3_activate_see, and nothing else: the codec, the cipher and the engine
+# SQLITE_API, which includes the key calls (sqlite3_key, sqlite3_key_v2,
+# sqlite3_rekey, sqlite3_rekey_v2 and sqlite3_activate_see; see
+# cmake/Engine.cmake), and nothing else: the codec, the cipher and the engine
 # glue stay internal. Symbols are unversioned, like those of the
 # distribution's libsqlite3.so.0, so a program built against that one runs on
 # this one (the private link in <libdir>/zel, see cmake/Packaging.cmake).
 # (Cache entries: this file is read in src/engine's scope, the packaging and
 # the tests use them elsewhere.)
 set(ZEL_ENGINE_SOVERSION 0 CACHE INTERNAL "")
-set(ZEL_ENGINE_KEY_CALLS sqlite3_key sqlite3_rekey sqlite3_activate_see CACHE INTERNAL "")
+set(ZEL_ENGINE_KEY_CALLS sqlite3_key sqlite3_key_v2 sqlite3_rekey sqlite3_rekey_v2 sqlite3_activate_see
+    CACHE INTERNAL "")
 
-file(STRINGS "${ZEL_AMALGAMATION_DIR}/sqlite3.h" _api_lines REGEX "^SQLITE_API ")
+file(STRINGS "${ZEL_ENGINE_INCLUDE_DIR}/sqlite3.h" _api_lines REGEX "^SQLITE_API ")
 set(_api_names)
 foreach(_line IN LISTS _api_lines)
     # The declared name is the first sqlite3... identifier followed by "(",
@@ -27,7 +29,7 @@ list(REMOVE_DUPLICATES _api_names)
 list(SORT _api_names)
 list(LENGTH _api_names _api_count)
 if(_api_count LESS 200)
-    message(FATAL_ERROR "Found only ${_api_count} API names in ${ZEL_AMALGAMATION_DIR}/sqlite3.h")
+    message(FATAL_ERROR "Found only ${_api_count} API names in ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3.h")
 endif()
 set(ZEL_ENGINE_EXPORTS ${CMAKE_BINARY_DIR}/engine-exports.txt CACHE INTERNAL "")
 list(JOIN _api_names "\n" _exports_text)
@@ -44,7 +46,7 @@ set_target_properties(zel_engine PROPERTIES
     SOVERSION ${ZEL_ENGINE_SOVERSION}
     LINK_DEPENDS ${ZEL_ENGINE_VERSION_SCRIPT})
 zel_library_headers(zel_engine engine)
-target_include_directories(zel_engine PUBLIC ${ZEL_AMALGAMATION_DIR})
+target_include_directories(zel_engine PUBLIC ${ZEL_ENGINE_INCLUDE_DIR})
 target_link_libraries(zel_engine PRIVATE zel_codec_core zel_cipher Threads::Threads ${CMAKE_DL_LIBS} m)
 target_link_options(zel_engine PRIVATE -Wl,--version-script=${ZEL_ENGINE_VERSION_SCRIPT})
 if(NOT ZEL_SANITIZE)
@@ -66,4 +68,4 @@ target_link_libraries(zel_engine_selected INTERFACE
 # other (the tests' support library).
 add_library(zel_engine_headers INTERFACE)
 zel_library_headers(zel_engine_headers engine INTERFACE)
-target_include_directories(zel_engine_headers INTERFACE ${ZEL_AMALGAMATION_DIR})
+target_include_directories(zel_engine_headers INTERFACE ${ZEL_ENGINE_INCLUDE_DIR})

@@ -56,7 +56,7 @@ zel_install_man(zel-sqlite-run.1 COMPONENT engine SOURCE_DIR ${ZEL_PACKAGING_DIR
 # ---- the development package --------------------------------------------
 set(ZEL_INCLUDE_SUBDIR zel)
 set(_include ${CMAKE_INSTALL_INCLUDEDIR}/${ZEL_INCLUDE_SUBDIR})
-install(FILES ${ZEL_AMALGAMATION_DIR}/sqlite3.h ${ZEL_AMALGAMATION_DIR}/sqlite3ext.h
+install(FILES ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3.h ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3ext.h
         DESTINATION ${_include} COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/src/engine/EngineKeys.h ${CMAKE_SOURCE_DIR}/src/engine/SecretBytes.h
         DESTINATION ${_include}/engine COMPONENT dev)

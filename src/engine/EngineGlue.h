@@ -103,6 +103,10 @@ void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const void* const* p
 ** B-tree. */
 sqlite3_file* zelEngineDatabaseFile(sqlite3* db, int index, void** btree);
 
+/* The index of the database named `name` ("main", "temp" or an attached
+** name; null: "main") on `db`, or -1 when there is none by that name. */
+int zelEngineDatabaseIndex(sqlite3* db, const char* name);
+
 /* Sets the connection's error code and message, as the engine's own calls do. */
 void zelEngineSetError(sqlite3* db, int rc, const char* message);
 

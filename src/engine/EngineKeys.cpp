@@ -156,16 +156,25 @@ void CommitRekeying(void* argument) {
     DropIfPlain(rekeying);
 }
 
-int Rekey(sqlite3* db, const void* key, int length) {
+int Rekey(sqlite3* db, int index, const void* key, int length) {
     // Unlike sqlite3_key, a negative length with a key is a key: the one
     // derived from an empty pass phrase.
     const bool newKey = key != nullptr && length != 0;
-    if (!newKey && TransformingCodec(db, 0) == nullptr) return SQLITE_OK;
+    if (!newKey && TransformingCodec(db, index) == nullptr) return SQLITE_OK;
     void* btree = nullptr;
-    Rekeying rekeying{db, zelEngineDatabaseFile(db, 0, &btree), key, length, newKey};
+    Rekeying rekeying{db, zelEngineDatabaseFile(db, index, &btree), key, length, newKey};
     if (!IsCodecCapableFile(rekeying.File))
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
-    return zelEngineRewritePages(db, 0, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
+    return zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying,
+                                 &rekeying);
+}
+
+// The index of the database `name` names, or -1 with the error on the
+// connection.
+int NamedDatabase(sqlite3* db, const char* name) {
+    const int index = zelEngineDatabaseIndex(db, name);
+    if (index < 0) zelEngineSetError(db, SQLITE_ERROR, "unknown database name");
+    return index;
 }
 
 }  // namespace
@@ -187,19 +196,31 @@ void GetCodecKey(sqlite3*, int, void** key, int* length) {
 }
 
 int sqlite3_key(sqlite3* db, const void* key, int length) {
+    return sqlite3_key_v2(db, nullptr, key, length);
+}
+
+int sqlite3_key_v2(sqlite3* db, const char* name, const void* key, int length) {
     if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
-    const int rc = AttachCodec(db, 0, key, length);
+    const int index = NamedDatabase(db, name);
+    // A negative length gives no key here: for an attached database,
+    // AttachCodec would read it as ATTACH without KEY (the main database's).
+    const int rc = index < 0 ? SQLITE_ERROR : AttachCodec(db, index, key, length < 0 ? 0 : length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
 
 int sqlite3_rekey(sqlite3* db, const void* key, int length) {
+    return sqlite3_rekey_v2(db, nullptr, key, length);
+}
+
+int sqlite3_rekey_v2(sqlite3* db, const char* name, const void* key, int length) {
     if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
-    const int rc = Rekey(db, key, length);
+    const int index = NamedDatabase(db, name);
+    const int rc = index < 0 ? SQLITE_ERROR : Rekey(db, index, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }

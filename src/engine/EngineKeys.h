@@ -61,6 +61,13 @@ int sqlite3_key(sqlite3* db, const void* key, int length);
 ** hot journal that restores the old form. */
 int sqlite3_rekey(sqlite3* db, const void* key, int length);
 
+/* sqlite3_key and sqlite3_rekey for the database named `name` ("main",
+** "temp" or the name given to ATTACH; null: "main"). sqlite3_key_v2 on an
+** attached database acts as ATTACH ... KEY would have; on "temp", which lives
+** in memory, it changes nothing. An unknown name fails with SQLITE_ERROR. */
+int sqlite3_key_v2(sqlite3* db, const char* name, const void* key, int length);
+int sqlite3_rekey_v2(sqlite3* db, const char* name, const void* key, int length);
+
 /* Accepted for compatibility; has no effect. */
 void sqlite3_activate_see(const char* text);
 

@@ -35,6 +35,10 @@ sqlite3_file *zelEngineDatabaseFile(sqlite3 *db, int iDb, void **ppBtree){
   return p ? sqlite3PagerFile(sqlite3BtreePager(p)) : 0;
 }
 
+int zelEngineDatabaseIndex(sqlite3 *db, const char *zName){
+  return zName==0 ? 0 : sqlite3FindDbName(db, zName);
+}
+
 void zelEngineSetError(sqlite3 *db, int rc, const char *zMessage){
   sqlite3ErrorWithMsg(db, rc, "%s", zMessage);
 }

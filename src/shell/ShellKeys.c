@@ -1,0 +1,171 @@
+/*
+** zel-sqlite3 around keys: the warning for a pass phrase longer than the key
+** derivation uses, the history that keeps keys out, and the help about keys.
+** SQLite's shell reaches these through the names ShellRename.h replaces.
+*/
+#include "ShellKeys.h"
+
+#include <ctype.h>
+#include <editline/readline.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement,
+                    const char** tail);
+int zelShellAddHistory(const char* line);
+
+/* ---- reading a key pragma ------------------------------------------------ */
+
+static int IsWordChar(char c) {
+    return isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80;
+}
+
+/* Skips white space and SQL comments. */
+static const char* SkipSpace(const char* p, const char* end) {
+    for (;;) {
+        while (p < end && isspace((unsigned char)*p)) p++;
+        if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
+            while (p < end && *p != '\n') p++;
+        } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+            p += 2;
+            while (end - p >= 2 && !(p[0] == '*' && p[1] == '/')) p++;
+            p = end - p >= 2 ? p + 2 : end;
+        } else {
+            return p;
+        }
+    }
+}
+
+/* One token: a quoted string or name (its quotes doubled inside), or a run
+** of word characters with an optional sign. *length gets the bytes of its
+** value without the quotes; the token's end is returned (p when there is
+** none). */
+static const char* ReadToken(const char* p, const char* end, size_t* length) {
+    const char* q = p;
+    *length = 0;
+    if (q < end && (*q == '\'' || *q == '"' || *q == '`' || *q == '[')) {
+        const char close = *q == '[' ? ']' : *q;
+        for (q++; q < end; q++) {
+            if (*q == close) {
+                if (close != ']' && q + 1 < end && q[1] == close) {
+                    q++;
+                } else {
+                    return q + 1;
+                }
+            }
+            (*length)++;
+        }
+        return p; /* not closed */
+    }
+    if (q < end && (*q == '+' || *q == '-')) q++;
+    while (q < end && IsWordChar(*q)) q++;
+    *length = (size_t)(q - p);
+    return q;
+}
+
+static int IsNamed(const char* token, size_t length, const char* name) {
+    return strlen(name) == length && sqlite3_strnicmp(token, name, (int)length) == 0;
+}
+
+int zelReadKeyPragma(const char* sql, const char* end, ZelKeyPragma* pragma) {
+    const char* p = SkipSpace(sql, end);
+    const char* name;
+    size_t length;
+    int hex;
+    memset(pragma, 0, sizeof(*pragma));
+    name = p;
+    p = ReadToken(p, end, &length);
+    if (!IsNamed(name, length, "pragma")) return 0;
+    p = SkipSpace(p, end);
+    name = p;
+    p = ReadToken(p, end, &length);
+    p = SkipSpace(p, end);
+    if (p < end && *p == '.') { /* schema.name */
+        p = SkipSpace(p + 1, end);
+        name = p;
+        p = ReadToken(p, end, &length);
+        p = SkipSpace(p, end);
+    }
+    hex = IsNamed(name, length, "hexkey") || IsNamed(name, length, "hexrekey");
+    pragma->IsKey = IsNamed(name, length, "key") || IsNamed(name, length, "hexkey");
+    pragma->IsRekey = IsNamed(name, length, "rekey") || IsNamed(name, length, "hexrekey");
+    if (!pragma->IsKey && !pragma->IsRekey) return 0;
+    if (p < end && (*p == '=' || *p == '(')) {
+        p = SkipSpace(p + 1, end);
+        ReadToken(p, end, &pragma->KeyBytes);
+        if (hex) pragma->KeyBytes /= 2;
+    }
+    return 1;
+}
+
+/* ---- the warning ------------------------------------------------------------ */
+
+/* Nonzero when database `schema` of `db` is a file that holds nothing yet, so
+** a key given to it is a new one. */
+static int IsNewDatabase(sqlite3* db, const char* schema) {
+    const char* file = sqlite3_db_filename(db, schema);
+    struct stat status;
+    if (file == NULL || file[0] == '\0') return 0; /* in memory: no file to keep */
+    return stat(file, &status) != 0 || status.st_size == 0;
+}
+
+int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement,
+                    const char** tail) {
+    const char* end = NULL;
+    const int rc = sqlite3_prepare_v2(db, sql, bytes, statement, &end);
+    ZelKeyPragma pragma;
+    if (tail != NULL) *tail = end;
+    /* The key pragmas act while they are prepared; warn once they have. */
+    if (rc == SQLITE_OK && sql != NULL && end != NULL && zelReadKeyPragma(sql, end, &pragma) &&
+        pragma.KeyBytes > ZEL_SHELL_KEY_BYTES &&
+        (pragma.IsRekey || IsNewDatabase(db, "main"))) {
+        fprintf(stderr,
+                "warning: the key is %zu bytes long; only its first %d bytes count: any pass "
+                "phrase with the same first %d bytes opens this database\n",
+                pragma.KeyBytes, ZEL_SHELL_KEY_BYTES, ZEL_SHELL_KEY_BYTES);
+    }
+    return rc;
+}
+
+/* ---- the history ------------------------------------------------------------ */
+
+int zelLineNamesKey(const char* line) {
+    static const char* const kWords[] = {"key", "hexkey", "rekey", "hexrekey"};
+    const char* p = line;
+    while (*p != '\0') {
+        const char* word;
+        size_t i;
+        while (*p != '\0' && !IsWordChar(*p)) p++;
+        word = p;
+        while (IsWordChar(*p)) p++;
+        for (i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++) {
+            if (IsNamed(word, (size_t)(p - word), kWords[i])) return 1;
+        }
+    }
+    return 0;
+}
+
+int zelShellAddHistory(const char* line) {
+    /* The history file is plain text in the home folder: a line that gives a
+    ** key stays out of it (and out of the session's recall). */
+    return zelLineNamesKey(line) ? 0 : add_history(line);
+}
+
+/* ---- help ------------------------------------------------------------------ */
+
+void zelPrintKeyHelp(void) {
+    fprintf(stderr,
+            "Encrypted databases (statements, not options):\n"
+            "   PRAGMA key='PASS PHRASE';      first statement: open an encrypted database\n"
+            "                                  (or make a new one encrypted)\n"
+            "   PRAGMA hexkey='HEX';           the same, the key in hexadecimal\n"
+            "   PRAGMA rekey='PASS PHRASE';    re-encrypt the open database under a new key;\n"
+            "                                  rekey='' decrypts it\n"
+            "   PRAGMA hexrekey='HEX';         the same, the key in hexadecimal\n"
+            "   ATTACH 'FILE' AS NAME KEY 'PASS PHRASE';  attach under its own key\n"
+            "Only the first %d bytes of a pass phrase count; a longer one given for a\n"
+            "new key draws a warning. Lines that name a key stay out of the history.\n",
+            ZEL_SHELL_KEY_BYTES);
+}
