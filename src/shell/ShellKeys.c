@@ -119,8 +119,7 @@ int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stat
     if (tail != NULL) *tail = end;
     /* The key pragmas act while they are prepared; warn once they have. */
     if (rc == SQLITE_OK && sql != NULL && end != NULL && zelReadKeyPragma(sql, end, &pragma) &&
-        pragma.KeyBytes > ZEL_SHELL_KEY_BYTES &&
-        (pragma.IsRekey || IsNewDatabase(db, "main"))) {
+        pragma.KeyBytes > ZEL_SHELL_KEY_BYTES && (pragma.IsRekey || IsNewDatabase(db, "main"))) {
         fprintf(stderr,
                 "warning: the key is %zu bytes long; only its first %d bytes count: any pass "
                 "phrase with the same first %d bytes opens this database\n",
