@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# engine_exports_test.sh LIBRARY API_LIST KEY_CALL...
+# engine_exports_test.sh LIBRARY API_LIST SYMBOLS KEY_CALL...
 #
 # The engine library exports SQLite's C API (API_LIST: the names its sqlite3.h
 # declares) and the key calls, and nothing else; and every API name that the
 # distribution's libsqlite3.so.0 exports is there, so a program built against
-# that library finds all it needs in this one.
+# that library finds all it needs in this one. The engine package's symbols
+# file (SYMBOLS) lists exactly the exported names: a name added to the
+# library goes into it with the version that first has it; one taken away
+# breaks programs built against the library (a new soname).
 set -euo pipefail
 library=$1
 api_list=$2
-shift 2
+symbols=$3
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -21,6 +25,15 @@ if [ -s "$work/extra" ]; then
     head -20 "$work/extra" >&2
     failures=$((failures + 1))
 fi
+sed -n 's/^ \([^@ ]*\)@Base .*/\1/p' "$symbols" | sort -u >"$work/symbols"
+if ! cmp -s "$work/symbols" "$work/exported"; then
+    echo "FAIL: $symbols and the library's exports differ (< symbols file, > library):" >&2
+    { diff "$work/symbols" "$work/exported" || true; } | grep "^[<>]" | head -20 >&2
+    failures=$((failures + 1))
+fi
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+grep -qx "$soname [^ ]* #MINVER#" <<<"$(head -1 "$symbols")" ||
+    { echo "FAIL: $symbols does not begin with \"$soname PACKAGE #MINVER#\"" >&2; failures=$((failures + 1)); }
 for name in "$@"; do
     grep -qx "$name" "$work/exported" || { echo "FAIL: $name is not exported" >&2; failures=$((failures + 1)); }
 done

@@ -1,0 +1,58 @@
+# Run by CPack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS,
+# with CPACK_PACKAGE_FILES naming them). Two things CPack's DEB generator
+# cannot be told, done to the finished packages:
+# - the library packages (CPACK_ZEL_MULTIARCH_SAME_PACKAGES) get
+#   "Multi-Arch: same", so that the libraries of several architectures can be
+#   installed side by side;
+# - the engine package (CPACK_ZEL_LDCONFIG_PACKAGE) loses the postinst and
+#   postrm CPack writes for every library in /usr/lib, which only call
+#   ldconfig: the package's ldconfig trigger does that job, as in Debian's own
+#   libraries. A script that does anything else stops the build instead.
+find_program(_dpkg_deb dpkg-deb REQUIRED)
+foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
+    if(NOT _deb MATCHES "\\.deb$")
+        continue()
+    endif()
+    execute_process(COMMAND ${_dpkg_deb} -f ${_deb} Package OUTPUT_VARIABLE _package
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(_multiarch OFF)
+    if(_package IN_LIST CPACK_ZEL_MULTIARCH_SAME_PACKAGES)
+        set(_multiarch ON)
+    endif()
+    set(_ldconfig OFF)
+    if(_package STREQUAL CPACK_ZEL_LDCONFIG_PACKAGE)
+        set(_ldconfig ON)
+    endif()
+    if(NOT _multiarch AND NOT _ldconfig)
+        continue()
+    endif()
+
+    set(_root ${_deb}.tree)
+    file(REMOVE_RECURSE ${_root})
+    execute_process(COMMAND ${_dpkg_deb} -R ${_deb} ${_root} COMMAND_ERROR_IS_FATAL ANY)
+    if(_multiarch)
+        file(READ ${_root}/DEBIAN/control _control)
+        if(NOT _control MATCHES "\nMulti-Arch:")
+            string(REGEX REPLACE "(\nArchitecture: [^\n]*\n)" "\\1Multi-Arch: same\n" _control
+                   "${_control}")
+            file(WRITE ${_root}/DEBIAN/control "${_control}")
+        endif()
+    endif()
+    if(_ldconfig)
+        foreach(_script postinst postrm)
+            if(EXISTS ${_root}/DEBIAN/${_script})
+                file(STRINGS ${_root}/DEBIAN/${_script} _lines)
+                foreach(_line IN LISTS _lines)
+                    string(STRIP "${_line}" _line)
+                    if(NOT _line STREQUAL "" AND NOT _line MATCHES "^(#|set -e$|ldconfig$|if |then$|fi$|exit 0$)")
+                        message(FATAL_ERROR "${_deb}: ${_script} does more than call ldconfig: ${_line}")
+                    endif()
+                endforeach()
+                file(REMOVE ${_root}/DEBIAN/${_script})
+            endif()
+        endforeach()
+    endif()
+    execute_process(COMMAND ${_dpkg_deb} --root-owner-group -Zgzip -b ${_root} ${_deb}
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE ${_root})
+endforeach()
