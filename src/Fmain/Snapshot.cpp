@@ -3,17 +3,26 @@
 // as a user would (path typed, "Open" pressed), and saves a picture of the
 // window. Messages the window would show in boxes go to standard error.
 // Exit code: 0 when the picture was written, 1 otherwise, 2 for bad usage.
+// "--version" and "--help" alone are answered on standard output, as by the
+// other programs.
 #include <QApplication>
 #include <QPixmap>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "Fmain/Fmain.h"
 #include "vcl/ModalDialogs.h"
 
+#ifndef ZEL_VERSION
+#define ZEL_VERSION "unknown"
+#endif
+
 namespace {
+
+constexpr char kUsage[] = "usage: zel-unlocker-snapshot <database> <picture.png>\n";
 
 // Dialogs for a run without a user: boxes are printed, file dialogs cancelled.
 class TPrintedDialogs : public TModalDialogs {
@@ -29,8 +38,20 @@ class TPrintedDialogs : public TModalDialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("zel-unlocker-snapshot " ZEL_VERSION "\n", stdout);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(
+            "Opens <database> in the main window without a display and saves the window\n"
+            "as the picture <picture.png>; messages go to standard error.\n",
+            stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: zel-unlocker-snapshot <database> <picture.png>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -2,12 +2,20 @@
 # package_test.sh BUILD_DIR SOURCE_DIR VERSION MULTIARCH
 #
 # Makes the Debian packages from the build tree BUILD_DIR (CPack, no second
-# build), checks them with lintian, unpacks each with dpkg-deb -x into one
-# temporary root and checks from there, without installing anything:
-# - each package holds what it should, with the version of the project;
+# build), checks them with lintian --pedantic (no error, no warning), unpacks
+# each with dpkg-deb -x into one temporary root and checks from there, without
+# installing anything:
+# - each package holds what it should, with the version of the project, and
+#   the control data Debian's tools expect (Multi-Arch, symbols, trigger);
+# - every program and library is built hardened (full RELRO, bind now), the
+#   static libraries carry no debug information;
+# - the desktop entry, the AppStream metainfo and the file type validate;
 # - the programs start (--version, --help) and run on the shared engine;
 # - a C++ program built with find_package(ZelDatabase), and one built with
 #   pkg-config, against the root open, key and read an encrypted database;
+# - a C program with only the engine's <sqlite3.h> (the key calls declared
+#   there), built with pkg-config zelsqlite3 and with find_package(ZelSQLite3),
+#   does the same and uses the key calls for named databases;
 # - the system's Python, whose sqlite3 module links the distribution's
 #   libsqlite3.so.0, reads that database through zel-sqlite-run with
 #   PRAGMA key, and without it gets the distribution's SQLITE_NOTADB message,
@@ -44,7 +52,7 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log"
     exit 1
 fi
 declare -A deb
-for package in zel-unlocker zel-unlocker-cli zel-sqlite3 libzelsqlite3-0 libzeldatabase-dev; do
+for package in zel-unlocker zel-unlocker-cli zel-sqlite3 libzelsqlite3-0 libzelsqlite3-dev libzeldatabase-dev; do
     file=$(ls "$work/out/${package}_${version}_"*.deb 2>/dev/null || true)
     if [ -z "$file" ]; then
         fail "no package ${package}_${version}_*.deb"
@@ -55,12 +63,12 @@ for package in zel-unlocker zel-unlocker-cli zel-sqlite3 libzelsqlite3-0 libzeld
 done
 [ "$failures" -eq 0 ] || exit 1
 
-echo "== lintian"
-lintian --fail-on error "${deb[@]}" >"$work/lintian.log" 2>&1 || {
+echo "== lintian --pedantic"
+lintian --pedantic --fail-on error,warning "${deb[@]}" >"$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log" >&2
-    fail "lintian reports errors"
+    fail "lintian reports errors or warnings"
 }
-grep -c '' "$work/lintian.log" | sed 's/^/lintian lines: /'
+cat "$work/lintian.log"
 
 echo "== contents"
 root=$work/root
@@ -74,15 +82,19 @@ expect_files() {
         grep -qx -- "$path" <<<"$listing" || fail "$package lacks $path"
     done
 }
-expect_files zel-unlocker /usr/bin/zel-unlocker /usr/share/applications/zel-unlocker.desktop \
-    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png /usr/share/metainfo/zel-unlocker.metainfo.xml \
-    /usr/share/man/man1/zel-unlocker.1.gz /usr/share/doc/zel-unlocker/copyright
+app=invalid.zeltarvo.unlocker
+expect_files zel-unlocker /usr/bin/zel-unlocker "/usr/share/applications/$app.desktop" \
+    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png "/usr/share/metainfo/$app.metainfo.xml" \
+    /usr/share/mime/packages/zel-unlocker.xml /usr/share/man/man1/zel-unlocker.1.gz \
+    /usr/share/doc/zel-unlocker/copyright
 expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz
-expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.gz
-expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0" \
+expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.gz \
     /usr/bin/zel-sqlite-run /usr/share/man/man1/zel-sqlite-run.1.gz
-expect_files libzeldatabase-dev /usr/include/zel/sqlite3.h /usr/include/zel/engine/EngineKeys.h \
-    /usr/include/zel/Zeldatabase/Zeldatabase.h "/$lib/libzelsqlite3.so" "/$lib/libzeldatabase.a" \
+expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
+expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
+    "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
+expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
+    /usr/include/zel/Zeldatabase/Zeldatabase.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" \
     "/$lib/cmake/ZelDatabase/ZelDatabaseConfig.cmake" "/$lib/pkgconfig/zeldatabase.pc"
 for package in "${!deb[@]}"; do
     [ "$(dpkg-deb -f "${deb[$package]}" Version)" = "$version" ] || fail "$package: version"
@@ -93,6 +105,53 @@ expect_output "cli depends on the engine" "libzelsqlite3-0 \(= $version\)" \
     dpkg-deb -f "${deb[zel-unlocker-cli]}" Depends
 expect_output "shlibs of the engine" "^libzelsqlite3 0 libzelsqlite3-0" \
     dpkg-deb --info "${deb[libzelsqlite3-0]}" shlibs
+expect_output "symbols of the engine" "^ sqlite3_rekey_v2@Base " dpkg-deb --info "${deb[libzelsqlite3-0]}" symbols
+expect_output "the engine's ldconfig trigger" "^activate-noawait ldconfig$" \
+    dpkg-deb --info "${deb[libzelsqlite3-0]}" triggers
+dpkg-deb --info "${deb[libzelsqlite3-0]}" postinst >/dev/null 2>&1 && fail "the engine package has a postinst"
+dpkg-deb --info "${deb[libzelsqlite3-0]}" postrm >/dev/null 2>&1 && fail "the engine package has a postrm"
+for package in libzelsqlite3-0 libzelsqlite3-dev libzeldatabase-dev; do
+    expect_output "$package is Multi-Arch: same" "^same$" dpkg-deb -f "${deb[$package]}" Multi-Arch
+done
+expect_output "the engine's -dev package depends on the engine" "^libzelsqlite3-0 \(= $version\)$" \
+    dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends
+expect_output "the layer's -dev package depends on the engine's" "libzelsqlite3-dev \(= $version\)" \
+    dpkg-deb -f "${deb[libzeldatabase-dev]}" Depends
+grep -qi qt <<<"$(dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends; cat "$root/$lib/pkgconfig/zelsqlite3.pc" \
+    "$root/$lib/cmake/ZelSQLite3/"*.cmake)" && fail "libzelsqlite3-dev needs Qt"
+for name in sqlite3_key sqlite3_key_v2 sqlite3_rekey sqlite3_rekey_v2 sqlite3_activate_see; do
+    grep -q "^SQLITE_API [a-z ]*\b$name(" "$root/usr/include/zel/sqlite3.h" || fail "sqlite3.h does not declare $name"
+done
+
+echo "== hardening and stripping"
+while IFS= read -r file; do
+    headers=$(readelf -lW "$file" 2>/dev/null)
+    dynamic=$(readelf -dW "$file" 2>/dev/null)
+    grep -q GNU_RELRO <<<"$headers" || fail "${file#"$root"}: no RELRO"
+    grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "${file#"$root"}: not bound now (-z now)"
+done < <(find "$root/usr/bin" "$root/$lib" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' sh {} \; -print)
+for archive in "$root/$lib/"*.a; do
+    grep -q '\.debug_' <<<"$(readelf -SW "$archive")" && fail "${archive#"$root"} has debug information"
+done
+
+echo "== desktop entry, AppStream metainfo, file type"
+desktop=$root/usr/share/applications/$app.desktop
+[ -z "$(desktop-file-validate "$desktop" 2>&1)" ] || fail "desktop-file-validate: $(desktop-file-validate "$desktop" 2>&1)"
+expect_output "the desktop entry opens a file" "^Exec=zel-unlocker %f$" cat "$desktop"
+expect_output "the desktop entry names SQLite databases" "^MimeType=.*application/vnd\.sqlite3;" cat "$desktop"
+expect_output "the desktop entry names the .s3db type" "^MimeType=.*application/x-zel-tarvo-database;" cat "$desktop"
+expect_output "the desktop entry has keywords" "^Keywords=.+" cat "$desktop"
+expect_output "appstreamcli validate" "Validation was successful" \
+    appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml"
+expect_output "the metainfo launches the desktop entry" "<launchable type=\"desktop-id\">$app.desktop<" \
+    cat "$root/usr/share/metainfo/$app.metainfo.xml"
+mkdir -p "$work/mime/packages"
+cp "$root/usr/share/mime/packages/zel-unlocker.xml" "$work/mime/packages/"
+expect_output "update-mime-database takes the file type" "" update-mime-database "$work/mime"
+expect_output "*.s3db is the product's database type" "^50:application/x-zel-tarvo-database:\*\.s3db$" \
+    cat "$work/mime/globs2"
+expect_output "the product's type is an SQLite database" \
+    "^application/x-zel-tarvo-database application/vnd\.sqlite3$" cat "$work/mime/subclasses"
 
 echo "== programs"
 export LD_LIBRARY_PATH=$root/$lib
@@ -114,6 +173,8 @@ expect_output "zel-unlocker-cli --help" "check-locking DATABASE" "$bin/zel-unloc
 # (SQLite's shell ends its -help with status 1, as the stock one does.)
 grep -q "^Usage: .*zel-sqlite3 \[OPTIONS\] FILENAME" <<<"$("$bin/zel-sqlite3" -help 2>&1)" ||
     fail "zel-sqlite3 -help"
+grep -q "PRAGMA rekey=" <<<"$("$bin/zel-sqlite3" --help 2>&1)" || fail "zel-sqlite3 --help names no key pragma"
+grep -q 'NEEDED.*\[libedit\.so' <<<"$(readelf -d "$bin/zel-sqlite3")" || fail "zel-sqlite3 has no line editor"
 expect_output "zel-sqlite-run --help" "^Usage: zel-sqlite-run PROGRAM" "$bin/zel-sqlite-run" --help
 
 db=$work/encrypted.s3db
@@ -138,8 +199,10 @@ else
         fail "consumer (CMake) reads the database with a wrong key"
     fi
 fi
+# Without -fPIC: Debian's g++ builds position-independent executables, which
+# QtCore accepts.
 # shellcheck disable=SC2046
-if ! PKG_CONFIG_PATH=$root/$lib/pkgconfig g++ -fPIC -o "$work/consumer-pc" \
+if ! PKG_CONFIG_PATH=$root/$lib/pkgconfig g++ -o "$work/consumer-pc" \
     "$source/tests/package/consumer/main.cpp" $(PKG_CONFIG_PATH=$root/$lib/pkgconfig \
     pkg-config --cflags --libs zeldatabase) >"$work/consumer-pc.log" 2>&1; then
     cat "$work/consumer-pc.log" >&2
@@ -147,6 +210,29 @@ if ! PKG_CONFIG_PATH=$root/$lib/pkgconfig g++ -fPIC -o "$work/consumer-pc" \
 else
     expect_output "consumer (pkg-config) reads the encrypted database" "^rows: 3$" \
         env LD_LIBRARY_PATH="$root/$lib" "$work/consumer-pc" "$db" "sesam 42"
+fi
+
+echo "== a C program on the engine alone: pkg-config zelsqlite3 and find_package(ZelSQLite3)"
+# -Werror: a key call not declared by the engine's <sqlite3.h> fails the build.
+# shellcheck disable=SC2046
+if ! cc -std=c99 -Wall -Wextra -Werror -o "$work/c-consumer-pc" "$source/tests/package/c-consumer/main.c" \
+    $(PKG_CONFIG_PATH=$root/$lib/pkgconfig pkg-config --cflags --libs zelsqlite3) >"$work/c-consumer-pc.log" 2>&1; then
+    cat "$work/c-consumer-pc.log" >&2
+    fail "the C program does not build with pkg-config zelsqlite3"
+else
+    expect_output "C program (pkg-config) reads the encrypted database" "^rows: 3$" \
+        env LD_LIBRARY_PATH="$root/$lib" "$work/c-consumer-pc" "$db" "sesam 42"
+    expect_output "C program (pkg-config) uses the key calls" "^key calls: ok$" \
+        env LD_LIBRARY_PATH="$root/$lib" "$work/c-consumer-pc" "$db" "sesam 42"
+fi
+if ! cmake -S "$source/tests/package/c-consumer" -B "$work/c-consumer" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=$root/usr" >"$work/c-consumer.log" 2>&1 ||
+    ! cmake --build "$work/c-consumer" >>"$work/c-consumer.log" 2>&1; then
+    cat "$work/c-consumer.log" >&2
+    fail "the C program does not build with find_package(ZelSQLite3)"
+else
+    expect_output "C program (CMake) reads the encrypted database and uses the key calls" "^key calls: ok$" \
+        env LD_LIBRARY_PATH="$root/$lib" "$work/c-consumer/zel-c-consumer" "$db" "sesam 42"
 fi
 
 echo "== the system's Python through zel-sqlite-run"
