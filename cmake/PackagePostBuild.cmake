@@ -7,10 +7,54 @@
 # - the engine package (CPACK_ZEL_LDCONFIG_PACKAGE) loses the postinst and
 #   postrm CPack writes for every library in /usr/lib, which only call
 #   ldconfig: the package's ldconfig trigger does that job, as in Debian's own
-#   libraries. A script that does anything else stops the build instead.
+#   libraries. A script that does anything else stops the build instead;
+# - the debug-symbol packages (.ddeb) get what CPack leaves out or gets wrong:
+#   md5sums with the paths inside the package (CPack writes its own build
+#   paths), the documentation folder as a link to the package's own (as
+#   Debian's dbgsym packages have it), and plain file modes for the debug
+#   files.
+cmake_policy(VERSION 3.25)
 find_program(_dpkg_deb dpkg-deb REQUIRED)
+# Rebuilds the package file `deb` from the tree `root` and removes the tree.
+function(zel_rebuild_package root deb)
+    execute_process(COMMAND ${_dpkg_deb} --root-owner-group -Zgzip -b ${root} ${deb}
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE ${root})
+endfunction()
+
+# A debug-symbol package, mended in place.
+function(zel_mend_debug_package ddeb)
+    set(root ${ddeb}.tree)
+    file(REMOVE_RECURSE ${root})
+    execute_process(COMMAND ${_dpkg_deb} -R ${ddeb} ${root} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${_dpkg_deb} -f ${ddeb} Package Depends OUTPUT_VARIABLE fields
+                    COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCH "Package: ([^\n]*)" _ "${fields}")
+    set(package ${CMAKE_MATCH_1})
+    string(REGEX MATCH "Depends: ([^ \n]*)" _ "${fields}")
+    set(main ${CMAKE_MATCH_1})
+    file(MAKE_DIRECTORY ${root}/usr/share/doc)
+    file(CREATE_LINK ${main} ${root}/usr/share/doc/${package} SYMBOLIC)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/usr/*)
+    list(SORT files)
+    set(sums "")
+    foreach(file IN LISTS files)
+        if(IS_SYMLINK ${root}/${file})
+            continue()
+        endif()
+        file(CHMOD ${root}/${file} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        file(MD5 ${root}/${file} sum)
+        string(APPEND sums "${sum}  ${file}\n")
+    endforeach()
+    file(WRITE ${root}/DEBIAN/md5sums "${sums}")
+    zel_rebuild_package(${root} ${ddeb})
+endfunction()
+
 foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
-    if(NOT _deb MATCHES "\\.deb$")
+    if(_deb MATCHES "\\.ddeb$")
+        zel_mend_debug_package(${_deb})
+        continue()
+    elseif(NOT _deb MATCHES "\\.deb$")
         continue()
     endif()
     execute_process(COMMAND ${_dpkg_deb} -f ${_deb} Package OUTPUT_VARIABLE _package
@@ -32,9 +76,9 @@ foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
     execute_process(COMMAND ${_dpkg_deb} -R ${_deb} ${_root} COMMAND_ERROR_IS_FATAL ANY)
     if(_multiarch)
         file(READ ${_root}/DEBIAN/control _control)
-        if(NOT _control MATCHES "\nMulti-Arch:")
-            string(REGEX REPLACE "(\nArchitecture: [^\n]*\n)" "\\1Multi-Arch: same\n" _control
-                   "${_control}")
+        if(NOT _control MATCHES "(^|\n)Multi-Arch:")
+            string(REGEX REPLACE "(^|\n)(Architecture: [^\n]*\n)" "\\1\\2Multi-Arch: same\n"
+                   _control "${_control}")
             file(WRITE ${_root}/DEBIAN/control "${_control}")
         endif()
     endif()
@@ -52,7 +96,5 @@ foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
             endif()
         endforeach()
     endif()
-    execute_process(COMMAND ${_dpkg_deb} --root-owner-group -Zgzip -b ${_root} ${_deb}
-                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-    file(REMOVE_RECURSE ${_root})
+    zel_rebuild_package(${_root} ${_deb})
 endforeach()

@@ -154,9 +154,11 @@ set(CPACK_PACKAGE_VENDOR "ZEL Tarvo")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-# The debug information taken out goes into a -dbgsym package (.ddeb) beside
-# each package with programs or libraries, as Debian's tools do.
+# Programs and libraries are stripped by the DEB generator's debug-package
+# step, which keeps their debug information in a -dbgsym package (.ddeb)
+# beside each package, as Debian's tools do (CPACK_STRIP_FILES would strip
+# them first and leave nothing for it).
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEL_PACKAGE_MAINTAINER}")

@@ -64,7 +64,8 @@ done
 [ "$failures" -eq 0 ] || exit 1
 
 echo "== lintian --pedantic"
-lintian --pedantic --fail-on error,warning "${deb[@]}" >"$work/lintian.log" 2>&1 || {
+# (With the debug-symbol packages, .ddeb, made beside the packages.)
+lintian --pedantic --fail-on error,warning "${deb[@]}" "$work/out/"*.ddeb >"$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log" >&2
     fail "lintian reports errors or warnings"
 }
