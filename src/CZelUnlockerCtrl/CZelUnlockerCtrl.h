@@ -27,6 +27,17 @@ class CZelUnlockerCtrl {
     CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength);
     ~CZelUnlockerCtrl();
     CZelUnlockerCtrl(const CZelUnlockerCtrl&) = delete;
+
+    // True when the file at `path` can be read, is not empty, and does not begin
+    // with the 16-byte header of a plain database ("SQLite format 3" and a zero
+    // byte): an encrypted database, which only its key opens (or a file that is
+    // no database at all). Reads nothing else; opens no database.
+    static bool NeedsKey(const UnicodeString& path);
+
+    // True when the open database's schema can be read: false for an encrypted
+    // database opened without its key or with a wrong one. Shows no message.
+    [[nodiscard]] bool IsReadable();
+
     CZelUnlockerCtrl& operator=(const CZelUnlockerCtrl&) = delete;
 
     // Append one record per row of the joined query, in the engine's order, each
