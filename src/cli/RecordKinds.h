@@ -50,8 +50,11 @@ struct LockKind {
     }
     static TDateTime TimeOf(const Record& lock) { return lock.LockDateTime; }
     static RecordRow RowOf(const Record& lock) {
-        RecordRow row{QString::number(lock.ID), lock.PersonName, lock.ComputerID,
-                      lock.LockDateTime};
+        RecordRow row;
+        row.Key = QString::number(lock.ID);
+        row.Person = lock.PersonName;
+        row.Computer = lock.ComputerID;
+        row.Time = lock.LockDateTime;
         row.PersonBytes = KeptBytesOf(lock.PersonName);
         row.ComputerBytes = StoredBytesBehind(lock.ComputerID, StoredRowOf(lock).ComputerID);
         return row;
@@ -88,7 +91,11 @@ struct LoginKind {
     }
     static TDateTime TimeOf(const Record& login) { return login.Login; }
     static RecordRow RowOf(const Record& login) {
-        RecordRow row{login.UserName, login.PersonName, login.ComputerID, login.Login};
+        RecordRow row;
+        row.Key = login.UserName;
+        row.Person = login.PersonName;
+        row.Computer = login.ComputerID;
+        row.Time = login.Login;
         row.KeyBytes = KeptBytesOf(login.UserName);
         row.PersonBytes = KeptBytesOf(login.PersonName);
         row.ComputerBytes = StoredBytesBehind(login.ComputerID, StoredRowOf(login).ComputerID);

@@ -7,6 +7,7 @@
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
 
 // ---- TPageControl ----------------------------------------------------------
@@ -286,10 +287,17 @@ int TListView::CompareTexts(const TListItem& a, const TListItem& b, int column) 
 }
 
 int TListView::MinimumHeightForRows(int rows) const {
-    const int text = fontMetrics().height();
-    const int box = style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this);
-    const int row = std::max(text, box) + 4;  // the item's margins
-    return header()->sizeHint().height() + rows * row + 2 * frameWidth();
+    // A row's height as the view's delegate measures one: a line of text with
+    // a check box, in the view's style.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+    option.text = QStringLiteral("Xg");
+    const int row =
+        style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+    // A narrow list scrolls its columns sideways: room for that scroll bar too.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return header()->sizeHint().height() + rows * row + scrollBar + 2 * frameWidth();
 }
 
 TListView::TListView(QWidget* parent)

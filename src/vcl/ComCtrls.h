@@ -186,7 +186,8 @@ class TListView : public QTreeView, public TControl {
     // (unticked first), then by caption.
     static int CompareTexts(const TListItem& a, const TListItem& b, int column);
 
-    // The height at which the list shows its header and `rows` whole rows.
+    // The height at which the list shows its header and `rows` whole rows, also
+    // with a horizontal scroll bar.
     int MinimumHeightForRows(int rows) const;
 
     // ViewStyle ("vsReport" only), Checkboxes, RowSelect and the common properties.

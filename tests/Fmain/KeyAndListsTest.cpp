@@ -3,6 +3,7 @@
 // that switch pages. Real database files; dialogs answered through the seam.
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -212,7 +213,7 @@ TEST_F(KeyAndListsTest, SortingByAColumnKeepsTicksAndRecords) {
 
     // The tick went with its row; each row still shows its own record.
     for (int r = 0; r < view->model()->rowCount(); ++r) {
-        const QModelIndex source = static_cast<QSortFilterProxyModel*>(view->model())
+        const QModelIndex source = qobject_cast<QAbstractProxyModel*>(view->model())
                                        ->mapToSource(view->model()->index(r, 0));
         const TListItem* item = view->Items->Item(source.row());
         const auto* lock = static_cast<const SPersonLock*>(item->Data());
@@ -306,6 +307,8 @@ TEST_F(KeyAndListsTest, MinimumSizeShowsThreeRowsPerList) {
     form_->resize(minimum);
     QApplication::processEvents();
     for (TListView* view : {form_->LocksListView, form_->UsersListView}) {
+        form_->MainPageControl->SetActivePage(static_cast<TTabSheet*>(view->parentWidget()));
+        QApplication::processEvents();
         const int row = view->visualRect(view->model()->index(0, 1)).height();
         ASSERT_GT(row, 0);
         EXPECT_GE(view->viewport()->height(), 3 * row) << view->objectName().toStdString();
@@ -386,9 +389,13 @@ TEST(StartArguments, DatabaseKeyFileAndUsageErrors) {
         EXPECT_EQ(parsed.What, c.What);
         if (c.What != TStartArguments::Run && c.What != TStartArguments::UsageError) continue;
         EXPECT_EQ(parsed.Database.has_value(), c.Database != nullptr);
-        if (c.Database != nullptr && parsed.Database) EXPECT_EQ(*parsed.Database, c.Database);
+        if (c.Database != nullptr && parsed.Database) {
+            EXPECT_EQ(*parsed.Database, c.Database);
+        }
         EXPECT_EQ(parsed.KeyFile.has_value(), c.KeyFile != nullptr);
-        if (c.KeyFile != nullptr && parsed.KeyFile) EXPECT_EQ(*parsed.KeyFile, c.KeyFile);
+        if (c.KeyFile != nullptr && parsed.KeyFile) {
+            EXPECT_EQ(*parsed.KeyFile, c.KeyFile);
+        }
         EXPECT_EQ(parsed.Error, c.Error);
     }
     EXPECT_EQ(StartUsageLine("unknown option '--frob'"),

@@ -172,11 +172,13 @@ TEST(CliJson, ParsesBackToTheRecords) {
               "computer": "", "time": null, "datetime": null},
              {"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
               "computer": "", "time": "1899-12-30T18:00:00", "datetime": -0.75}])"},
+        // The engine reads the stray surrogate as the UTF-8 form ED A0 80.
         {"an unpaired surrogate in a UTF-16 database", "UTF-16le",
          "INSERT INTO Persons VALUES (5, 'Ada', 'Lov');"
          "INSERT INTO Locks VALUES (5, CAST(X'410000D8' AS TEXT), 45000);",
          "locks",
-         R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
+         R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "computer_base64": "Qe2ggA==",
+              "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
