@@ -107,10 +107,13 @@ xdotool type --delay 5 "$key"
 xdotool key Return
 sleep 1
 wid=$(xdotool search --onlyvisible --name '^ZEL Tarvo Unlocker$' | head -1)
-# "Lock Created" header of the locks list, then the first row, ticked with Space.
-xdotool mousemove --window "$wid" 450 203 click 1
+# The "Lock Created" header of the locks list (its top edge is at 194); then
+# the list's empty part, which gives it the focus, Home for its first row, and
+# Space to tick that row.
+xdotool mousemove --window "$wid" 450 202 click 1
 sleep 0.3
-xdotool mousemove --window "$wid" 100 224 click 1
+xdotool mousemove --window "$wid" 100 400 click 1
+xdotool key Home
 sleep 0.2
 xdotool key space
 sleep 0.2
