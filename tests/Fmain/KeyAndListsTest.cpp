@@ -6,9 +6,15 @@
 #include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "Fmain/Fmain.h"
@@ -336,6 +342,74 @@ TEST_F(KeyAndListsTest, FileDialogStartsInTheFolderOfTheTypedPath) {
         form_->SelectDBButton->click();
         EXPECT_EQ(dialogs_.FileDialogs().back().InitialDir, c.InitialDir);
         EXPECT_EQ(form_->DBLocationEdit->text(), c.Typed);
+    }
+}
+
+// Runs `step` on the modal dialog of `Kind` once it is shown.
+template <typename Kind>
+void WhenShown(std::function<void(Kind*)> step) {
+    QTimer::singleShot(20, [step] {
+        auto* dialog = qobject_cast<Kind*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            WhenShown<Kind>(step);
+            return;
+        }
+        step(dialog);
+    });
+}
+
+TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
+    TempDir dir;
+    const std::string keyFile = dir.File("db.key");
+    WriteFileBytes(keyFile, "from a file");
+    const TKeyDialogRequest request{"ZEL Tarvo Unlocker", "\"x.s3db\" is encrypted."};
+    struct Case {
+        const char* Name;
+        std::function<void(QDialog*)> User;
+        bool Given;
+        std::string Key;
+        QString KeyFile;
+    };
+    const Case kCases[] = {
+        {"typed, OK",
+         [](QDialog* dialog) {
+             auto* field = dialog->findChild<QLineEdit*>("KeyEdit");
+             auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+             EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+             EXPECT_FALSE(ok->isEnabled()) << "no key yet";
+             QTest::keyClicks(field, "s3cr");
+             field->insert(QString::fromUtf8("\xc3\xa9t"));  // beyond ASCII: its UTF-8
+             EXPECT_TRUE(ok->isEnabled());
+             QTest::keyClick(field, Qt::Key_Return);
+         },
+         true, "s3cr\xc3\xa9t", QString()},
+        {"typed, cancelled",
+         [](QDialog* dialog) {
+             QTest::keyClicks(dialog->findChild<QLineEdit*>("KeyEdit"), "abc");
+             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+         },
+         false, "", QString()},
+        {"a key file",
+         [&keyFile](QDialog* dialog) {
+             WhenShown<QFileDialog>([&keyFile](QFileDialog* files) {
+                 files->selectFile(QString::fromStdString(keyFile));
+                 QMetaObject::invokeMethod(files, "accept");
+             });
+             for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                 if (button->text() == QString::fromUtf8("Key file\xe2\x80\xa6")) button->click();
+             }
+         },
+         true, "", QString::fromStdString(keyFile)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        WhenShown<QDialog>(c.User);
+        const TKeyDialogAnswer answer = ModalDialogs().AskKey(nullptr, request);
+        EXPECT_EQ(answer.Given, c.Given);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.Key.Data()),
+                              static_cast<std::size_t>(answer.Key.Length())),
+                  c.Key);
+        EXPECT_EQ(answer.KeyFile, c.KeyFile);
     }
 }
 
