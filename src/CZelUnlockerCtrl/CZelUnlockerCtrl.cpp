@@ -1,5 +1,7 @@
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 
+#include <QFile>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -257,6 +259,19 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, i
 }
 
 CZelUnlockerCtrl::~CZelUnlockerCtrl() = default;
+
+bool CZelUnlockerCtrl::NeedsKey(const UnicodeString& path) {
+    static constexpr char kPlainHeader[] = "SQLite format 3";  // with its zero byte: 16
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(sizeof kPlainHeader);
+    if (head.isEmpty()) return false;  // an empty file is a new plain database
+    return head != QByteArray(kPlainHeader, sizeof kPlainHeader);
+}
+
+bool CZelUnlockerCtrl::IsReadable() {
+    return Database->CheckReadable();
+}
 
 // Each row's stored values are read first, as views of the engine's copies;
 // the fields that a stored value gives exactly are set from it; the rest is

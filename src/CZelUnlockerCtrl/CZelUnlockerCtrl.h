@@ -23,11 +23,22 @@ class CZelUnlockerCtrl {
     explicit CZelUnlockerCtrl(const UnicodeString& path);
     // The same for an encrypted database: `key` holds `keyLength` bytes, taken as
     // CaZelDatabase::SetKey takes them (null: no key). A wrong key shows at the
-    // first load, as "file is encrypted or is not a database".
+    // first load, as "file is encrypted or is not a database" (or at once, with
+    // no message, through IsReadable).
     CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength);
     ~CZelUnlockerCtrl();
     CZelUnlockerCtrl(const CZelUnlockerCtrl&) = delete;
     CZelUnlockerCtrl& operator=(const CZelUnlockerCtrl&) = delete;
+
+    // True when the file at `path` can be read, is not empty, and does not begin
+    // with the 16-byte header of a plain database ("SQLite format 3" and a zero
+    // byte): an encrypted database, which only its key opens (or a file that is
+    // no database at all). Reads nothing else; opens no database.
+    static bool NeedsKey(const UnicodeString& path);
+
+    // True when the open database's schema can be read: false for an encrypted
+    // database opened without its key or with a wrong one. Shows no message.
+    [[nodiscard]] bool IsReadable();
 
     // Append one record per row of the joined query, in the engine's order, each
     // with the row's identifying values as the engine returned them (Stored).

@@ -48,6 +48,16 @@ class TMainForm : public TForm {
     void RemoveLoggedUsersBtnClick(TObject* sender);
     void ExitButtonClick(TObject* sender);
 
+    // Opens encrypted databases with the key in the file at `path` (its whole
+    // content, byte for byte) instead of asking. The file is read at each such
+    // open and its key never kept; once its key has failed to open a database,
+    // the window asks again.
+    void UseKeyFile(const UnicodeString& path);
+    // Puts `path` into the edit box and presses "Open", as the user would.
+    void OpenAtStart(const UnicodeString& path);
+    // Reloads both lists, dropping every tick (F5, "Refresh" in the lists' menus).
+    void RefreshLists();
+
   private:
     // The states the window's controls show (enabled flags, the open button's
     // caption): Closed and Open are the two the user works in; Opening (a file
@@ -60,9 +70,19 @@ class TMainForm : public TForm {
     SPersonLockList PersonLockList;                  // rows of LocksListView point here
     SLoggedUserList LoggedUserList;                  // rows of UsersListView point here
 
+    UnicodeString KeyFileName;  // empty: ask for the key of an encrypted database
+
     // Reload one list from the database and show it, every row unticked.
     void RefreshPersonLocks();
     void RefreshLoggedUsers();
+
+    // The key of the encrypted database at `path`: from the key file, else
+    // asked for. Null, with the window's state unchanged, when the user
+    // cancels or the key file cannot be read (after saying why).
+    std::unique_ptr<CSecretBytes> KeyFor(const UnicodeString& path);
+    // Opens the database, with `key` when not null. A key that does not open
+    // it is said once, and no controller is kept.
+    void MakeController(const UnicodeString& path, const CSecretBytes* key);
 
   public:
     // Builds the window from its resource, closed, on the "Locked Persons" page.

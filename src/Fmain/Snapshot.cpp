@@ -24,7 +24,8 @@ namespace {
 
 constexpr char kUsage[] = "usage: zel-unlocker-snapshot <database> <picture.png>\n";
 
-// Dialogs for a run without a user: boxes are printed, file dialogs cancelled.
+// Dialogs for a run without a user: boxes are printed, file and key dialogs
+// cancelled.
 class TPrintedDialogs : public TModalDialogs {
   public:
     void MessageBox(QWidget*, const TMessageBoxRequest& request) override {
@@ -33,6 +34,7 @@ class TPrintedDialogs : public TModalDialogs {
     std::optional<UnicodeString> OpenFile(QWidget*, const TOpenDialogRequest&) override {
         return std::nullopt;
     }
+    TKeyDialogAnswer AskKey(QWidget*, const TKeyDialogRequest&) override { return {}; }
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/KeyFile.h"
+#include "CZelUnlockerCtrl/KeyFile.h"
 #include "cli/LocaleText.h"
 #include "cli/LockCheck.h"
 #include "cli/RecordKinds.h"
@@ -146,6 +146,22 @@ int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
     return confirmed ? kExitSuccess : kExitFailure;
 }
 
+int RunCommand(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
+    switch (request.Command) {
+        case CliCommand::Locks:
+            return ListRecords<LockKind>(ctrl, request);
+        case CliCommand::Logins:
+            return ListRecords<LoginKind>(ctrl, request);
+        case CliCommand::RemoveLocks:
+            return RemoveRecords<LockKind>(ctrl, request);
+        case CliCommand::RemoveLogins:
+            return RemoveRecords<LoginKind>(ctrl, request);
+        case CliCommand::CheckLocking:
+            break;  // answered without a controller
+    }
+    return kExitFailure;
+}
+
 }  // namespace
 
 void PrintError(const UnicodeString& text) {
@@ -188,17 +204,17 @@ int RunRequest(const CliRequest& request) {
         ShowMessage(error.Message);
         return kExitFailure;
     }
-    switch (request.Command) {
-        case CliCommand::Locks:
-            return ListRecords<LockKind>(*ctrl, request);
-        case CliCommand::Logins:
-            return ListRecords<LoginKind>(*ctrl, request);
-        case CliCommand::RemoveLocks:
-            return RemoveRecords<LockKind>(*ctrl, request);
-        case CliCommand::RemoveLogins:
-            return RemoveRecords<LoginKind>(*ctrl, request);
-        case CliCommand::CheckLocking:
-            break;  // answered above
+    const int status = RunCommand(*ctrl, request);
+    // After the controller's message, what to do about a database that its
+    // key, or the lack of one, kept closed.
+    if (status != kExitSuccess && !ctrl->IsReadable()) {
+        if (request.KeyFile) {
+            PrintError(QStringLiteral("the key in '%1' does not open this database")
+                           .arg(*request.KeyFile));
+        } else if (CZelUnlockerCtrl::NeedsKey(request.Database)) {
+            PrintError(
+                QStringLiteral("the database is encrypted: give its key with --key-file FILE"));
+        }
     }
-    return kExitFailure;
+    return status;
 }

@@ -69,6 +69,26 @@ std::string ToLocaleBytes(const UnicodeString& text) {
     return EncodeWithIconv(AnsiCodeSet(), Printable(text));
 }
 
+std::optional<std::string> KeptBytesOf(const UnicodeString& text) {
+    auto kept = [&text](qsizetype i) {
+        const char16_t unit = text[i].unicode();
+        return (unit & 0xFF00) == kKeptByteBase &&
+               (i == 0 || !QChar::isHighSurrogate(text[i - 1].unicode()));
+    };
+    bool any = false;
+    for (qsizetype i = 0; i < text.size() && !any; ++i) any = kept(i);
+    if (!any) return std::nullopt;
+    std::string bytes;
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !kept(i)) continue;
+        bytes += EncodeWithIconv(AnsiCodeSet(), text.mid(runStart, i - runStart));
+        if (i < text.size()) bytes.push_back(static_cast<char>(text[i].unicode() & 0xFF));
+        runStart = i + 1;
+    }
+    return bytes;
+}
+
 void WriteLine(std::FILE* stream, const UnicodeString& line) {
     const std::string bytes = ToLocaleBytes(line) + '\n';
     std::fwrite(bytes.data(), 1, bytes.size(), stream);

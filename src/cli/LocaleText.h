@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "vcl/SysUtils.h"
@@ -18,6 +19,11 @@ UnicodeString Printable(const UnicodeString& text);
 // Printable(text) in the locale's code set; characters the code set cannot hold
 // become '?'.
 std::string ToLocaleBytes(const UnicodeString& text);
+
+// The bytes a decoded text came from, when it holds bytes that were not valid in
+// the code set (see SetKeepInvalidBytes): its characters in the code set and
+// each kept byte as itself. Nothing for a text that holds no such byte.
+std::optional<std::string> KeptBytesOf(const UnicodeString& text);
 
 // Writes ToLocaleBytes(line) and a line end to `stream`.
 void WriteLine(std::FILE* stream, const UnicodeString& line);

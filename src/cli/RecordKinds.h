@@ -10,7 +10,17 @@
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 #include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "cli/CliArguments.h"
+#include "cli/LocaleText.h"
 #include "cli/RecordOutput.h"
+
+// The engine's bytes of a stored text that `shown` (its UTF-16 conversion by
+// the engine) does not give back, such as invalid UTF-8; nothing otherwise.
+inline std::optional<std::string> StoredBytesBehind(const UnicodeString& shown,
+                                                    const SStoredValue& stored) {
+    if (stored.Type != SStoredValue::Kind::Text) return std::nullopt;
+    if (shown.toUtf8().toStdString() == stored.Bytes) return std::nullopt;
+    return stored.Bytes;
+}
 
 struct LockKind {
     using Record = SPersonLock;
@@ -40,7 +50,14 @@ struct LockKind {
     }
     static TDateTime TimeOf(const Record& lock) { return lock.LockDateTime; }
     static RecordRow RowOf(const Record& lock) {
-        return {QString::number(lock.ID), lock.PersonName, lock.ComputerID, lock.LockDateTime};
+        RecordRow row;
+        row.Key = QString::number(lock.ID);
+        row.Person = lock.PersonName;
+        row.Computer = lock.ComputerID;
+        row.Time = lock.LockDateTime;
+        row.PersonBytes = KeptBytesOf(lock.PersonName);
+        row.ComputerBytes = StoredBytesBehind(lock.ComputerID, StoredRowOf(lock).ComputerID);
+        return row;
     }
 };
 
@@ -74,6 +91,14 @@ struct LoginKind {
     }
     static TDateTime TimeOf(const Record& login) { return login.Login; }
     static RecordRow RowOf(const Record& login) {
-        return {login.UserName, login.PersonName, login.ComputerID, login.Login};
+        RecordRow row;
+        row.Key = login.UserName;
+        row.Person = login.PersonName;
+        row.Computer = login.ComputerID;
+        row.Time = login.Login;
+        row.KeyBytes = KeptBytesOf(login.UserName);
+        row.PersonBytes = KeptBytesOf(login.PersonName);
+        row.ComputerBytes = StoredBytesBehind(login.ComputerID, StoredRowOf(login).ComputerID);
+        return row;
     }
 };

@@ -22,6 +22,17 @@ qsizetype WidthOf(const UnicodeString& text) {
 
 using Cells = std::array<UnicodeString, kColumnCount>;
 
+// `, "<name>_base64": "<bytes>"` for a text that does not give its bytes back.
+void AppendStoredBytes(std::string& out, const char* name,
+                       const std::optional<std::string>& bytes) {
+    if (!bytes) return;
+    out += ", \"";
+    out += name;
+    out += "_base64\": \"";
+    out += QByteArray::fromStdString(*bytes).toBase64().toStdString();
+    out += '"';
+}
+
 }  // namespace
 
 UnicodeString DisplayTime(TDateTime time) {
@@ -79,10 +90,13 @@ std::string JsonArray(const RecordColumns& columns, const std::vector<RecordRow>
         } else {
             AppendJsonString(out, row.Key);
         }
+        AppendStoredBytes(out, columns.JsonKey, row.KeyBytes);
         out += ", \"person\": ";
         AppendJsonString(out, row.Person);
+        AppendStoredBytes(out, "person", row.PersonBytes);
         out += ", \"computer\": ";
         AppendJsonString(out, row.Computer);
+        AppendStoredBytes(out, "computer", row.ComputerBytes);
         out += ", \"time\": ";
         const UnicodeString iso = IsoTime(row.Time);
         if (iso.isEmpty()) {

@@ -2,6 +2,7 @@
 // record, or as a JSON array. Both forms take the records in the order given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct RecordRow {
     UnicodeString Person;    // PersonName
     UnicodeString Computer;  // ComputerID
     TDateTime Time;          // LockDateTime or Login, as stored
+    // The stored bytes behind a text that does not give them back (bytes not
+    // valid in the code set); absent for every text that does.
+    std::optional<std::string> KeyBytes, PersonBytes, ComputerBytes;
 };
 
 // What differs between locks and logins when printed.
@@ -41,4 +45,7 @@ std::vector<UnicodeString> TableLines(const RecordColumns& columns,
 // A JSON array (UTF-8, ending in a line end) with one object per record:
 // {"id"|"user", "person", "computer", "time", "datetime"}. "time" is IsoTime
 // (null when empty), "datetime" the stored day number (null when not finite).
+// A text with bytes that are not valid in the code set shows each as U+FFFD and
+// is followed by "<name>_base64" (such as "person_base64") with the stored
+// bytes in base64, so no stored byte is lost.
 std::string JsonArray(const RecordColumns& columns, const std::vector<RecordRow>& rows);

@@ -13,14 +13,13 @@
 #endif
 
 int main(int argc, char** argv) {
-    // Names are decoded, and text is printed, in the locale's code set.
+    // Names are decoded, and text is printed, in the locale's code set; bytes
+    // that are not valid in it are kept, so that --json can give them back.
     std::setlocale(LC_ALL, "");
+    SetKeepInvalidBytes(true);
     InitAnsiCodeSet();
     // The controller's messages, which the window shows in a message box.
-    SetMessageBoxHandler([](const UnicodeString& text) {
-        WriteLine(stderr, text);
-        std::fflush(stderr);
-    });
+    SetMessageBoxHandler([](const UnicodeString& text) { PrintError(text); });
 
     const CliParseResult parsed = ParseArguments(argc, argv);
     int status = kExitFailure;
@@ -35,7 +34,7 @@ int main(int argc, char** argv) {
             break;
         case CliParseResult::UsageError:
             PrintError(parsed.Error);
-            std::fputs("Try 'zel-unlocker-cli --help' for more information.\n", stderr);
+            PrintError(QStringLiteral("Try 'zel-unlocker-cli --help' for more information."));
             return kExitUsage;
         case CliParseResult::Run:
             try {

@@ -1,9 +1,13 @@
 #include "vcl/ComCtrls.h"
 
+#include <QAction>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QPainter>
+#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
 
 // ---- TPageControl ----------------------------------------------------------
@@ -20,6 +24,30 @@ TPageControl::TPageControl(QWidget* parent)
     tabs_->setFocusPolicy(Qt::TabFocus);
     setFocusProxy(tabs_);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { ShowPage(index); });
+    const struct {
+        QKeySequence Keys;
+        int Step;
+    } kPageKeys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& pageKey : kPageKeys) {
+        auto* action = new QAction(this);
+        action->setShortcut(pageKey.Keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        const int step = pageKey.Step;
+        connect(action, &QAction::triggered, this, [this, step] { StepPage(step); });
+        addAction(action);
+    }
+}
+
+void TPageControl::StepPage(int step) {
+    const int count = PageCount();
+    if (count == 0 || !isEnabled()) return;
+    tabs_->setCurrentIndex(((tabs_->currentIndex() + step) % count + count) % count);
 }
 
 QRect TPageControl::PageRect(const QSize& size) {
@@ -214,17 +242,73 @@ Qt::ItemFlags TListItems::flags(const QModelIndex& index) const {
 }
 
 QVariant TListItems::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= columns_.size()) {
-        return {};
-    }
+    if (orientation != Qt::Horizontal || section >= columns_.size()) return {};
+    if (role == Qt::InitialSortOrderRole) return Qt::AscendingOrder;  // a first click
+    if (role != Qt::DisplayRole) return {};
     return columns_.at(section);
 }
 
 // ---- TListView -------------------------------------------------------------
 
+namespace {
+
+// The order a list view shows: Items sorted by the view's OnCompare. Stable,
+// so equal rows keep Items' order.
+class TListSortProxy : public QSortFilterProxyModel {
+  public:
+    explicit TListSortProxy(TListView* view) : QSortFilterProxyModel(view), view_(view) {}
+
+  protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
+        const TListItem& a = *view_->Items->Item(left.row());
+        const TListItem& b = *view_->Items->Item(right.row());
+        const int column = left.column();
+        const int order = view_->OnCompare ? view_->OnCompare(a, b, column)
+                                           : TListView::CompareTexts(a, b, column);
+        return order < 0;
+    }
+
+  private:
+    TListView* view_;
+};
+
+const UnicodeString& TextOf(const TListItem& item, int column) {
+    static const UnicodeString kNone;
+    if (column == 0) return item.Caption();
+    const int sub = column - 1;
+    return sub < item.SubItems->Count() ? item.SubItems->Strings(sub) : kNone;
+}
+
+}  // namespace
+
+int TListView::CompareTexts(const TListItem& a, const TListItem& b, int column) {
+    if (column == 0 && a.Checked() != b.Checked()) return a.Checked() ? 1 : -1;
+    return QString::localeAwareCompare(TextOf(a, column), TextOf(b, column));
+}
+
+int TListView::MinimumHeightForRows(int rows) const {
+    // A row's height as the view's delegate measures one: a line of text with
+    // a check box, in the view's style.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+    option.text = QStringLiteral("Xg");
+    const int row =
+        style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+    // A narrow list scrolls its columns sideways: room for that scroll bar too.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return header()->sizeHint().height() + rows * row + scrollBar + 2 * frameWidth();
+}
+
 TListView::TListView(QWidget* parent)
     : QTreeView(parent), TControl(this), Items(new TListItems(this)) {
-    setModel(Items);
+    auto* sorted = new TListSortProxy(this);
+    sorted->setSourceModel(Items);
+    sorted->setDynamicSortFilter(true);
+    setModel(sorted);
+    // No sort until a header is clicked: the rows in Items' order.
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);  // keeps long lists fast: no per-row measuring

@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "vcl/Controls.h"
@@ -16,7 +17,9 @@ class TTabSheet;
 
 // Pages with a row of tabs. The page area is the control less 4 pixels at the
 // left, right and bottom and 24 at the top (the tab row), so a page's size
-// follows from the control's.
+// follows from the control's. Anywhere in its window, Ctrl+Tab and Ctrl+PgDn
+// show the next page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one, wrapping
+// around at either end.
 class TPageControl : public QWidget, public TControl {
   public:
     explicit TPageControl(QWidget* parent);
@@ -43,6 +46,7 @@ class TPageControl : public QWidget, public TControl {
 
   private:
     void ShowPage(int index);
+    void StepPage(int step);
 
     QTabBar* tabs_;
     std::vector<TTabSheet*> pages_;
@@ -160,6 +164,11 @@ class TListItems : public QAbstractTableModel {
 // A list in report style: a header with column captions, one line per item,
 // check boxes in the first column, whole rows selected. Rows are held by a model
 // (Items), not by widgets, so a list of 100,000 rows fills and scrolls quickly.
+//
+// A click on a column's header shows the rows sorted by that column, a second
+// click in reverse. Sorting changes only the order shown: Items keep their
+// order, indices, ticks and data, and a list filled again is shown in the same
+// sort. Until a header is clicked the rows are shown in Items' order.
 class TListView : public QTreeView, public TControl {
   public:
     explicit TListView(QWidget* parent);
@@ -167,6 +176,19 @@ class TListView : public QTreeView, public TControl {
     TListItems* const Items;
 
     void AddColumn(const UnicodeString& caption, int width);
+
+    // How two rows compare when sorted by `column`: negative when `a` goes
+    // first, positive when `b` does, zero when equal (their order is kept).
+    // Unset: CompareTexts.
+    using TCompareEvent = std::function<int(const TListItem& a, const TListItem& b, int column)>;
+    TCompareEvent OnCompare;
+    // By the column's text in the user's locale; the first column by tick
+    // (unticked first), then by caption.
+    static int CompareTexts(const TListItem& a, const TListItem& b, int column);
+
+    // The height at which the list shows its header and `rows` whole rows, also
+    // with a horizontal scroll bar.
+    int MinimumHeightForRows(int rows) const;
 
     // ViewStyle ("vsReport" only), Checkboxes, RowSelect and the common properties.
     bool SetResourceProperty(const QString& name, const QVariant& value) override;

@@ -1,11 +1,18 @@
 #include "vcl/ModalDialogs.h"
 
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <string.h>  // explicit_bzero
 
 #include <utility>
 
@@ -69,6 +76,63 @@ class TQtDialogs : public TModalDialogs {
             return std::nullopt;
         return dialog.selectedFiles().constFirst();
     }
+
+    TKeyDialogAnswer AskKey(QWidget* parent, const TKeyDialogRequest& request) override {
+        const TPointerForDialog pointer;
+        QDialog dialog(parent);
+        dialog.setWindowTitle(request.Caption);
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* prompt = new QLabel(request.Prompt, &dialog);
+        prompt->setWordWrap(true);
+        prompt->setTextFormat(Qt::PlainText);
+        auto* field = new QLineEdit(&dialog);
+        field->setObjectName(QStringLiteral("KeyEdit"));
+        field->setEchoMode(QLineEdit::Password);  // masked; no copying out, no input method
+        prompt->setBuddy(field);
+        auto* buttons =
+            new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QPushButton* fileButton =
+            buttons->addButton(QStringLiteral("Key file\u2026"), QDialogButtonBox::ActionRole);
+        QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+        ok->setEnabled(false);  // an empty key is no key
+        layout->addWidget(prompt);
+        layout->addWidget(field);
+        layout->addWidget(buttons);
+        dialog.setMinimumWidth(360);
+
+        UnicodeString keyFile;
+        QObject::connect(field, &QLineEdit::textChanged, ok,
+                         [ok](const QString& text) { ok->setEnabled(!text.isEmpty()); });
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        QObject::connect(fileButton, &QPushButton::clicked, &dialog, [&] {
+            TOpenDialogRequest fileRequest;
+            fileRequest.Title = QStringLiteral("Key file");
+            const std::optional<UnicodeString> chosen = OpenFile(&dialog, fileRequest);
+            if (!chosen) return;
+            keyFile = QFileInfo(*chosen).absoluteFilePath();
+            dialog.accept();
+        });
+
+        TKeyDialogAnswer answer;
+        answer.Given = dialog.exec() == QDialog::Accepted;
+        // The typed text leaves the field at once; its last copy is wiped here.
+        QString text = field->text();
+        field->clear();
+        if (answer.Given) {
+            if (!keyFile.isEmpty()) {
+                answer.KeyFile = keyFile;
+            } else {
+                QByteArray utf8 = text.toUtf8();
+                answer.Key = TWipedBytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+                explicit_bzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+            }
+        }
+        if (!text.isEmpty()) {
+            explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+        }
+        return answer;
+    }
 };
 
 TQtDialogs QtDialogs;
@@ -82,6 +146,20 @@ TModalDialogs& ModalDialogs() {
 
 TModalDialogs* SetModalDialogs(TModalDialogs* dialogs) {
     return std::exchange(CurrentDialogs, dialogs != nullptr ? dialogs : &QtDialogs);
+}
+
+// ---- TWipedBytes -----------------------------------------------------------
+
+TWipedBytes& TWipedBytes::operator=(TWipedBytes&& other) noexcept {
+    if (this != &other) {
+        Wipe();
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+void TWipedBytes::Wipe() {
+    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
 }
 
 // ---- TDialogRecorder -------------------------------------------------------
@@ -109,6 +187,18 @@ std::optional<UnicodeString> TDialogRecorder::OpenFile(QWidget*,
     return answer.Path;
 }
 
+TKeyDialogAnswer TDialogRecorder::AskKey(QWidget*, const TKeyDialogRequest& request) {
+    keyDialogs_.push_back(request);
+    TKeyDialogAnswer answer;
+    if (keyAnswers_.empty()) return answer;
+    const KeyAnswer next = keyAnswers_.front();
+    keyAnswers_.pop_front();
+    answer.Given = next.Given;
+    answer.Key = TWipedBytes(next.Key.data(), next.Key.size());
+    answer.KeyFile = next.KeyFile;
+    return answer;
+}
+
 QStringList TDialogRecorder::Texts() const {
     QStringList texts;
     for (const TMessageBoxRequest& box : boxes_) texts << box.Text;
@@ -120,6 +210,7 @@ void TDialogRecorder::Clear() {
     parents_.clear();
     cursors_.clear();
     fileDialogs_.clear();
+    keyDialogs_.clear();
 }
 
 // ---- TOpenDialog -----------------------------------------------------------

@@ -1,5 +1,5 @@
-// Modal dialogs of the platform stand-in, behind one seam: every message box and
-// every file dialog of the program goes through ModalDialogs(), which shows Qt's
+// Modal dialogs of the platform stand-in, behind one seam: every message box,
+// file dialog and key prompt of the program goes through ModalDialogs(), which shows Qt's
 // dialogs unless a test has put its own in place (TDialogRecorder), so an
 // offscreen test never blocks. GUI thread only.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vcl/Controls.h"
@@ -41,6 +42,42 @@ struct TOpenDialogRequest {
     UnicodeString FileName;      // proposed name
 };
 
+// Bytes wiped before their memory is given back (a typed key). The length is
+// fixed when made, so no reallocation leaves an unwiped copy; moving hands the
+// bytes over without a copy.
+class TWipedBytes {
+  public:
+    TWipedBytes() = default;
+    TWipedBytes(const char* data, std::size_t length) : bytes_(data, data + length) {}
+    TWipedBytes(TWipedBytes&& other) noexcept = default;
+    TWipedBytes& operator=(TWipedBytes&& other) noexcept;
+    ~TWipedBytes() { Wipe(); }
+    TWipedBytes(const TWipedBytes&) = delete;
+    TWipedBytes& operator=(const TWipedBytes&) = delete;
+
+    const unsigned char* Data() const { return bytes_.data(); }
+    int Length() const { return static_cast<int>(bytes_.size()); }
+
+  private:
+    void Wipe();
+    std::vector<unsigned char> bytes_;
+};
+
+// A modal dialog that asks for the key of an encrypted file: a masked key field,
+// a "Key file…" choice, OK and Cancel.
+struct TKeyDialogRequest {
+    UnicodeString Caption;
+    UnicodeString Prompt;
+};
+
+// What the key dialog answers: nothing (cancelled), the typed key as its UTF-8
+// bytes, or the file chosen to hold the key (read by the caller).
+struct TKeyDialogAnswer {
+    bool Given = false;     // false: the user cancelled
+    TWipedBytes Key;        // the typed key, when KeyFile is empty
+    UnicodeString KeyFile;  // the chosen key file's full path, or empty
+};
+
 class TModalDialogs {
   public:
     virtual ~TModalDialogs() = default;
@@ -49,6 +86,9 @@ class TModalDialogs {
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<UnicodeString> OpenFile(QWidget* parent,
                                                   const TOpenDialogRequest& request) = 0;
+    // The key the user gives. The typed text is cleared from the dialog before
+    // it answers.
+    virtual TKeyDialogAnswer AskKey(QWidget* parent, const TKeyDialogRequest& request) = 0;
 };
 
 // The dialogs in use.
@@ -58,7 +98,8 @@ TModalDialogs& ModalDialogs();
 TModalDialogs* SetModalDialogs(TModalDialogs* dialogs);
 
 // For tests: while it lives, records every message box instead of showing it and
-// answers file dialogs from a queue (an empty queue answers "cancelled").
+// answers file dialogs and key dialogs from queues (an empty queue answers
+// "cancelled").
 class TDialogRecorder : public TModalDialogs {
   public:
     TDialogRecorder();
@@ -69,10 +110,16 @@ class TDialogRecorder : public TModalDialogs {
     void MessageBox(QWidget* parent, const TMessageBoxRequest& request) override;
     std::optional<UnicodeString> OpenFile(QWidget* parent,
                                           const TOpenDialogRequest& request) override;
+    TKeyDialogAnswer AskKey(QWidget* parent, const TKeyDialogRequest& request) override;
 
     // What the next file dialog answers: `path`, or cancelled.
     void AnswerOpenFile(const UnicodeString& path) { answers_.push_back({true, path}); }
     void CancelOpenFile() { answers_.push_back({false, {}}); }
+    // What the next key dialog answers: a typed key, a key file, or cancelled.
+    void AnswerKey(const std::string& key) { keyAnswers_.push_back({true, key, {}}); }
+    void AnswerKeyFile(const UnicodeString& path) { keyAnswers_.push_back({true, {}, path}); }
+    void CancelKey() { keyAnswers_.push_back({false, {}, {}}); }
+    const std::vector<TKeyDialogRequest>& KeyDialogs() const { return keyDialogs_; }
 
     const std::vector<TMessageBoxRequest>& Boxes() const { return boxes_; }
     // For each box, in order: the parent it was given, and the shape of the
@@ -89,11 +136,18 @@ class TDialogRecorder : public TModalDialogs {
     std::vector<QWidget*> parents_;
     std::vector<int> cursors_;
     std::vector<TOpenDialogRequest> fileDialogs_;
+    std::vector<TKeyDialogRequest> keyDialogs_;
     struct Answer {
         bool Chosen;
         UnicodeString Path;
     };
     std::deque<Answer> answers_;
+    struct KeyAnswer {
+        bool Given;
+        std::string Key;
+        UnicodeString KeyFile;
+    };
+    std::deque<KeyAnswer> keyAnswers_;
 };
 
 // The platform's file-open dialog as a component of a form.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -56,12 +57,63 @@ std::string& CodeSetStorage() {
 
 std::once_flag CodeSetOnce;
 
+bool KeepInvalidBytes = false;
+
+// What a byte that is not valid in the code set decodes to.
+QChar InvalidByte(unsigned char byte) {
+    return KeepInvalidBytes ? QChar(static_cast<char16_t>(kKeptByteBase + byte))
+                            : QChar(QChar::ReplacementCharacter);
+}
+
 UnicodeString DecodeAscii(const char* text, std::size_t length) {
     UnicodeString result(static_cast<qsizetype>(length), Qt::Uninitialized);
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        result[static_cast<qsizetype>(i)] =
-            byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
+        result[static_cast<qsizetype>(i)] = byte < 0x80 ? QChar(byte) : InvalidByte(byte);
+    }
+    return result;
+}
+
+// UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF),
+// every byte of an invalid sequence kept as InvalidByte.
+UnicodeString DecodeUtf8KeepingBytes(const char* text, std::size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    UnicodeString result;
+    result.reserve(static_cast<qsizetype>(length));
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char lead = bytes[i];
+        int extra = 0;
+        char32_t c = lead;
+        char32_t min = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, c = lead & 0x1F, min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, c = lead & 0x0F, min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, c = lead & 0x07, min = 0x10000;
+        } else if (lead >= 0x80) {
+            extra = -1;
+        }
+        bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < length;
+        for (int k = 1; valid && k <= extra; ++k) {
+            const unsigned char next = bytes[i + static_cast<std::size_t>(k)];
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        valid = valid && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        if (!valid) {
+            result.append(InvalidByte(lead));
+            ++i;
+            continue;
+        }
+        if (QChar::requiresSurrogates(c)) {
+            result.append(QChar(QChar::highSurrogate(c)));
+            result.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            result.append(QChar(static_cast<char16_t>(c)));
+        }
+        i += static_cast<std::size_t>(extra) + 1;
     }
     return result;
 }
@@ -86,7 +138,7 @@ UnicodeString DecodeWithIconv(const std::string& codeSet, const char* text, std:
         if (rc != static_cast<std::size_t>(-1)) break;
         if (error == E2BIG) continue;
         // EILSEQ or EINVAL: an invalid or truncated sequence; replace one byte.
-        result.append(QChar(QChar::ReplacementCharacter));
+        result.append(InvalidByte(static_cast<unsigned char>(*in)));
         ++in;
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -109,14 +161,38 @@ CodeSetKind KindOf(const std::string& codeSet) {
     return CodeSetKind::Other;
 }
 
+// The code set of the environment's LC_CTYPE locale. The C (POSIX) locale,
+// which is what cron jobs and services run in, names ASCII but says nothing of
+// the text a program handles: it is taken as UTF-8, as Python and Qt take it.
+std::string EnvironmentCodeSet() {
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(variable);
+        if (name != nullptr && *name != '\0') break;
+        name = nullptr;
+    }
+    const bool posix =
+        name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+    if (posix) return "UTF-8";
+    // A locale that is not installed falls back to C, and so to UTF-8 too.
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return "UTF-8";
+    freelocale(loc);
+    return EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
+}
+
 }  // namespace
 
 void InitAnsiCodeSet() {
     std::call_once(CodeSetOnce, [] {
-        std::string codeSet = EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
+        std::string codeSet = EnvironmentCodeSet();
         CodeSetStorage() = codeSet.empty() ? "ANSI_X3.4-1968" : codeSet;
         CurrentCodeSetKind = KindOf(CodeSetStorage());
     });
+}
+
+void SetKeepInvalidBytes(bool keep) {
+    KeepInvalidBytes = keep;
 }
 
 const std::string& AnsiCodeSet() {
@@ -135,6 +211,7 @@ UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
     switch (CurrentCodeSetKind) {
         case CodeSetKind::Utf8:
             // Invalid sequences become U+FFFD, one per maximal invalid subpart.
+            if (KeepInvalidBytes) return DecodeUtf8KeepingBytes(text, length);
             return QString::fromUtf8(text, size);
         case CodeSetKind::Latin1:
             return QString::fromLatin1(text, size);

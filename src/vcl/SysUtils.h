@@ -63,9 +63,16 @@ bool FileExists(const UnicodeString& path);
 
 // The AnsiString rule: 8-bit text from the engine is decoded with the code set of
 // the user's locale (LC_CTYPE of the environment), read once, at the first call
-// of either function below or of InitAnsiCodeSet. Bytes that are not valid in
-// that code set become U+FFFD; nothing is dropped silently and nothing throws.
+// of either function below or of InitAnsiCodeSet. The C (POSIX) locale counts
+// as UTF-8. Bytes that are not valid in that code set become U+FFFD; nothing is
+// dropped silently and nothing throws.
 void InitAnsiCodeSet();
+// Instead of U+FFFD, each byte that is not valid in the code set becomes the
+// lone surrogate kKeptByteBase + byte (U+DC00 to U+DCFF), so that a printer
+// can give the stored bytes back. For programs that print, not show, text:
+// such a character is no text of its own. Set before any text is decoded.
+constexpr char16_t kKeptByteBase = 0xDC00;
+void SetKeepInvalidBytes(bool keep);
 const std::string& AnsiCodeSet();
 UnicodeString AnsiToUnicode(const char* text);  // null gives the empty text
 UnicodeString AnsiToUnicode(const char* text, std::size_t length);

@@ -193,14 +193,19 @@ TEST_F(MainFormTest, FileThatIsNoProductDatabase) {
 }
 
 TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
-    // The engine opens any file lazily; the first query finds it is none.
+    // Without the plain header it may be an encrypted database: its key is
+    // asked for. Cancelled, the window stays closed and shows nothing; any key
+    // is one that does not open it, said once.
     const std::string text = dir_.File("notes.s3db");
     WriteFileBytes(text, std::string(4096, 'x'));
     Open(QString::fromStdString(text));
-    EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(dialogs_.Texts(),
-              QStringList({"CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database",
-                           "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database"}));
+    EXPECT_FALSE(IsOpen());
+    EXPECT_TRUE(dialogs_.Texts().isEmpty());
+    dialogs_.AnswerKey("any");
+    Open(QString::fromStdString(text));
+    EXPECT_FALSE(IsOpen());
+    EXPECT_EQ(dialogs_.Texts(), QStringList{"The key does not open this database."});
+    EXPECT_EQ(dialogs_.KeyDialogs().size(), 2u);
     EXPECT_EQ(ReadFileBytes(text), std::string(4096, 'x'));
 }
 
@@ -330,7 +335,7 @@ TEST_F(MainFormTest, TickAllAndUntickAllFromTheContextMenuAndCtrlA) {
         EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
         QStringList texts;
         for (const QAction* action : view->actions()) texts << action->text();
-        ASSERT_EQ(texts, QStringList({"Tick all", "Untick all"}));
+        ASSERT_EQ(texts, QStringList({"Tick all", "Untick all", "", "Refresh\tF5"}));
         view->actions().at(0)->trigger();
         EXPECT_EQ(TickedCount(view), view->Items->Count());
         view->actions().at(1)->trigger();

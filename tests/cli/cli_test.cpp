@@ -99,12 +99,18 @@ TEST(CliListing, OneLinePerListedRecord) {
          "anna  Anna Berg   PC-A         15.03.2023 18:00:00\n"
          "solo   Solo                    30.12.1899 00:00:00\n"
          "j\xc3\xb6rg  J\xc3\xb6rg \xc3\x96hman  L\xc3\xa4pp\xc3\xa4ri      18.03.2023 12:00:00\n"},
-        {"an ASCII locale: every byte and character beyond it is '?'", "logins", "C",
-         "User   Person        Computer ID  Login\n"
-         "anna   Anna Berg     PC-A         15.03.2023 18:00:00\n"
-         "anna   Anna Berg     PC-A         15.03.2023 18:00:00\n"
-         "solo    Solo                      30.12.1899 00:00:00\n"
-         "j??rg  J??rg ??hman  L?pp?ri      18.03.2023 12:00:00\n"},
+        {"the C locale, as under cron, reads and prints UTF-8", "logins", "C",
+         "User  Person      Computer ID  Login\n"
+         "anna  Anna Berg   PC-A         15.03.2023 18:00:00\n"
+         "anna  Anna Berg   PC-A         15.03.2023 18:00:00\n"
+         "solo   Solo                    30.12.1899 00:00:00\n"
+         "j\xc3\xb6rg  J\xc3\xb6rg \xc3\x96hman  L\xc3\xa4pp\xc3\xa4ri      18.03.2023 12:00:00\n"},
+        {"the POSIX locale likewise", "locks", "POSIX",
+         "ID  Person      Locked By  Lock Created\n"
+         "1   Anna Berg   WS-1       15.03.2023 12:00:00\n"
+         "2    Solo                  30.12.1899 00:00:00\n"
+         "1   Anna Berg   WS-DUP     16.03.2023 06:00:00\n"
+         "4   J\xc3\xb6rg \xc3\x96hman  Rechner-\xc3\xa4  17.03.2023 18:00:00\n"},
     };
     TempDir dir;
     const std::string db = dir.File("product.s3db");
@@ -160,16 +166,19 @@ TEST(CliJson, ParsesBackToTheRecords) {
          " char(127) || char(133) || char(8232) || '\xf0\x9f\x94\x92', 1e300), (7, '', 9e999), (7, "
          "'', -0.75);",
          "locks",
-         R"([{"id": 7, "person": "A\ufffdB Q\"uote\\back",
+         R"([{"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
               "computer": "tab\tnl\nesc\u001bdel\u007f\u0085\u2028\ud83d\udd12", "time": null, "datetime": 1e300},
-             {"id": 7, "person": "A\ufffdB Q\"uote\\back", "computer": "", "time": null, "datetime": null},
-             {"id": 7, "person": "A\ufffdB Q\"uote\\back", "computer": "", "time": "1899-12-30T18:00:00",
-              "datetime": -0.75}])"},
+             {"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
+              "computer": "", "time": null, "datetime": null},
+             {"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
+              "computer": "", "time": "1899-12-30T18:00:00", "datetime": -0.75}])"},
+        // The engine reads the stray surrogate as the UTF-8 form ED A0 80.
         {"an unpaired surrogate in a UTF-16 database", "UTF-16le",
          "INSERT INTO Persons VALUES (5, 'Ada', 'Lov');"
          "INSERT INTO Locks VALUES (5, CAST(X'410000D8' AS TEXT), 45000);",
          "locks",
-         R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
+         R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "computer_base64": "Qe2ggA==",
+              "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -182,6 +191,36 @@ TEST(CliJson, ParsesBackToTheRecords) {
         EXPECT_EQ(r.Err, "");
         EXPECT_TRUE(IsUtf8(r.Out)) << r.Out;
         EXPECT_EQ(ParseJsonArray(r.Out), ParseJsonArray(c.Expected)) << r.Out;
+    }
+}
+
+TEST(CliJson, NamesInTheCLocaleAndBytesNoCodeSetHolds) {
+    // A cron job's locale: UTF-8 names come out as themselves; a Latin-1 name
+    // (no UTF-8) shows U+FFFD and gives its stored bytes back in base64.
+    TempDir dir;
+    const std::string db = dir.File("product.s3db");
+    MakeProductDb(db, std::string(kListingRows) +
+                          "INSERT INTO Persons VALUES (5, 'J\xf6rg', 'Lat');"
+                          "INSERT INTO Users VALUES ('j\xf6rg', 5);"
+                          "INSERT INTO LoggedUsers VALUES ('j\xf6rg', 45004, 'PC-\xe4');");
+    for (const char* locale : {"C", "POSIX"}) {
+        SCOPED_TRACE(locale);
+        const CliResult r = RunCli({"logins", db, "--json"}, locale);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_TRUE(IsUtf8(r.Out)) << r.Out;
+        const QJsonArray rows = ParseJsonArray(r.Out);
+        ASSERT_EQ(rows.size(), 5);
+        const QJsonObject utf8 = rows.at(3).toObject();
+        EXPECT_EQ(utf8.value("person").toString(), QString::fromUtf8("J\xc3\xb6rg \xc3\x96hman"));
+        EXPECT_FALSE(utf8.contains("person_base64"));
+        const QJsonObject latin1 = rows.at(4).toObject();
+        EXPECT_EQ(latin1.value("user").toString(), QString::fromUtf8("j\xef\xbf\xbdrg"));
+        EXPECT_EQ(QByteArray::fromBase64(latin1.value("user_base64").toString().toLatin1()),
+                  QByteArray("j\xf6rg"));
+        EXPECT_EQ(QByteArray::fromBase64(latin1.value("person_base64").toString().toLatin1()),
+                  QByteArray("J\xf6rg Lat"));
+        EXPECT_EQ(QByteArray::fromBase64(latin1.value("computer_base64").toString().toLatin1()),
+                  QByteArray("PC-\xe4"));
     }
 }
 
@@ -431,8 +470,11 @@ TEST(CliRemove, ByAgeTakesOnlyTheOldRowsOfAKey) {
 }
 
 TEST(CliRemove, ANameInAnotherCodeSetIsRemovedAsStored) {
-    // Under an ASCII locale "j\xc3\xb6rg" reads as "j\ufffd\ufffdrg"; named as
-    // typed, or by age, its login goes all the same, deleted as the bytes stored.
+    // Under an ASCII locale "j\xc3\xb6rg" shows as "j??rg"; named as typed, or
+    // by age, its login goes all the same, deleted as the bytes stored. (The C
+    // locale counts as UTF-8, so the ASCII locale is made for the test.)
+    const GeneratedLocale ascii = GenerateLocale("en_US", "ANSI_X3.4-1968");
+    if (ascii.LocPath.empty()) GTEST_SKIP() << "cannot generate an ASCII locale: " << ascii.Why;
     struct Case {
         const char* Name;
         ArgList Args;
@@ -450,7 +492,7 @@ TEST(CliRemove, ANameInAnotherCodeSetIsRemovedAsStored) {
         MakeProductDb(db, kRemovalRows);
         ArgList args{"remove-logins", db};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
-        const CliResult r = RunCli(args, "C");
+        const CliResult r = RunCli(args, ascii.Name, ascii.LocPath);
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
         EXPECT_EQ(Left(db, "LoggedUsers"), c.LoginsLeft);
         EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.FirstLine);
@@ -499,17 +541,17 @@ TEST(CliRemove, AFailingBatchKeepsEveryRow) {
          "CREATE TRIGGER keep BEFORE DELETE ON Locks WHEN OLD.ID = 4 BEGIN SELECT RAISE(ABORT, "
          "'kept'); END;",
          {"remove-locks", "1", "2", "4"},
-         "Failed to remove locks.\n"},
+         "zel-unlocker-cli: Failed to remove locks.\n"},
         {"locks by age",
          "CREATE TRIGGER keep BEFORE DELETE ON Locks WHEN OLD.ID = 4 BEGIN SELECT RAISE(ABORT, "
          "'kept'); END;",
          {"remove-locks", "--older-than", "0s"},
-         "Failed to remove locks.\n"},
+         "zel-unlocker-cli: Failed to remove locks.\n"},
         {"logins",
          "CREATE TRIGGER keep BEFORE DELETE ON LoggedUsers WHEN OLD.UserName = 'bo' BEGIN SELECT "
          "RAISE(ABORT, 'kept'); END;",
          {"remove-logins", "anna", "bo"},
-         "Failed to remove login data.\n"},
+         "zel-unlocker-cli: Failed to remove login data.\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -537,8 +579,8 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
     WriteFileBytes(dir.File("good.key"), "k3y\n");
     WriteFileBytes(dir.File("wrong.key"), "k3y");
     WriteFileBytes(dir.File("empty.key"), "");
-    constexpr char kNotReadable[] =
-        "CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database\n";
+    const std::string kNotReadable =
+        "zel-unlocker-cli: CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database\n";
     struct Case {
         const char* Name;
         ArgList Args;  // after the database
@@ -548,8 +590,18 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
     };
     const Case kCases[] = {
         {"its key", {"--key-file", dir.File("good.key")}, 0, "ID  Person", ""},
-        {"a wrong key", {"--key-file", dir.File("wrong.key")}, 1, "", kNotReadable},
-        {"no key", {}, 1, "", kNotReadable},
+        {"a wrong key",
+         {"--key-file", dir.File("wrong.key")},
+         1,
+         "",
+         kNotReadable + "zel-unlocker-cli: the key in '" + dir.File("wrong.key") +
+             "' does not open this database\n"},
+        {"no key",
+         {},
+         1,
+         "",
+         kNotReadable +
+             "zel-unlocker-cli: the database is encrypted: give its key with --key-file FILE\n"},
         {"an empty key file",
          {"--key-file=" + dir.File("empty.key")},
          1,
@@ -699,22 +751,25 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
         std::string Message;
     };
     const Case kCases[] = {
-        {"cannot open", {"locks", longPath}, "Failed to open database: " + longPath + "\n"},
+        {"cannot open",
+         {"locks", longPath},
+         "zel-unlocker-cli: Failed to open database: " + longPath + "\n"},
         {"no lock table",
          {"locks", dir.File("other.s3db")},
-         "CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
+         "zel-unlocker-cli: CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
         {"no login tables",
          {"logins", dir.File("other.s3db"), "--json"},
-         "CZelUnlockerCtrl.cpp:136 no such table: Persons\n"},
+         "zel-unlocker-cli: CZelUnlockerCtrl.cpp:136 no such table: Persons\n"},
         {"a removal reads the list first",
          {"remove-locks", dir.File("other.s3db"), "1"},
-         "CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
-        {"not a database",
+         "zel-unlocker-cli: CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
+        {"not a database, which may be an encrypted one",
          {"logins", dir.File("text.s3db")},
-         "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database\n"},
+         "zel-unlocker-cli: CZelUnlockerCtrl.cpp:136 file is encrypted or is not a database\n"
+         "zel-unlocker-cli: the database is encrypted: give its key with --key-file FILE\n"},
         {"a list that fails part-way",
          {"remove-locks", dir.File("damaged.s3db"), "--older-than", "0s"},
-         "CZelUnlockerCtrl.cpp:37 database disk image is malformed\n"},
+         "zel-unlocker-cli: CZelUnlockerCtrl.cpp:37 database disk image is malformed\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);

@@ -86,6 +86,32 @@ TEST(AnsiString, DecodesWithTheLocaleCodeSet) {
     EXPECT_EQ(AnsiToUnicode("ab\xc3", 3), QString::fromUtf16(u"ab\uFFFD"));
 }
 
+TEST(AnsiString, KeptBytesStandForTheBytesNoCodeSetHolds) {
+    // ctest runs the suite under LC_ALL=C.UTF-8.
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::u16string Expected;
+    };
+    const Case kCases[] = {
+        {"valid text", "J\xc3\xb6rg \xf0\x9f\x94\x92", u"J\u00f6rg \U0001F512"},
+        {"a stray byte", "A\xffZ", u"A\xdcffZ"},
+        {"a truncated sequence", "ab\xc3", u"ab\xdcc3"},
+        {"an overlong form", "\xc0\xaf!", u"\xdcc0\xdcaf!"},
+        {"an encoded surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+        {"a lead byte before ASCII", "\xe2(x", u"\xdce2(x"},
+    };
+    SetKeepInvalidBytes(true);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(AnsiToUnicode(c.Bytes.data(), c.Bytes.size()),
+                  QString::fromStdU16String(c.Expected));
+    }
+    SetKeepInvalidBytes(false);
+    EXPECT_EQ(AnsiToUnicode("A\xffZ"), QString::fromUtf16(u"A\uFFFDZ"));
+}
+
 TEST(AnsiString, JoinedDecodesLikeTheParts) {
     const char* kTexts[] = {nullptr, "", "Anna", "J\xc3\xb6rg", "ab\xc3", "\x80x", "\xe2\x82"};
     for (const char* first : kTexts) {

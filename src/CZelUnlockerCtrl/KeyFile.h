@@ -1,5 +1,5 @@
-// The key of an encrypted database, read from a file: zel-unlocker-cli never
-// takes a key on its command line, where other users and shell histories
+// The key of an encrypted database, read from a file: the programs never
+// take a key on their command lines, where other users and shell histories
 // could read it.
 #pragma once
 

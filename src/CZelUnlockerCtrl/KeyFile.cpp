@@ -1,4 +1,4 @@
-#include "cli/KeyFile.h"
+#include "CZelUnlockerCtrl/KeyFile.h"
 
 #include <QFile>
 
