@@ -181,6 +181,25 @@ bool Codec::DecodeRead(uint32_t pageNumber, unsigned char* data, int length) {
     return false;
 }
 
+bool Codec::DecodeWritten(uint32_t pageNumber, unsigned char* data, int length) {
+    if (!WritesEncrypted() || length <= 0) return true;
+    if (Transform(pageNumber, false, writeKey_, data, length, data)) return true;
+    std::memset(data, 0, static_cast<size_t>(length));
+    return false;
+}
+
+bool Codec::DecodeToStore(uint32_t pageNumber, unsigned char* data, int length) {
+    const int entry =
+        ReusesImages() && length <= kMaxPageSize ? known_.Claim(writeKey_, pageNumber, length) : -1;
+    if (entry >= 0) std::memcpy(known_.Image(entry), data, static_cast<size_t>(length));
+    if (!DecodeWritten(pageNumber, data, length)) {
+        if (entry >= 0) known_.Drop(entry);
+        return false;
+    }
+    if (entry >= 0) std::memcpy(known_.Plain(entry), data, static_cast<size_t>(length));
+    return true;
+}
+
 bool Codec::ReusesImages() const {
     return state_ == CodecState::Encrypted &&
            PageTransformInUse.load(std::memory_order_relaxed) == TransformPage;

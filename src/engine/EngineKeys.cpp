@@ -1,7 +1,9 @@
 #include "engine/EngineKeys.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/Codec.h"
 #include "engine/CodecVfs.h"
@@ -13,6 +15,10 @@ extern "C" const char zelCannotEncryptMessage[] =
 namespace {
 
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kWalInUse[] =
+    "cannot change the key of a database in WAL mode while other connections use it";
+constexpr char kWalNotRestored[] =
+    "the key was changed, but the database could not return to WAL mode";
 
 // A codec, or null when memory is short (the engine's callers expect codes,
 // not exceptions).
@@ -156,6 +162,35 @@ void CommitRekeying(void* argument) {
     DropIfPlain(rekeying);
 }
 
+// The main database's journal mode as the engine answers it ("wal", ...);
+// "" when it cannot tell (the message is on the connection then).
+std::string MainJournalMode(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string mode;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    return mode;
+}
+
+// A re-key in WAL mode runs in rollback-journal mode: the log is checkpointed
+// into the file and removed first (which needs every other connection gone,
+// under an exclusive lock), so that no frame under the old key, or plain,
+// outlives the change, and the rewrite then has the rollback journal's
+// crash safety. A failure to leave WAL changes nothing.
+int LeaveWal(sqlite3* db) {
+    ZelEngineFacts facts;
+    zelEngineEnter(db, 0);
+    zelEngineFacts(db, 0, &facts);
+    zelEngineLeave(db, 0);
+    facts.JournalMode = ZEL_JOURNAL_DELETE;
+    if (const char* refusal = Codec::RekeyRefusal(facts)) return Refuse(db, SQLITE_ERROR, refusal);
+    if (MainJournalMode(db, "PRAGMA main.journal_mode=DELETE") == "delete") return SQLITE_OK;
+    const int rc = sqlite3_errcode(db);
+    return Refuse(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, kWalInUse);
+}
+
 int Rekey(sqlite3* db, const void* key, int length) {
     // Unlike sqlite3_key, a negative length with a key is a key: the one
     // derived from an empty pass phrase.
@@ -165,7 +200,20 @@ int Rekey(sqlite3* db, const void* key, int length) {
     Rekeying rekeying{db, zelEngineDatabaseFile(db, 0, &btree), key, length, newKey};
     if (!IsCodecCapableFile(rekeying.File))
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
-    return zelEngineRewritePages(db, 0, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
+    const bool wal = MainJournalMode(db, "PRAGMA main.journal_mode") == "wal";
+    if (wal && LeaveWal(db) != SQLITE_OK) return sqlite3_errcode(db);
+    const int rc =
+        zelEngineRewritePages(db, 0, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
+    if (!wal) return rc;
+    // Back into WAL, under the key now in force; a failed rewrite keeps its
+    // own error as the one reported.
+    char failure[256] = {};
+    if (rc != SQLITE_OK) std::snprintf(failure, sizeof failure, "%s", sqlite3_errmsg(db));
+    const bool back = MainJournalMode(db, "PRAGMA main.journal_mode=WAL") == "wal";
+    if (rc != SQLITE_OK) return Refuse(db, rc, failure);
+    if (back) return SQLITE_OK;
+    const int backRc = sqlite3_errcode(db);
+    return Refuse(db, backRc != SQLITE_OK ? backRc : SQLITE_ERROR, kWalNotRestored);
 }
 
 }  // namespace
