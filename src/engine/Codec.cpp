@@ -224,9 +224,10 @@ void Codec::EncodeAhead(const unsigned char* const* pages, const uint32_t* pageN
     // Without the AES instructions pages are encrypted one by one anyway.
     if (!AesNiAvailable() || !ReusesImages() || count <= 0 || length <= 0 || length > kMaxPageSize)
         return;
-    // Encrypted ahead already (and, rarely, changed since: then it alone is
-    // encrypted when written).
-    if (known_.Holds(writeKey_, pageNumbers[0], length)) return;
+    // Encrypted ahead already, exactly as it is now. A page merely held (a
+    // kept image of the page as read, before the change now being written)
+    // does not count: the batch is encrypted afresh.
+    if (known_.Find(writeKey_, pageNumbers[0], pages[0], length) != nullptr) return;
     constexpr int kMost = kAesNiChains;
     count = std::min({count, kMost, KnownImages::Capacity(length)});
     int entries[kMost];
