@@ -45,7 +45,6 @@ const char* Codec::KeyedRefusal(const ZelEngineFacts& facts) {
     // A statement reading this database holds a transaction on it; others
     // (an ATTACH giving the key, say) do not matter here.
     if (facts.InTransaction) return kInTransaction;
-    if (facts.JournalMode == ZEL_JOURNAL_WAL) return kWal;
     if (facts.SharedWithOthers) return kShared;
     return nullptr;
 }

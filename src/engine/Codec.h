@@ -66,9 +66,10 @@ class Codec {
     // never a key) and the state unchanged.
 
     // Reads and writes under the key of `passphrase` from now on. Refused inside
-    // a transaction, in WAL mode, while other connections share the database,
-    // and when pages were already read under another key (giving the same key
-    // again is accepted and changes nothing).
+    // a transaction, while other connections share the database, and when
+    // pages were already read under another key (giving the same key again is
+    // accepted and changes nothing). A log's frames are read under the key in
+    // force like the file's pages, so WAL mode is no reason to refuse.
     int Keyed(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
               const char** why);
     // As Keyed, with the key `other` reads under (an attached database that

@@ -250,9 +250,13 @@ TEST(CodecWal, EncryptedFileWhoseHeaderSaysWalOpensWithItsKey) {
     for (const std::string& file : {path, hot}) {
         SCOPED_TRACE(file);
         {
+            // A mistyped key may be corrected on the same connection.
             KeyedDb wrong(file, kOtherKey);
             EXPECT_EQ(wrong.Query("SELECT count(*) FROM t"), "");
             EXPECT_EQ(wrong.Error(), kNotADatabase);
+            ASSERT_EQ(wrong.Exec(std::string("PRAGMA key='") + kKey + "'"), SQLITE_OK)
+                << wrong.Error();
+            EXPECT_EQ(wrong.Query("SELECT count(*) FROM t"), "200");
         }
         KeyedDb db(file, kKey);
         EXPECT_EQ(db.Query("PRAGMA journal_mode"), "wal");
