@@ -584,6 +584,13 @@ extern "C" int zelCodecFrameToDatabase(sqlite3_file* file, unsigned int pageNumb
                : SQLITE_IOERR_READ;
 }
 
+extern "C" int zelCodecWriteStored(sqlite3_file* file, const void* image, int amount,
+                                   long long offset) {
+    CodecFile* self = DatabaseFile(file);
+    if (TransformingCodec(self) == nullptr) return SQLITE_NOTFOUND;
+    return self->Real->pMethods->xWrite(self->Real, image, amount, offset);
+}
+
 extern "C" void zelCodecFramesAhead(sqlite3_file* file, int pageSize, const void* const* pages,
                                     const unsigned int* pageNumbers, int count) {
     Codec* codec = TransformingCodec(DatabaseFile(file));

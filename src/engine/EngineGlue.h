@@ -129,6 +129,12 @@ int zelCodecFrameRead(sqlite3_file* file, unsigned int pageNumber, void* page, i
 ** SQLITE_OK or SQLITE_IOERR_READ. */
 int zelCodecFrameToDatabase(sqlite3_file* file, unsigned int pageNumber, void* page, int pageSize);
 
+/* Writes `amount` bytes at `offset` to the file below the codec VFS's
+** database file `file` as they are, when its codec transforms pages: they are
+** an image stored under it already. SQLITE_NOTFOUND when it does not (the
+** caller writes them through the file as usual). */
+int zelCodecWriteStored(sqlite3_file* file, const void* image, int amount, long long offset);
+
 /* As zelCodecEncryptAhead, for pages about to be written as frames. */
 void zelCodecFramesAhead(sqlite3_file* file, int pageSize, const void* const* pages,
                          const unsigned int* pageNumbers, int count);
@@ -219,13 +225,14 @@ struct Wal;
 
 /* The log `wal` of a database (its codec file found by zelCodecLogFile when it
 ** opened): the image to write as the frame of page `pageNumber` (null: the
-** cipher failed), a frame `frame` read back decrypted, a frame about to be
-** copied into the database file by a checkpoint, and, before a frame of
+** cipher failed), a frame `frame` read back decrypted, a frame copied into
+** the database file at `offset` by a checkpoint, and, before a frame of
 ** `page` is written, the pages of the list that follow it offered to the
 ** codec (zelCodecFramesAhead). */
 const void* zelEngineFrameImage(struct Wal* wal, unsigned int pageNumber, const void* page);
 int zelEngineFrameRead(struct Wal* wal, unsigned int frame, unsigned int pageNumber, void* page);
-int zelEngineFrameToDatabase(struct Wal* wal, unsigned int pageNumber, void* page);
+int zelEngineFrameToDatabase(struct Wal* wal, unsigned int pageNumber, void* page,
+                             long long offset);
 void zelEngineFramesAhead(struct Wal* wal, struct PgHdr* page);
 
 /* The pager, writing `page` to its database file: offers the codec the page

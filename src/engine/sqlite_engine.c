@@ -333,9 +333,26 @@ int zelEngineFrameRead(Wal *pWal, unsigned int iFrame, unsigned int pgno, void *
   return zelCodecFrameRead(pWal->pZelDb, pgno, pData, (int)pWal->szPage, bOwn);
 }
 
-int zelEngineFrameToDatabase(Wal *pWal, unsigned int pgno, void *pData){
-  if( pWal->pZelDb==0 ) return SQLITE_OK;
-  return zelCodecFrameToDatabase(pWal->pZelDb, pgno, pData, (int)pWal->szPage);
+/*
+** A checkpoint copies the frame's image into the database file unchanged.
+** When the engine's database file is the codec's own (no VFS above it), the
+** image goes to the file below the codec as it is; through a VFS above, which
+** must see every write (it may hold writes back, as a crash-simulating disk
+** does), the image is decrypted and written through it, and the codec stores
+** exactly that image again.
+*/
+int zelEngineFrameToDatabase(Wal *pWal, unsigned int pgno, void *pData, long long iOffset){
+  const int szPage = (int)pWal->szPage;
+  int rc;
+  if( pWal->pZelDb!=0 ){
+    if( pWal->pZelDb==pWal->pDbFd ){
+      rc = zelCodecWriteStored(pWal->pZelDb, pData, szPage, iOffset);
+      if( rc!=SQLITE_NOTFOUND ) return rc;
+    }
+    rc = zelCodecFrameToDatabase(pWal->pZelDb, pgno, pData, szPage);
+    if( rc!=SQLITE_OK ) return rc;
+  }
+  return sqlite3OsWrite(pWal->pDbFd, pData, szPage, iOffset);
 }
 
 /*
