@@ -225,12 +225,14 @@ struct Wal;
 
 /* The log `wal` of a database (its codec file found by zelCodecLogFile when it
 ** opened): the image to write as the frame of page `pageNumber` (null: the
-** cipher failed), a frame `frame` read back decrypted, a frame copied into
+** cipher failed), a frame `frame` read back decrypted (`pageSize`: the
+** database's, which a damaged log may contradict), a frame copied into
 ** the database file at `offset` by a checkpoint, and, before a frame of
 ** `page` is written, the pages of the list that follow it offered to the
 ** codec (zelCodecFramesAhead). */
 const void* zelEngineFrameImage(struct Wal* wal, unsigned int pageNumber, const void* page);
-int zelEngineFrameRead(struct Wal* wal, unsigned int frame, unsigned int pageNumber, void* page);
+int zelEngineFrameRead(struct Wal* wal, unsigned int frame, unsigned int pageNumber, void* page,
+                       int pageSize);
 int zelEngineFrameToDatabase(struct Wal* wal, unsigned int pageNumber, void* page,
                              long long offset);
 void zelEngineFramesAhead(struct Wal* wal, struct PgHdr* page);

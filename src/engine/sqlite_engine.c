@@ -324,13 +324,17 @@ const void *zelEngineFrameImage(Wal *pWal, unsigned int pgno, const void *pData)
 ** Frames past the last commit in the log's index were written by this
 ** connection's open write transaction (no other can write meanwhile): they
 ** stand under the key the transaction writes with, which differs from the
-** committed pages' key only while the key changes.
+** committed pages' key only while the key changes. A log of another page
+** size than the database (a damaged or crafted one) gave only the bytes its
+** frames hold, and only those are decrypted.
 */
-int zelEngineFrameRead(Wal *pWal, unsigned int iFrame, unsigned int pgno, void *pData){
+int zelEngineFrameRead(Wal *pWal, unsigned int iFrame, unsigned int pgno, void *pData, int nOut){
   int bOwn;
+  int nRead = nOut;
   if( pWal->pZelDb==0 ) return SQLITE_OK;
+  if( (u32)nRead>pWal->szPage ) nRead = (int)pWal->szPage;
   bOwn = pWal->writeLock && iFrame>walIndexHdr(pWal)->mxFrame;
-  return zelCodecFrameRead(pWal->pZelDb, pgno, pData, (int)pWal->szPage, bOwn);
+  return zelCodecFrameRead(pWal->pZelDb, pgno, pData, nRead, bOwn);
 }
 
 /*
