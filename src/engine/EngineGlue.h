@@ -248,9 +248,9 @@ void zelEngineWriteAhead(struct Pager* pager, struct PgHdr* page);
 ** encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
 int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize, int destPageSize);
 
-/* The backup API, the copy made: an encrypted destination keeps its own
-** journal mode (a rollback-journal destination is not switched to WAL by the
-** source's header). SQLITE_OK or the engine's code of that change. */
+/* The backup API, the copy made: SQLITE_OK. (An encrypted destination once
+** was kept out of WAL here; it follows the source's header now, as a plain
+** one does.) */
 int zelEngineBackupCopied(struct Btree* dest);
 
 /* The pragma `name` with `value` (null: none) being prepared by `parse`,

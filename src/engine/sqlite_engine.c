@@ -391,10 +391,14 @@ int zelEngineBackupCheck(sqlite3 *pDestDb, Btree *pDest, int pgszSrc, int pgszDe
   return SQLITE_ERROR;
 }
 
+/*
+** The copy claims the journal mode the source's header claims, as with the
+** stock engine: an encrypted database in WAL mode opens and works like a
+** plain one, so nothing is changed here any more.
+*/
 int zelEngineBackupCopied(Btree *pDest){
-  Pager *pPager = sqlite3BtreePager(pDest);
-  if( !zelFileIsEncrypted(sqlite3PagerFile(pPager)) || pagerUseWal(pPager) ) return SQLITE_OK;
-  return sqlite3BtreeSetVersion(pDest, 1);
+  (void)pDest;
+  return SQLITE_OK;
 }
 
 int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValue){
