@@ -7,6 +7,10 @@
 //   lookup  20,000 point lookups inside one read transaction
 //   delete  10,000 deletes, each through a fresh prepare, in one transaction,
 //           on a fresh copy of the built file
+// each in the rollback-journal mode or in WAL mode (the file built in WAL
+// mode keeps it), and, in WAL mode only:
+//   checkpoint  a checkpoint of a log of some 22 MB (every page of the table
+//               changed once, on a fresh copy of the built file)
 #pragma once
 
 #include <sqlite3.h>
@@ -24,7 +28,9 @@ extern "C" int sqlite3_key(sqlite3* db, const void* key, int length);
 namespace codec_bench {
 
 constexpr int kWorkloads = 4;
-constexpr const char* kWorkloadNames[kWorkloads] = {"build", "scan", "lookup", "delete"};
+constexpr int kWalWorkloads = 5;  // the four, and the checkpoint
+constexpr const char* kWorkloadNames[kWalWorkloads] = {"build", "scan", "lookup", "delete",
+                                                       "checkpoint"};
 
 constexpr int kRows = 200000;
 constexpr int kLookups = 20000;
@@ -78,12 +84,14 @@ struct Ids {
     }
 };
 
-inline double Build(const std::string& path, bool encrypted) {
+inline double Build(const std::string& path, bool encrypted, bool wal) {
     std::remove(path.c_str());
     sqlite3* db = Open(path, encrypted);
     const auto start = Clock::now();
+    Exec(db, "PRAGMA page_size=4096");
+    if (wal) Exec(db, "PRAGMA journal_mode=WAL");
     Exec(db,
-         "PRAGMA page_size=4096; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, "
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, "
          "note TEXT);"
          "BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -151,13 +159,26 @@ inline double Deletes(const std::string& path, bool encrypted) {
     return CommitAndClose(db, start);
 }
 
-// Runs workload `w` (an index of kWorkloadNames) once on `built`; the delete
-// workload works on `work`, a fresh copy of it. Answers the seconds it took.
-inline double RunWorkload(int w, const std::string& built, const std::string& work,
-                          bool encrypted) {
+// The log of every page of the table changed once, written without a
+// checkpoint; then the checkpoint, timed, that copies it into the file.
+inline double Checkpoint(const std::string& path, bool encrypted) {
+    sqlite3* db = Open(path, encrypted);
+    Exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE t SET amount = amount + 1");
+    const auto start = Clock::now();
+    Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    const double seconds = SecondsSince(start);
+    sqlite3_close(db);
+    return seconds;
+}
+
+// Runs workload `w` (an index of kWorkloadNames) once on `built`, built in WAL
+// mode when `wal`; the delete and checkpoint workloads work on `work`, a
+// fresh copy of it. Answers the seconds it took.
+inline double RunWorkload(int w, const std::string& built, const std::string& work, bool encrypted,
+                          bool wal) {
     switch (w) {
         case 0:
-            return Build(built, encrypted);
+            return Build(built, encrypted, wal);
         case 1:
             return Scan(built, encrypted);
         case 2:
@@ -165,7 +186,7 @@ inline double RunWorkload(int w, const std::string& built, const std::string& wo
         default:
             std::filesystem::copy_file(built, work,
                                        std::filesystem::copy_options::overwrite_existing);
-            return Deletes(work, encrypted);
+            return w == 3 ? Deletes(work, encrypted) : Checkpoint(work, encrypted);
     }
 }
 

@@ -1,7 +1,9 @@
 // Encrypted against plain databases, side by side in one run, on the workloads
-// of CodecWorkloads.h; when the peer engine's program was built, the same
-// workloads on it too (encrypted, at its default settings). Each workload runs
-// five times per variant, the variants taking turns; the best time counts.
+// of CodecWorkloads.h, in the rollback-journal mode and then in WAL mode (with
+// a checkpoint of a large log); when the peer engine's program was built, the
+// same workloads on it too (encrypted, at its default settings, WAL in WAL).
+// Each workload runs five times per variant, the variants taking turns; the
+// best time counts.
 //
 // Then the re-key of the encrypted file to another key (sqlite3_rekey: every
 // page read, journalled and written once, with the engine's syncs) against two
@@ -26,17 +28,18 @@ constexpr int kRounds = 5;
 
 // One run of workload `w` on the peer engine (bench_codec_peer, its own
 // process); answers its seconds, or a negative value when it could not run.
-double PeerWorkload(int w, const std::string& built, const std::string& work) {
+double PeerWorkload(int w, const std::string& built, const std::string& work, bool wal) {
 #ifdef ZEL_BENCH_PEER
     SubprocessOptions peer;
     peer.Argv = {ZEL_BENCH_PEER, kWorkloadNames[w], built, work};
+    if (wal) peer.Argv.push_back("wal");
     peer.Out = ChildStream::Pipe;
     const SubprocessResult result = RunSubprocess(peer);
     double seconds = -1;
     if (result.ExitCode != 0 || std::sscanf(result.Out.c_str(), "%lf", &seconds) != 1) return -1;
     return seconds;
 #else
-    (void)w, (void)built, (void)work;
+    (void)w, (void)built, (void)work, (void)wal;
     return -1;
 #endif
 }
@@ -81,61 +84,86 @@ void RekeyWorkloads(const std::string& encrypted, const std::string& work, doubl
     std::remove(work.c_str());
 }
 
-}  // namespace
+// Variants: plain and encrypted on our engine, then the peer engine.
+constexpr int kVariants = 3;
+constexpr const char* kVariantNames[kVariants] = {"plain", "encrypted", "peer"};
 
-int main() {
-    char folder[] = "/tmp/zel-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 1;
-    // Variants: plain and encrypted on our engine, then the peer engine.
-    constexpr int kVariants = 3;
-    const char* variantNames[kVariants] = {"plain", "encrypted", "peer"};
+// The workloads of one journal mode (`wal`: WAL mode, with the checkpoint),
+// each alternating between the variants, so that a change in the machine's
+// load meets them alike; the best time of each, in seconds, in best[v][w].
+// Answers whether the peer ran.
+bool RunWorkloads(const std::string& folder, bool wal, double best[kVariants][kWalWorkloads]) {
     std::string built[kVariants], work[kVariants];
     for (int v = 0; v < kVariants; ++v) {
-        built[v] = std::string(folder) + "/" + variantNames[v] + ".s3db";
-        work[v] = std::string(folder) + "/" + variantNames[v] + "-work.s3db";
+        const std::string name = std::string(kVariantNames[v]) + (wal ? "-wal" : "");
+        built[v] = folder + "/" + name + ".s3db";
+        work[v] = folder + "/" + name + "-work.s3db";
     }
-    const double targets[kWorkloads] = {1.10, 1.10, 1.2, 1.2};
-
-    // Each workload alternates between the variants, so that a change in the
-    // machine's load meets them alike; the best time of each counts.
-    double best[kVariants][kWorkloads];
-    std::fill(&best[0][0], &best[0][0] + kVariants * kWorkloads, 1e300);
+    std::fill(&best[0][0], &best[0][0] + kVariants * kWalWorkloads, 1e300);
     bool peerRan = true;
-    for (int w = 0; w < kWorkloads; ++w) {
+    for (int w = 0; w < (wal ? kWalWorkloads : kWorkloads); ++w) {
         for (int round = 0; round < kRounds; ++round) {
             for (int v = 0; v < kVariants; ++v) {
                 double seconds = 0;
                 if (v < 2) {
-                    seconds = RunWorkload(w, built[v], work[v], v == 1);
+                    seconds = RunWorkload(w, built[v], work[v], v == 1, wal);
                 } else if (peerRan) {
-                    seconds = PeerWorkload(w, built[v], work[v]);
+                    seconds = PeerWorkload(w, built[v], work[v], wal);
                     if (seconds < 0) peerRan = false;
                 }
                 best[v][w] = std::min(best[v][w], seconds);
             }
         }
     }
-    for (int w = 0; w < kWorkloads; ++w) {
-        std::printf("%s: plain %.1f ms, encrypted %.1f ms", kWorkloadNames[w], best[0][w] * 1000,
-                    best[1][w] * 1000);
+    return peerRan;
+}
+
+void PrintTimes(const char* mode, int workloads, const double best[kVariants][kWalWorkloads],
+                bool peerRan) {
+    for (int w = 0; w < workloads; ++w) {
+        std::printf("%s%s: plain %.1f ms, encrypted %.1f ms", mode, kWorkloadNames[w],
+                    best[0][w] * 1000, best[1][w] * 1000);
         if (peerRan) std::printf(", peer %.1f ms", best[2][w] * 1000);
         std::printf("\n");
     }
-    if (!peerRan) std::printf("peer engine: not built or did not run; no peer figures\n");
-    double rekey[3];
-    RekeyWorkloads(built[1], work[1], rekey);
-    std::printf("rekey of %.1f MB: %.1f ms, cp %.1f ms, VACUUM INTO %.1f ms\n",
-                static_cast<double>(std::filesystem::file_size(built[1])) / (1 << 20),
-                rekey[0] * 1000, rekey[1] * 1000, rekey[2] * 1000);
-    for (int w = 0; w < kWorkloads; ++w) {
-        std::printf("ratio: codec_%s_vs_plain = %.2f (target <= %.2f)\n", kWorkloadNames[w],
+}
+
+// The ratio lines of one journal mode: ours encrypted against plain, and the
+// peer's figures against ours (encrypted both: higher is better for us).
+void PrintRatios(const char* mode, int workloads, const double best[kVariants][kWalWorkloads],
+                 bool peerRan) {
+    const double targets[kWalWorkloads] = {1.10, 1.10, 1.2, 1.2, 1.2};
+    for (int w = 0; w < workloads; ++w) {
+        std::printf("ratio: codec_%s%s_vs_plain = %.2f (target <= %.2f)\n", mode, kWorkloadNames[w],
                     best[1][w] / best[0][w], targets[w]);
     }
-    // The peer's figures against ours (encrypted both): higher is better for us.
-    for (int w = 0; peerRan && w < kWorkloads; ++w) {
-        std::printf("ratio: peer_%s_vs_ours = %.2f (target >= 1.00)\n", kWorkloadNames[w],
+    for (int w = 0; peerRan && w < workloads; ++w) {
+        std::printf("ratio: peer_%s%s_vs_ours = %.2f (target >= 1.00)\n", mode, kWorkloadNames[w],
                     best[2][w] / best[1][w]);
     }
+}
+
+}  // namespace
+
+int main() {
+    char folder[] = "/tmp/zel-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    double best[kVariants][kWalWorkloads];
+    const bool peerRan = RunWorkloads(folder, false, best);
+    PrintTimes("", kWorkloads, best, peerRan);
+    if (!peerRan) std::printf("peer engine: not built or did not run; no peer figures\n");
+    const std::string encrypted = std::string(folder) + "/encrypted.s3db";
+    const std::string work = std::string(folder) + "/encrypted-work.s3db";
+    double rekey[3];
+    RekeyWorkloads(encrypted, work, rekey);
+    std::printf("rekey of %.1f MB: %.1f ms, cp %.1f ms, VACUUM INTO %.1f ms\n",
+                static_cast<double>(std::filesystem::file_size(encrypted)) / (1 << 20),
+                rekey[0] * 1000, rekey[1] * 1000, rekey[2] * 1000);
+    double walBest[kVariants][kWalWorkloads];
+    const bool peerRanWal = RunWorkloads(folder, true, walBest);
+    PrintTimes("wal_", kWalWorkloads, walBest, peerRanWal);
+
+    PrintRatios("", kWorkloads, best, peerRan);
     // A re-key writes every page twice (journal, then file) where VACUUM INTO
     // writes it once, and encrypts it twice (journal image under the old key,
     // page under the new one): about twice the reference's work. cp moves the
@@ -143,6 +171,7 @@ int main() {
     std::printf("ratio: codec_rekey_vs_vacuum_into = %.2f (target <= %.2f)\n", rekey[0] / rekey[2],
                 2.0);
     std::printf("ratio: codec_rekey_vs_cp = %.2f (target <= %.2f)\n", rekey[0] / rekey[1], 50.0);
+    PrintRatios("wal_", kWalWorkloads, walBest, peerRanWal);
     std::filesystem::remove_all(folder);
     return 0;
 }

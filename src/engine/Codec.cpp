@@ -45,7 +45,6 @@ const char* Codec::KeyedRefusal(const ZelEngineFacts& facts) {
     // A statement reading this database holds a transaction on it; others
     // (an ATTACH giving the key, say) do not matter here.
     if (facts.InTransaction) return kInTransaction;
-    if (facts.JournalMode == ZEL_JOURNAL_WAL) return kWal;
     if (facts.SharedWithOthers) return kShared;
     return nullptr;
 }
@@ -181,6 +180,25 @@ bool Codec::DecodeRead(uint32_t pageNumber, unsigned char* data, int length) {
     return false;
 }
 
+bool Codec::DecodeWritten(uint32_t pageNumber, unsigned char* data, int length) {
+    if (!WritesEncrypted() || length <= 0) return true;
+    if (Transform(pageNumber, false, writeKey_, data, length, data)) return true;
+    std::memset(data, 0, static_cast<size_t>(length));
+    return false;
+}
+
+bool Codec::DecodeToStore(uint32_t pageNumber, unsigned char* data, int length) {
+    const int entry =
+        ReusesImages() && length <= kMaxPageSize ? known_.Claim(writeKey_, pageNumber, length) : -1;
+    if (entry >= 0) std::memcpy(known_.Image(entry), data, static_cast<size_t>(length));
+    if (!DecodeWritten(pageNumber, data, length)) {
+        if (entry >= 0) known_.Drop(entry);
+        return false;
+    }
+    if (entry >= 0) std::memcpy(known_.Plain(entry), data, static_cast<size_t>(length));
+    return true;
+}
+
 bool Codec::ReusesImages() const {
     return state_ == CodecState::Encrypted &&
            PageTransformInUse.load(std::memory_order_relaxed) == TransformPage;
@@ -205,9 +223,10 @@ void Codec::EncodeAhead(const unsigned char* const* pages, const uint32_t* pageN
     // Without the AES instructions pages are encrypted one by one anyway.
     if (!AesNiAvailable() || !ReusesImages() || count <= 0 || length <= 0 || length > kMaxPageSize)
         return;
-    // Encrypted ahead already (and, rarely, changed since: then it alone is
-    // encrypted when written).
-    if (known_.Holds(writeKey_, pageNumbers[0], length)) return;
+    // Encrypted ahead already, exactly as it is now. A page merely held (a
+    // kept image of the page as read, before the change now being written)
+    // does not count: the batch is encrypted afresh.
+    if (known_.Find(writeKey_, pageNumbers[0], pages[0], length) != nullptr) return;
     constexpr int kMost = kAesNiChains;
     count = std::min({count, kMost, KnownImages::Capacity(length)});
     int entries[kMost];

@@ -66,9 +66,10 @@ class Codec {
     // never a key) and the state unchanged.
 
     // Reads and writes under the key of `passphrase` from now on. Refused inside
-    // a transaction, in WAL mode, while other connections share the database,
-    // and when pages were already read under another key (giving the same key
-    // again is accepted and changes nothing).
+    // a transaction, while other connections share the database, and when
+    // pages were already read under another key (giving the same key again is
+    // accepted and changes nothing). A log's frames are read under the key in
+    // force like the file's pages, so WAL mode is no reason to refuse.
     int Keyed(const void* passphrase, int32_t length, const ZelEngineFacts& facts,
               const char** why);
     // As Keyed, with the key `other` reads under (an attached database that
@@ -129,6 +130,18 @@ class Codec {
     // held already.
     void EncodeAhead(const unsigned char* const* pages, const uint32_t* pageNumbers, int count,
                      int length);
+    // A page image from the write-ahead log written by the transaction still
+    // open: its frames stand under the write key. Decrypts in place as
+    // DecodeRead does with the read key.
+    bool DecodeWritten(uint32_t pageNumber, unsigned char* data, int length);
+    // A page image about to be copied from the log into the database file:
+    // decrypted in place under the write key, the key EncodeWrite then
+    // encrypts it with, and (while known images are used) kept with its
+    // image, so that what reaches the file is the image as read, without a
+    // second encryption. Decrypting and encrypting under one key gives the
+    // image back exactly, so the copy is the stored bytes whatever key the
+    // frame stands under.
+    bool DecodeToStore(uint32_t pageNumber, unsigned char* data, int length);
     // The page buffer, as scratch space for one page between calls.
     unsigned char* Scratch() { return pageBuffer_; }
 

@@ -34,6 +34,7 @@ struct CodecFile : StackedFile {
     std::unique_ptr<char[]> Name;      // database: a copy of the name it was opened under
     std::uintptr_t OpenedAt = 0;       // database: that name's address
     bool Listed = false;               // database: in the list of open databases
+    bool EngineEncryptsLog = false;    // database: the engine above found it for its log
     CodecFile* NextOpened = nullptr;
     CodecFile* PreviousOpened = nullptr;
     JournalClassifier Records{zelEngineLockPage};  // journal: which call is which
@@ -322,6 +323,13 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
     CodecFile* self = Self(file);
     if (self->Kind == FileKind::Database) {
         if (op == SQLITE_FCNTL_PDB) self->Connection = static_cast<sqlite3**>(arg);
+        if (op == ZEL_FCNTL_CODEC_FILE) {
+            // Asked by the engine's log through every VFS stacked above: from
+            // now on its frames are transformed under this file's codec.
+            self->EngineEncryptsLog = true;
+            *static_cast<sqlite3_file**>(arg) = file;
+            return SQLITE_OK;
+        }
         if (op == SQLITE_FCNTL_PRAGMA) {
             sqlite3* db = FileConnection(file);
             void* btree = nullptr;
@@ -349,6 +357,19 @@ int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
     return Self(file)->Real->pMethods->xFetch(Self(file)->Real, offset, amount, out);
 }
 
+// The log's index is mapped through the database file. An engine above that
+// did not find this file's codec (a VFS between them that does not pass
+// file controls down) would write plain frames: it gets no log.
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    CodecFile* self = Self(file);
+    if (self->Kind == FileKind::Database && !self->EngineEncryptsLog &&
+        TransformingCodec(self) != nullptr) {
+        *out = nullptr;
+        return SQLITE_IOERR_SHMMAP;
+    }
+    return self->Real->pMethods->xShmMap(self->Real, region, size, extend, out);
+}
+
 // The methods of each version, so that the codec VFS offers exactly what the
 // lower file offers: forwarded, but for the calls the codec handles. Made on
 // first use, which may come during another unit's static initialisation.
@@ -363,6 +384,7 @@ const sqlite3_io_methods* MethodsOfVersion(int version) {
         own.xUnlock = Unlock;
         own.xFileControl = FileControl;
         own.xFetch = Fetch;
+        own.xShmMap = ShmMap;
         return StackedIoMethods(own);
     }();
     return TableOfVersion(kTables, version);
@@ -420,8 +442,11 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     CodecFile* database = nullptr;
     if (flags & SQLITE_OPEN_MAIN_JOURNAL) database = DatabaseOf(name, "-journal");
     if (flags & SQLITE_OPEN_WAL) database = DatabaseOf(name, "-wal");
-    // A write-ahead log would receive plain pages.
-    if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr) return SQLITE_NOTADB;
+    // A write-ahead log of an encrypted database whose engine did not find
+    // its codec would receive plain pages.
+    if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr &&
+        !database->EngineEncryptsLog)
+        return SQLITE_NOTADB;
     auto* self = new (file) CodecFile{};  // storage: the engine's szOsFile bytes
     self->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     self->Real->pMethods = nullptr;
@@ -516,6 +541,60 @@ extern "C" void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const voi
     CodecFile* self = DatabaseFile(file);
     Codec* codec = TransformingCodec(self);
     if (codec == nullptr || self->PageSize != pageSize) return;
+    codec->EncodeAhead(reinterpret_cast<const unsigned char* const*>(pages), pageNumbers, count,
+                       pageSize);
+}
+
+// ---- the write-ahead log's frames ---------------------------------------------
+// The engine's log finds the codec VFS's database file below its database
+// file once, when it opens, and hands it back with every frame: the frames
+// stand under the codec in force at each call (none: plain).
+
+extern "C" sqlite3_file* zelCodecLogFile(sqlite3_file* database) {
+    sqlite3_file* found = nullptr;
+    if (database == nullptr || database->pMethods == nullptr) return nullptr;
+    if (database->pMethods->xFileControl(database, ZEL_FCNTL_CODEC_FILE, &found) != SQLITE_OK)
+        return nullptr;
+    return DatabaseFile(found) != nullptr ? found : nullptr;
+}
+
+extern "C" const void* zelCodecFrameImage(sqlite3_file* file, unsigned int pageNumber,
+                                          const void* page, int pageSize) {
+    Codec* codec = TransformingCodec(DatabaseFile(file));
+    if (codec == nullptr) return page;
+    return codec->EncodeWrite(static_cast<const unsigned char*>(page), pageNumber, pageSize, false);
+}
+
+extern "C" int zelCodecFrameRead(sqlite3_file* file, unsigned int pageNumber, void* page,
+                                 int pageSize, int ownTransaction) {
+    Codec* codec = TransformingCodec(DatabaseFile(file));
+    if (codec == nullptr) return SQLITE_OK;
+    auto* data = static_cast<unsigned char*>(page);
+    const bool decoded = ownTransaction ? codec->DecodeWritten(pageNumber, data, pageSize)
+                                        : codec->DecodeRead(pageNumber, data, pageSize);
+    return decoded ? SQLITE_OK : SQLITE_IOERR_READ;
+}
+
+extern "C" int zelCodecFrameToDatabase(sqlite3_file* file, unsigned int pageNumber, void* page,
+                                       int pageSize) {
+    Codec* codec = TransformingCodec(DatabaseFile(file));
+    if (codec == nullptr) return SQLITE_OK;
+    return codec->DecodeToStore(pageNumber, static_cast<unsigned char*>(page), pageSize)
+               ? SQLITE_OK
+               : SQLITE_IOERR_READ;
+}
+
+extern "C" int zelCodecWriteStored(sqlite3_file* file, const void* image, int amount,
+                                   long long offset) {
+    CodecFile* self = DatabaseFile(file);
+    if (TransformingCodec(self) == nullptr) return SQLITE_NOTFOUND;
+    return self->Real->pMethods->xWrite(self->Real, image, amount, offset);
+}
+
+extern "C" void zelCodecFramesAhead(sqlite3_file* file, int pageSize, const void* const* pages,
+                                    const unsigned int* pageNumbers, int count) {
+    Codec* codec = TransformingCodec(DatabaseFile(file));
+    if (codec == nullptr) return;
     codec->EncodeAhead(reinterpret_cast<const unsigned char* const*>(pages), pageNumbers, count,
                        pageSize);
 }

@@ -22,7 +22,13 @@
 //   key later replays it (JournalRecords.h tells the parts apart).
 // - A failed cipher fails the call (SQLITE_IOERR_READ, SQLITE_IOERR_WRITE);
 //   nothing is written then.
-// - A write-ahead log is refused (SQLITE_NOTADB) for a database with a codec.
+// - Write-ahead log: the engine's log encrypts its frames itself, under the
+//   codec of its database file, which it finds through ZEL_FCNTL_CODEC_FILE
+//   (answered here, through any VFS stacked above that passes file controls
+//   down), so that its checksums cover the stored images (EngineGlue.h).
+//   The log and its index pass through this VFS untouched. An encrypted
+//   database whose engine never asked gets no log: its -wal is refused
+//   (SQLITE_NOTADB) and its index cannot be mapped.
 // - Other files (temporary, super-journal) pass through untouched; the engine
 //   keeps temporary data in memory.
 //

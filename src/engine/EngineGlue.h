@@ -55,8 +55,7 @@ enum {
 int zelCodecVfsRegister(void);
 
 /* Nonzero when the database file has a codec that transforms pages: such a
-** file must not switch to write-ahead logging (the log would hold plain
-** pages), nor take pages of another page size from a backup. */
+** file must not take pages of another page size from a backup. */
 int zelFileIsEncrypted(sqlite3_file* file);
 
 /* Nonzero when files opened through `vfs` can be encrypted. */
@@ -95,6 +94,50 @@ void GetCodecKey(sqlite3* db, int index, void** key, int* length);
 enum { ZEL_PAGES_AHEAD = 8 };
 void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const void* const* pages,
                           const unsigned int* pageNumbers, int count);
+
+/* ---- the write-ahead log ---------------------------------------------------
+** Every frame stores its page as the database file would store it (under the
+** codec's write key, or plain), so that the log's checksums, which the engine
+** computes over what it writes, cover the stored image, and a checkpoint
+** copies frames into the database file unchanged. */
+
+/* The file control the codec VFS answers, for a database file opened through
+** it, with that file (the argument: a sqlite3_file**), marking it as one
+** whose engine encrypts its log. VFSes stacked above pass it down. */
+enum { ZEL_FCNTL_CODEC_FILE = 0x7a656c01 };
+
+/* The codec VFS's file below `database`, the engine's database file (through
+** ZEL_FCNTL_CODEC_FILE), or null when none answers: its log is then plain, and
+** the codec VFS refuses a log to an encrypted database that never asked. */
+sqlite3_file* zelCodecLogFile(sqlite3_file* database);
+
+/* The image a frame stores for page `pageNumber` (`page`, `pageSize` bytes)
+** of the database whose codec file is `file`: `page` itself when the pages
+** are stored plain, an encrypted copy valid until the next call on that file,
+** or null when the cipher failed (nothing may be written). */
+const void* zelCodecFrameImage(sqlite3_file* file, unsigned int pageNumber, const void* page,
+                               int pageSize);
+
+/* A frame's image read back into `page`, decrypted in place: under the key of
+** the committed pages, or (`ownTransaction`) under the key of the pages the
+** open write transaction writes. SQLITE_OK or SQLITE_IOERR_READ. */
+int zelCodecFrameRead(sqlite3_file* file, unsigned int pageNumber, void* page, int pageSize,
+                      int ownTransaction);
+
+/* A checkpoint is about to write the frame image in `page` to the database
+** file: decrypted in place so that the write stores exactly that image.
+** SQLITE_OK or SQLITE_IOERR_READ. */
+int zelCodecFrameToDatabase(sqlite3_file* file, unsigned int pageNumber, void* page, int pageSize);
+
+/* Writes `amount` bytes at `offset` to the file below the codec VFS's
+** database file `file` as they are, when its codec transforms pages: they are
+** an image stored under it already. SQLITE_NOTFOUND when it does not (the
+** caller writes them through the file as usual). */
+int zelCodecWriteStored(sqlite3_file* file, const void* image, int amount, long long offset);
+
+/* As zelCodecEncryptAhead, for pages about to be written as frames. */
+void zelCodecFramesAhead(sqlite3_file* file, int pageSize, const void* const* pages,
+                         const unsigned int* pageNumbers, int count);
 
 /* ==== the engine unit, called by the codec ================================= */
 
@@ -182,11 +225,21 @@ struct Pager;
 struct PgHdr;
 struct Parse;
 struct Vdbe;
+struct Wal;
 
-/* OP_JournalMode, before database `pager` changes from journal mode `eOld`
-** to `eNew`: SQLITE_ERROR (the message on the statement `p`) when an
-** encrypted database would switch to WAL. */
-int zelEngineJournalModeChange(struct Vdbe* p, struct Pager* pager, int eOld, int eNew);
+/* The log `wal` of a database (its codec file found by zelCodecLogFile when it
+** opened): the image to write as the frame of page `pageNumber` (null: the
+** cipher failed), a frame `frame` read back decrypted (`pageSize`: the
+** database's, which a damaged log may contradict), a frame copied into
+** the database file at `offset` by a checkpoint, and, before a frame of
+** `page` is written, the pages of the list that follow it offered to the
+** codec (zelCodecFramesAhead). */
+const void* zelEngineFrameImage(struct Wal* wal, unsigned int pageNumber, const void* page);
+int zelEngineFrameRead(struct Wal* wal, unsigned int frame, unsigned int pageNumber, void* page,
+                       int pageSize);
+int zelEngineFrameToDatabase(struct Wal* wal, unsigned int pageNumber, void* page,
+                             long long offset);
+void zelEngineFramesAhead(struct Wal* wal, struct PgHdr* page);
 
 /* The pager, writing `page` to its database file: offers the codec the page
 ** with the pages it will likely write next (zelCodecEncryptAhead): the rest
@@ -199,10 +252,9 @@ void zelEngineWriteAhead(struct Pager* pager, struct PgHdr* page);
 ** encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
 int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize, int destPageSize);
 
-/* The backup API, the copy made: an encrypted destination is marked as a
-** rollback-journal database even when the source was in WAL mode (an
-** encrypted database in WAL mode could not be opened). SQLITE_OK or the
-** engine's code of that change. */
+/* The backup API, the copy made: SQLITE_OK. (An encrypted destination once
+** was kept out of WAL here; it follows the source's header now, as a plain
+** one does.) */
 int zelEngineBackupCopied(struct Btree* dest);
 
 /* The pragma `name` with `value` (null: none) being prepared by `parse`,

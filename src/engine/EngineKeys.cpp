@@ -1,7 +1,9 @@
 #include "engine/EngineKeys.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/Codec.h"
 #include "engine/CodecVfs.h"
@@ -13,6 +15,10 @@ extern "C" const char zelCannotEncryptMessage[] =
 namespace {
 
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kWalInUse[] =
+    "cannot change the key of a database in WAL mode while other connections use it";
+constexpr char kWalNotRestored[] =
+    "the key was changed, but the database could not return to WAL mode";
 
 // A codec, or null when memory is short (the engine's callers expect codes,
 // not exceptions).
@@ -156,6 +162,40 @@ void CommitRekeying(void* argument) {
     DropIfPlain(rekeying);
 }
 
+// The journal mode of database `index` as the engine answers it ("wal", ...),
+// after setting it to `mode` unless that is null; "" when it cannot tell (the
+// message is on the connection then).
+std::string JournalMode(sqlite3* db, int index, const char* mode) {
+    char* sql = sqlite3_mprintf("PRAGMA \"%w\".journal_mode%s%s", sqlite3_db_name(db, index),
+                                mode != nullptr ? "=" : "", mode != nullptr ? mode : "");
+    if (sql == nullptr) return {};
+    sqlite3_stmt* statement = nullptr;
+    std::string answer;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
+        answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_free(sql);
+    return answer;
+}
+
+// A re-key in WAL mode runs in rollback-journal mode: the log is checkpointed
+// into the file and removed first (which needs every other connection gone,
+// under an exclusive lock), so that no frame under the old key, or plain,
+// outlives the change, and the rewrite then has the rollback journal's
+// crash safety. A failure to leave WAL changes nothing.
+int LeaveWal(sqlite3* db, int index) {
+    ZelEngineFacts facts;
+    zelEngineEnter(db, index);
+    zelEngineFacts(db, index, &facts);
+    zelEngineLeave(db, index);
+    facts.JournalMode = ZEL_JOURNAL_DELETE;
+    if (const char* refusal = Codec::RekeyRefusal(facts)) return Refuse(db, SQLITE_ERROR, refusal);
+    if (JournalMode(db, index, "DELETE") == "delete") return SQLITE_OK;
+    const int rc = sqlite3_errcode(db);
+    return Refuse(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, kWalInUse);
+}
+
 int Rekey(sqlite3* db, int index, const void* key, int length) {
     // Unlike sqlite3_key, a negative length with a key is a key: the one
     // derived from an empty pass phrase.
@@ -165,8 +205,20 @@ int Rekey(sqlite3* db, int index, const void* key, int length) {
     Rekeying rekeying{db, zelEngineDatabaseFile(db, index, &btree), key, length, newKey};
     if (!IsCodecCapableFile(rekeying.File))
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
-    return zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying,
-                                 &rekeying);
+    const bool wal = JournalMode(db, index, nullptr) == "wal";
+    if (wal && LeaveWal(db, index) != SQLITE_OK) return sqlite3_errcode(db);
+    const int rc = zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying,
+                                         &rekeying);
+    if (!wal) return rc;
+    // Back into WAL, under the key now in force; a failed rewrite keeps its
+    // own error as the one reported.
+    char failure[256] = {};
+    if (rc != SQLITE_OK) std::snprintf(failure, sizeof failure, "%s", sqlite3_errmsg(db));
+    const bool back = JournalMode(db, index, "WAL") == "wal";
+    if (rc != SQLITE_OK) return Refuse(db, rc, failure);
+    if (back) return SQLITE_OK;
+    const int backRc = sqlite3_errcode(db);
+    return Refuse(db, backRc != SQLITE_OK ? backRc : SQLITE_ERROR, kWalNotRestored);
 }
 
 // The index of the database `name` names, or -1 with the error on the

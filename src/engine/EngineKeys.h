@@ -37,7 +37,7 @@ extern "C" {
 ** wrong (the first statement failed) may be corrected by another call.
 ** Returns SQLITE_OK; SQLITE_MISUSE for a null connection; SQLITE_ERROR, with
 ** its message on the connection and nothing changed, when the database was
-** opened through a VFS that cannot encrypt, inside a transaction, in WAL mode,
+** opened through a VFS that cannot encrypt, inside a transaction,
 ** while other connections share its cache, or when it was already read under
 ** another key (giving the same key again changes nothing). */
 int sqlite3_key(sqlite3* db, const void* key, int length);
@@ -52,13 +52,21 @@ int sqlite3_key(sqlite3* db, const void* key, int length);
 ** connection: SQLITE_BUSY when other connections hold locks (after the busy
 ** handler gave up), SQLITE_NOTADB when the key in force does not fit the
 ** file, SQLITE_READONLY, an I/O error; SQLITE_ERROR inside an open transaction,
-** while statements run, in WAL mode, with journal_mode OFF or MEMORY, while
-** other connections share its cache, or for a database that cannot be
-** encrypted; SQLITE_MISUSE for a null connection. A journal kept after the
-** commit (journal_mode PERSIST, exclusive locking) is truncated. After a
-** failure the transaction is rolled back and the database is read and written
-** under its old key (or plain) as before. A crash before the commit leaves a
-** hot journal that restores the old form. */
+** while statements run, with journal_mode OFF or MEMORY, while other
+** connections share its cache, or for a database that cannot be encrypted;
+** SQLITE_MISUSE for a null connection. A journal kept after the commit
+** (journal_mode PERSIST, exclusive locking) is truncated. After a failure the
+** transaction is rolled back and the database is read and written under its
+** old key (or plain) as before. A crash before the commit leaves a hot
+** journal that restores the old form.
+**
+** In WAL mode the database leaves WAL for the rewrite (its log checkpointed
+** into the file and removed, which takes an exclusive lock: while other
+** connections use the database, SQLITE_BUSY or SQLITE_ERROR with "cannot
+** change the key of a database in WAL mode while other connections use it",
+** nothing changed) and returns to WAL after it, so no frame under the old
+** key, or plain, outlives the change. A crash part-way leaves the database in
+** the rollback-journal mode, under the old key or the new one. */
 int sqlite3_rekey(sqlite3* db, const void* key, int length);
 
 /* sqlite3_key and sqlite3_rekey for the database named `name` ("main",

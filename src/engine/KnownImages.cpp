@@ -41,11 +41,6 @@ int KnownImages::EntryOf(const unsigned char key[kDerivedKeyBytes], uint32_t pag
     return at != end ? static_cast<int>(at - pageNumbers_) : -1;
 }
 
-bool KnownImages::Holds(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber,
-                        int length) const {
-    return EntryOf(key, pageNumber, length) >= 0;
-}
-
 const unsigned char* KnownImages::Find(const unsigned char key[kDerivedKeyBytes],
                                        uint32_t pageNumber, const unsigned char* plain,
                                        int length) const {

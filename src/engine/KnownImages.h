@@ -38,10 +38,6 @@ class KnownImages {
     const unsigned char* Find(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber,
                               const unsigned char* plain, int length) const;
 
-    // True when an entry for page `pageNumber` under `key`, `length` bytes,
-    // is held, whatever its plain bytes.
-    bool Holds(const unsigned char key[kDerivedKeyBytes], uint32_t pageNumber, int length) const;
-
     // An entry for page `pageNumber` under `key`, `length` bytes, in place of
     // the oldest (and of any the page had): -1 when there is no store. The
     // caller fills its Plain and Image, or Drops it when it cannot.

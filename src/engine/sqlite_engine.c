@@ -18,7 +18,6 @@ static const char zBackupPageSizeMessage[] =
     "cannot back up into an encrypted database of another page size";
 static const char zExplainedKeyPragmaMessage[] =
     "cannot EXPLAIN a key pragma: it acts while it is prepared";
-static const char zWalMessage[] = "cannot change into wal mode: the database is encrypted";
 
 int zelEngineInit(void){
   return zelCodecVfsRegister();
@@ -318,16 +317,68 @@ void zelEngineWriteAhead(Pager *pPager, PgHdr *pPg){
   if( n>1 ) zelCodecEncryptAhead(pPager->fd, pPager->pageSize, aData, aPgno, n);
 }
 
+/* ---- the write-ahead log -------------------------------------------------- */
+
+const void *zelEngineFrameImage(Wal *pWal, unsigned int pgno, const void *pData){
+  if( pWal->pZelDb==0 ) return pData;
+  return zelCodecFrameImage(pWal->pZelDb, pgno, pData, (int)pWal->szPage);
+}
+
 /*
-** OP_JournalMode: an encrypted database never switches to WAL, its log would
-** hold plain pages. (An unqualified PRAGMA journal_mode=WAL reaches only the
-** main database's file control, yet is applied to every attached database.)
+** Frames past the last commit in the log's index were written by this
+** connection's open write transaction (no other can write meanwhile): they
+** stand under the key the transaction writes with, which differs from the
+** committed pages' key only while the key changes. A log of another page
+** size than the database (a damaged or crafted one) gave only the bytes its
+** frames hold, and only those are decrypted.
 */
-int zelEngineJournalModeChange(Vdbe *p, Pager *pPager, int eOld, int eNew){
-  if( eNew!=PAGER_JOURNALMODE_WAL || eOld==PAGER_JOURNALMODE_WAL ) return SQLITE_OK;
-  if( !zelFileIsEncrypted(sqlite3PagerFile(pPager)) ) return SQLITE_OK;
-  sqlite3VdbeError(p, "%s", zWalMessage);
-  return SQLITE_ERROR;
+int zelEngineFrameRead(Wal *pWal, unsigned int iFrame, unsigned int pgno, void *pData, int nOut){
+  int bOwn;
+  int nRead = nOut;
+  if( pWal->pZelDb==0 ) return SQLITE_OK;
+  if( (u32)nRead>pWal->szPage ) nRead = (int)pWal->szPage;
+  bOwn = pWal->writeLock && iFrame>walIndexHdr(pWal)->mxFrame;
+  return zelCodecFrameRead(pWal->pZelDb, pgno, pData, nRead, bOwn);
+}
+
+/*
+** A checkpoint copies the frame's image into the database file unchanged.
+** When the engine's database file is the codec's own (no VFS above it), the
+** image goes to the file below the codec as it is; through a VFS above, which
+** must see every write (it may hold writes back, as a crash-simulating disk
+** does), the image is decrypted and written through it, and the codec stores
+** exactly that image again.
+*/
+int zelEngineFrameToDatabase(Wal *pWal, unsigned int pgno, void *pData, long long iOffset){
+  const int szPage = (int)pWal->szPage;
+  int rc;
+  if( pWal->pZelDb!=0 ){
+    if( pWal->pZelDb==pWal->pDbFd ){
+      rc = zelCodecWriteStored(pWal->pZelDb, pData, szPage, iOffset);
+      if( rc!=SQLITE_NOTFOUND ) return rc;
+    }
+    rc = zelCodecFrameToDatabase(pWal->pZelDb, pgno, pData, szPage);
+    if( rc!=SQLITE_OK ) return rc;
+  }
+  return sqlite3OsWrite(pWal->pDbFd, pData, szPage, iOffset);
+}
+
+/*
+** A list written to the log goes on through pDirty, as a commit to the
+** database file does (zelEngineWriteAhead).
+*/
+void zelEngineFramesAhead(Wal *pWal, PgHdr *pPg){
+  const void *aData[ZEL_PAGES_AHEAD];
+  unsigned int aPgno[ZEL_PAGES_AHEAD];
+  int n = 0;
+  PgHdr *p;
+  if( pWal->pZelDb==0 || pPg->pDirty==0 ) return;
+  for(p = pPg; p && n<ZEL_PAGES_AHEAD; p = p->pDirty){
+    aData[n] = p->pData;
+    aPgno[n] = p->pgno;
+    n++;
+  }
+  zelCodecFramesAhead(pWal->pZelDb, (int)pWal->szPage, aData, aPgno, n);
 }
 
 /*
@@ -344,9 +395,14 @@ int zelEngineBackupCheck(sqlite3 *pDestDb, Btree *pDest, int pgszSrc, int pgszDe
   return SQLITE_ERROR;
 }
 
+/*
+** The copy claims the journal mode the source's header claims, as with the
+** stock engine: an encrypted database in WAL mode opens and works like a
+** plain one, so nothing is changed here any more.
+*/
 int zelEngineBackupCopied(Btree *pDest){
-  if( !zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest))) ) return SQLITE_OK;
-  return sqlite3BtreeSetVersion(pDest, 1);
+  (void)pDest;
+  return SQLITE_OK;
 }
 
 int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValue){

@@ -1,9 +1,10 @@
 // Encrypted databases in motion: rollback journals (in this process, and hot
 // ones left by a process killed mid-transaction), other connections and
-// processes, and the ways around the page path that the codec refuses
-// (write-ahead log, memory mapping).
+// processes, the write-ahead log, and memory mapping, which the codec refuses
+// (a mapped page would bypass it).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "codec/KeyedDb.h"
@@ -165,21 +166,27 @@ TEST(CodecJournal, CacheSurvivesTransactionsAndOtherWritersAreSeen) {
     EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "2001");
 }
 
-TEST(CodecJournal, WriteAheadLogIsRefusedForEncryptedDatabases) {
+TEST(CodecJournal, WriteAheadLogOfAnEncryptedDatabaseHoldsNoPlainPage) {
     TempDir dir;
-    const std::string encrypted = dir.File("encrypted.s3db");
-    MakeDb(encrypted, kKey);
-    KeyedDb db(encrypted, kKey);
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA main.journal_mode=wal"}) {
         SCOPED_TRACE(pragma);
-        EXPECT_EQ(db.Query(pragma), "");
-        EXPECT_EQ(db.LastResult(), SQLITE_ERROR);
-        EXPECT_NE(db.Error().find("wal"), std::string::npos) << db.Error();
-        EXPECT_EQ(db.Error().find(kKey), std::string::npos);
+        const std::string encrypted = dir.File("encrypted.s3db");
+        MakeDb(encrypted, kKey);
+        {
+            KeyedDb db(encrypted, kKey);
+            EXPECT_EQ(db.Query(pragma), "wal") << db.Error();
+            ASSERT_EQ(db.Exec("PRAGMA wal_autocheckpoint=0; UPDATE t SET note = note || '!';"),
+                      SQLITE_OK)
+                << db.Error();
+            ASSERT_TRUE(PathExists(encrypted + "-wal"));
+            EXPECT_EQ(ReadFileBytes(encrypted + "-wal").find(kMarker), std::string::npos);
+            EXPECT_EQ(ReadFileBytes(encrypted + "-shm").find(kMarker), std::string::npos);
+        }
+        KeyedDb again(encrypted, kKey);
+        EXPECT_EQ(again.Query("PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(again.Query("SELECT count(*) FROM t WHERE note LIKE '%!'"), "2000");
+        std::filesystem::remove(encrypted);
     }
-    EXPECT_EQ(db.Query("PRAGMA journal_mode"), "delete");
-    EXPECT_EQ(db.Exec("INSERT INTO t(note) VALUES ('still works')"), SQLITE_OK);
-    EXPECT_FALSE(PathExists(encrypted + "-wal"));
 
     // A plain database in WAL mode stays usable plain, and opened with a key it
     // is refused rather than mixed with encrypted pages.

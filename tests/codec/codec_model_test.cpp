@@ -164,7 +164,7 @@ class Model {
     void MistypedKey() {
         if (key_ == nullptr || inTransaction_) return;
         db_.reset();
-        mode_ = "DELETE";  // an encrypted database is never in WAL mode
+        if (mode_ != "WAL") mode_ = "DELETE";  // WAL mode is kept in the file
         db_ = std::make_unique<KeyedDb>(path_, "wrong");
         EXPECT_EQ(db_->Query("SELECT count(*) FROM t"), "");
         EXPECT_EQ(db_->LastResult(), SQLITE_NOTADB);
@@ -173,20 +173,15 @@ class Model {
 
     void Rekey(const char* key) {
         const bool changes = key != nullptr || key_ != nullptr;
-        const bool allowed = !changes || (!inTransaction_ && mode_ != "MEMORY" && mode_ != "WAL");
+        const bool allowed = !changes || (!inTransaction_ && mode_ != "MEMORY");
         if (Expect("PRAGMA rekey='" + std::string(key != nullptr ? key : "") + "'", allowed)) {
             key_ = key;
         }
     }
 
     void JournalMode(const std::string& mode) {
-        // An encrypted database never goes into WAL; changes inside a
-        // transaction are ignored by the engine.
+        // Changes inside a transaction are ignored by the engine.
         if (inTransaction_) return;
-        if (mode == "WAL" && key_ != nullptr) {
-            Expect("PRAGMA journal_mode=WAL", false);
-            return;
-        }
         if (Expect("PRAGMA journal_mode=" + mode, true)) mode_ = mode;
     }
 

@@ -223,8 +223,9 @@ TEST(CodecRekey, RefusedWhereItCouldNotBeUndone) {
          "cannot change the key inside a transaction", kRows - 1},
         {"while a statement runs", "", true, "cannot change the key - SQL statements in progress",
          kRows},
-        {"in WAL mode", "PRAGMA journal_mode=WAL", false,
-         "cannot change the key of a database in WAL mode", kRows},
+        {"in WAL mode, inside a transaction",
+         "PRAGMA journal_mode=WAL; BEGIN; DELETE FROM t WHERE id = 1;", false,
+         "cannot change the key inside a transaction", kRows - 1},
         {"without a journal", "PRAGMA journal_mode=OFF", false,
          "cannot change the key while journal_mode is OFF", kRows},
     };

@@ -145,27 +145,42 @@ struct EngineState {
     const char* Name;
     const char* Setup;   // on the cell's connection, after the key
     const char* Finish;  // after the operation (its failure is not the cell's)
-    bool PlainOnly;      // an encrypted database cannot be in this state
     bool SharedCache;    // a second connection shares the cache
+    const char* Other;   // run by a second connection of its own (null: none),
+                         // which stays open until the cell's end
+    const char* Later;   // then on the cell's connection again
+    bool HotLog;         // the file starts with a log left by a crash
 };
+constexpr char kWal[] = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;";
+constexpr char kRead[] = "BEGIN; SELECT count(*) FROM t;";
+constexpr char kWrite[] = "BEGIN; INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER in flight');";
 constexpr EngineState kStates[] = {
-    {"autocommit", "", "", false, false},
-    {"read transaction", "BEGIN; SELECT count(*) FROM t;", "COMMIT", false, false},
-    {"write transaction", "BEGIN; INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER in flight');",
-     "COMMIT", false, false},
+    {"autocommit", "", "", false, nullptr, "", false},
+    {"read transaction", kRead, "COMMIT", false, nullptr, "", false},
+    {"write transaction", kWrite, "COMMIT", false, nullptr, "", false},
     {"savepoint", "SAVEPOINT s; INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER in flight');",
-     "RELEASE s", false, false},
+     "RELEASE s", false, nullptr, "", false},
     {"exclusive locking, pages cached", "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM t;",
-     "", false, false},
-    {"WAL open on a plain file", "PRAGMA journal_mode=WAL; SELECT count(*) FROM t;", "", true,
-     false},
-    {"journal DELETE", "PRAGMA journal_mode=DELETE", "", false, false},
-    {"journal TRUNCATE", "PRAGMA journal_mode=TRUNCATE", "", false, false},
-    {"journal PERSIST", "PRAGMA journal_mode=PERSIST", "", false, false},
-    {"journal MEMORY", "PRAGMA journal_mode=MEMORY", "", false, false},
-    {"journal OFF", "PRAGMA journal_mode=OFF", "", false, false},
-    {"synchronous OFF", "PRAGMA synchronous=OFF", "", false, false},
-    {"shared cache, two connections", "SELECT count(*) FROM t", "", false, true},
+     "", false, nullptr, "", false},
+    {"WAL open", "PRAGMA journal_mode=WAL; SELECT count(*) FROM t;", "", false, nullptr, "", false},
+    {"WAL, a read transaction", "PRAGMA journal_mode=WAL; BEGIN; SELECT count(*) FROM t;", "COMMIT",
+     false, nullptr, "", false},
+    {"WAL, a write transaction",
+     "PRAGMA journal_mode=WAL; BEGIN; INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER in flight');",
+     "COMMIT", false, nullptr, "", false},
+    {"WAL, a reader in another connection", kWal, "", false, kRead,
+     "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER logged')", false},
+    {"WAL, a checkpoint stopped at another connection's reader", kWal, "", false, kRead,
+     "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER logged'); PRAGMA wal_checkpoint;", false},
+    {"WAL, a writer in another connection", kWal, "", false, kWrite, "", false},
+    {"WAL, a log left by a crash", "SELECT count(*) FROM t", "", false, nullptr, "", true},
+    {"journal DELETE", "PRAGMA journal_mode=DELETE", "", false, nullptr, "", false},
+    {"journal TRUNCATE", "PRAGMA journal_mode=TRUNCATE", "", false, nullptr, "", false},
+    {"journal PERSIST", "PRAGMA journal_mode=PERSIST", "", false, nullptr, "", false},
+    {"journal MEMORY", "PRAGMA journal_mode=MEMORY", "", false, nullptr, "", false},
+    {"journal OFF", "PRAGMA journal_mode=OFF", "", false, nullptr, "", false},
+    {"synchronous OFF", "PRAGMA synchronous=OFF", "", false, nullptr, "", false},
+    {"shared cache, two connections", "SELECT count(*) FROM t", "", true, nullptr, "", false},
 };
 
 sqlite3* Open(const std::string& path, const char* key, bool shared) {
@@ -192,6 +207,24 @@ std::string DatabaseOf(const std::string& path) {
 // Checks the folder after a cell: the keys that open each database, and no
 // plaintext in any file of an encrypted one. Answers the key of each
 // database file by name ("" plain).
+// Leaves the database at `path` (under `key`) in WAL mode with committed
+// changes in a log that no checkpoint reached, as a crash leaves it.
+void LeaveHotLog(const TempDir& dir, const std::string& path, const char* key) {
+    const std::string crash = dir.File("crash");
+    {
+        KeyedDb db(path, key);
+        ASSERT_EQ(
+            db.Exec(std::string(kWal) + "UPDATE t SET note = note WHERE id % 2 = 0;"
+                                        "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER logged');"),
+            SQLITE_OK)
+            << db.Error();
+        std::filesystem::copy_file(path, crash);
+        std::filesystem::copy_file(path + "-wal", crash + "-wal");
+    }
+    std::filesystem::rename(crash, path);
+    std::filesystem::rename(crash + "-wal", path + "-wal");
+}
+
 std::map<std::string, std::string> CheckFolder(const TempDir& dir) {
     std::map<std::string, std::string> keys;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
@@ -218,22 +251,26 @@ TEST(CodecStateTable, EveryOperationInEveryStateCompletesOrIsRefused) {
     int completed = 0, refused = 0;
     for (const char* flavour : {static_cast<const char*>(nullptr), "old"}) {
         for (const EngineState& state : kStates) {
-            if (state.PlainOnly && flavour != nullptr) continue;
             for (const Operation& operation : Operations()) {
                 SCOPED_TRACE(std::string(flavour != nullptr ? "encrypted" : "plain") + ", " +
                              state.Name + ", " + operation.Name);
                 TempDir dir;
                 MakeDb(dir.File("main.db"), flavour, 4096);
+                if (state.HotLog) LeaveHotLog(dir, dir.File("main.db"), flavour);
                 sqlite3* db = Open(dir.File("main.db"), flavour, state.SharedCache);
-                sqlite3* second =
-                    state.SharedCache ? Open(dir.File("main.db"), flavour, true) : nullptr;
+                sqlite3* second = state.SharedCache || state.Other != nullptr
+                                      ? Open(dir.File("main.db"), flavour, state.SharedCache)
+                                      : nullptr;
                 ASSERT_EQ(Exec(db, state.Setup).Rc, SQLITE_OK) << sqlite3_errmsg(db);
                 if (second != nullptr) {
-                    ASSERT_EQ(Exec(second, state.Setup).Rc, SQLITE_OK);
+                    const char* setup = state.Other != nullptr ? state.Other : state.Setup;
+                    ASSERT_EQ(Exec(second, setup).Rc, SQLITE_OK) << sqlite3_errmsg(second);
                 }
+                ASSERT_EQ(Exec(db, state.Later).Rc, SQLITE_OK) << sqlite3_errmsg(db);
                 Cell cell{dir, flavour, db};
                 const Outcome outcome = operation.Run(cell);
                 Exec(db, state.Finish);
+                if (state.Other != nullptr) Exec(second, "COMMIT");
                 Exec(db, "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER after')");
                 sqlite3_close(second);
                 sqlite3_close(db);

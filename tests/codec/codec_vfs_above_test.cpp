@@ -21,12 +21,14 @@ constexpr char kMarker[] = "MARKER-2b61";
 
 // The VFS "above": forwards every call to the default VFS, with files of its
 // own (engine/ForwardingVfs.h); it gives
-// each main database file it opens a codec under kKey, as a key would.
+// each main database file it opens a codec under kKey, as a key would. The
+// "deaf" one answers file controls it does not know itself, as some VFSes do,
+// instead of passing them down.
 class AboveVfs {
   public:
-    AboveVfs() {
-        MakeForwardedVfs(stacked_, "above", sqlite3_vfs_find(nullptr), sizeof(StackedFile));
-        stacked_.Vfs.xOpen = Open;
+    explicit AboveVfs(const char* name = "above") {
+        MakeForwardedVfs(stacked_, name, sqlite3_vfs_find(nullptr), sizeof(StackedFile));
+        stacked_.Vfs.xOpen = std::strcmp(name, "deaf") == 0 ? OpenDeaf : Open;
         sqlite3_vfs_register(&stacked_.Vfs, 0);
     }
     ~AboveVfs() { sqlite3_vfs_unregister(&stacked_.Vfs); }
@@ -34,9 +36,27 @@ class AboveVfs {
     AboveVfs& operator=(const AboveVfs&) = delete;
 
   private:
+    static int DeafFileControl(sqlite3_file* file, int op, void* arg) {
+        sqlite3_file* real = reinterpret_cast<StackedFile*>(file)->Real;
+        if (op == ZEL_FCNTL_CODEC_FILE) return SQLITE_NOTFOUND;
+        return real->pMethods->xFileControl(real, op, arg);
+    }
+
+    static int OpenDeaf(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                        int* outFlags) {
+        static const sqlite3_io_methods kDeaf = [] {
+            sqlite3_io_methods methods = ForwardedIoMethods(2);
+            methods.xFileControl = DeafFileControl;
+            return methods;
+        }();
+        const int rc = Open(vfs, name, file, flags, outFlags);
+        if (file->pMethods != nullptr) file->pMethods = &kDeaf;
+        return rc;
+    }
+
     static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
                     int* outFlags) {
-        static const sqlite3_io_methods kForwarded = ForwardedIoMethods(1);
+        static const sqlite3_io_methods kForwarded = ForwardedIoMethods(2);
         auto* self = reinterpret_cast<StackedFile*>(file);
         self->Base.pMethods = nullptr;
         self->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
@@ -92,6 +112,47 @@ TEST(CodecVfsAbove, HotJournalWrittenThroughAVfsAboveReplaysUnderTheKey) {
     EXPECT_EQ(direct.Query("PRAGMA integrity_check"), "ok") << direct.Error();
     EXPECT_EQ(direct.Query("SELECT count(*) FROM t WHERE note GLOB 'MARKER-2b61 *'"), "400");
     EXPECT_EQ(direct.Query("SELECT count(*) FROM t WHERE note GLOB 'MARKER-2B61 *'"), "0");
+}
+
+// Through a VFS above that passes file controls down, the engine's log finds
+// the codec and writes encrypted frames; through one that does not, the
+// encrypted database gets no log at all (never plain frames), and opened
+// directly it is whole under its key.
+TEST(CodecVfsAbove, LogThroughAVfsAboveIsEncryptedOrRefused) {
+    for (const char* name : {"above", "deaf"}) {
+        SCOPED_TRACE(name);
+        AboveVfs above(name);
+        TempDir dir;
+        const std::string path = dir.File("log.db");
+        {
+            KeyedDb db(path, kKey);
+            ASSERT_EQ(db.Exec("CREATE TABLE t(note TEXT);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                              " WHERE i < 400) INSERT INTO t SELECT printf('MARKER-2b61 %d"
+                              " %0100d', i, i) FROM n;"),
+                      SQLITE_OK)
+                << db.Error();
+        }
+        const bool passes = std::strcmp(name, "above") == 0;
+        {
+            KeyedDb db(path, nullptr, name);
+            ASSERT_EQ(db.Query("SELECT count(*) FROM t"), "400") << db.Error();
+            db.Query("PRAGMA journal_mode=WAL");
+            const int rc =
+                db.Exec("PRAGMA wal_autocheckpoint=0; UPDATE t SET note = note || ' above';");
+            EXPECT_EQ(rc == SQLITE_OK, passes) << db.Error();
+            if (passes) {
+                EXPECT_EQ(db.Query("PRAGMA journal_mode"), "wal");
+                EXPECT_TRUE(PathExists(path + "-wal"));
+            }
+            for (const char* suffix : {"-wal", "-shm"})
+                EXPECT_EQ(ReadFileBytes(path + suffix).find(kMarker), std::string::npos) << suffix;
+        }
+        KeyedDb direct(path, kKey);
+        EXPECT_EQ(direct.Query("PRAGMA integrity_check"), "ok") << direct.Error();
+        EXPECT_EQ(direct.Query("SELECT count(*) FROM t WHERE note GLOB '* above'"),
+                  passes ? "400" : "0");
+    }
 }
 
 }  // namespace
