@@ -92,10 +92,11 @@ int HeaderPageSize(const unsigned char* header) {
     return IsPageSize(pageSize) ? pageSize : 0;
 }
 
-int StoredPageSize(Codec& codec, sqlite3_file* real) {
+int StoredPageSize(Codec& codec, sqlite3_file* real, int* failure) {
     unsigned char prefix[kHeaderPrefix];
     int present = 0;
     const int rc = ReadRaw(real, prefix, kHeaderPrefix, 0, &present);
+    *failure = rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
     if (rc != SQLITE_OK) return 0;
     if (codec.ReadsEncrypted() && !codec.DecodeRead(1, prefix, kHeaderPrefix)) return 0;
     return HeaderPageSize(prefix);

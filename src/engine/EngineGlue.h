@@ -190,10 +190,15 @@ int zelEngineJournalModeChange(struct Vdbe* p, struct Pager* pager, int eOld, in
 ** cache would spill. */
 void zelEngineWriteAhead(struct Pager* pager, struct PgHdr* page);
 
-/* The backup API, once both transactions are open: SQLITE_ERROR (with the
-** message on `destDb`) when pages of `sourcePageSize` bytes would go into an
-** encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
+/* The backup API, once both transactions are open: SQLITE_READONLY (with
+** the message on `destDb`) when pages of `sourcePageSize` bytes would go into
+** an encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
 int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize, int destPageSize);
+
+/* sqlite3_backup_finish(), after it set the destination connection's error
+** code `rc`: puts the message of a refusal by zelEngineBackupCheck back. */
+struct sqlite3_backup;
+void zelEngineBackupFinished(struct sqlite3_backup* backup, int rc);
 
 /* The backup API, the copy made: an encrypted destination is marked as a
 ** rollback-journal database even when the source was in WAL mode (an

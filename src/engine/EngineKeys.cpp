@@ -13,6 +13,16 @@ extern "C" const char zelCannotEncryptMessage[] =
 namespace {
 
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kNegativeLength[] = "a key length must not be negative";
+
+// Most of the engine's calls read a negative length as "up to the terminating
+// zero"; a key call that took it otherwise would leave the database plain, or
+// under another key than the caller's, while answering success.
+bool NegativeKeyLength(sqlite3* db, const void* key, int length) {
+    if (key == nullptr || length >= 0) return false;
+    zelEngineSetError(db, SQLITE_MISUSE, kNegativeLength);
+    return true;
+}
 
 // A codec, or null when memory is short (the engine's callers expect codes,
 // not exceptions).
@@ -95,7 +105,7 @@ struct Rekeying {
     sqlite3* Db;                 // the connection
     sqlite3_file* File;          // the main database file
     const void* Key;             // the new pass phrase; null or empty: none
-    int Length;                  // its length; negative: the empty pass phrase
+    int Length;                  // its length (0 or more)
     bool NewKey;                 // a new key is given
     Codec* MainCodec = nullptr;  // the main codec once its re-key has begun
 };
@@ -157,9 +167,7 @@ void CommitRekeying(void* argument) {
 }
 
 int Rekey(sqlite3* db, const void* key, int length) {
-    // Unlike sqlite3_key, a negative length with a key is a key: the one
-    // derived from an empty pass phrase.
-    const bool newKey = key != nullptr && length != 0;
+    const bool newKey = key != nullptr && length > 0;
     if (!newKey && TransformingCodec(db, 0) == nullptr) return SQLITE_OK;
     void* btree = nullptr;
     Rekeying rekeying{db, zelEngineDatabaseFile(db, 0, &btree), key, length, newKey};
@@ -190,7 +198,7 @@ int sqlite3_key(sqlite3* db, const void* key, int length) {
     if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
-    const int rc = AttachCodec(db, 0, key, length);
+    const int rc = NegativeKeyLength(db, key, length) ? SQLITE_MISUSE : AttachCodec(db, 0, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
@@ -199,7 +207,7 @@ int sqlite3_rekey(sqlite3* db, const void* key, int length) {
     if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
-    const int rc = Rekey(db, key, length);
+    const int rc = NegativeKeyLength(db, key, length) ? SQLITE_MISUSE : Rekey(db, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
