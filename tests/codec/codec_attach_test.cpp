@@ -270,9 +270,9 @@ TEST(CodecAttach, KeyedAttachInsideATransactionOrSavepoint) {
                 EXPECT_TRUE(StockShellRefuses(fresh));
             }
             // Nothing of the attached files in clear anywhere in the folder.
-            for (const std::string& name : {"main.s3db", "other.s3db", "fresh.s3db"}) {
-                const std::string bytes = ReadFileBytes(dir.File(name));
+            for (const std::string name : {"main.s3db", "other.s3db", "fresh.s3db"}) {
                 if (name == "main.s3db" && mainKey == nullptr) continue;
+                const std::string bytes = ReadFileBytes(dir.File(name));
                 EXPECT_EQ(bytes.find("row 150 "), std::string::npos) << name;
             }
         }
