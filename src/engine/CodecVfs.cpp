@@ -114,7 +114,7 @@ int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 
     const int pageSize = PageSizeOf(self, *codec, &rc);
     if (rc != SQLITE_OK) return rc;
     rc = pageSize != 0 ? ReadPages(*codec, real, pageSize, out, amount, offset)
-                                 : ReadByCallSize(*codec, real, out, amount, offset);
+                       : ReadByCallSize(*codec, real, out, amount, offset);
     if (rc == SQLITE_OK) NoteHeader(self, out, amount, offset);
     return rc;
 }

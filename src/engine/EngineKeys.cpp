@@ -198,7 +198,8 @@ int sqlite3_key(sqlite3* db, const void* key, int length) {
     if (db == nullptr) return SQLITE_MISUSE;
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
-    const int rc = NegativeKeyLength(db, key, length) ? SQLITE_MISUSE : AttachCodec(db, 0, key, length);
+    const int rc =
+        NegativeKeyLength(db, key, length) ? SQLITE_MISUSE : AttachCodec(db, 0, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
