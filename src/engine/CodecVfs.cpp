@@ -79,8 +79,11 @@ Codec* TransformingCodec(CodecFile* database) {
 // taken from page 1's header: from the plain page 1 the engine writes, from
 // the header each time it is read, and otherwise from the file, decrypted.
 // 0 while the file holds no valid header (empty, or under another key).
-int PageSizeOf(CodecFile* self, Codec& codec) {
-    if (self->PageSize == 0) self->PageSize = StoredPageSize(codec, self->Real);
+// A failed read of the header is the caller's failure (*failure), not a
+// header missing: the engine must learn of every failed read of its file.
+int PageSizeOf(CodecFile* self, Codec& codec, int* failure) {
+    *failure = SQLITE_OK;
+    if (self->PageSize == 0) self->PageSize = StoredPageSize(codec, self->Real, failure);
     return self->PageSize;
 }
 
@@ -108,9 +111,11 @@ int ReadDatabase(CodecFile* self, unsigned char* out, int amount, sqlite3_int64 
     Codec* codec = TransformingCodec(self);
     if (codec == nullptr || !codec->ReadsEncrypted())
         return real->pMethods->xRead(real, out, amount, offset);
-    const int pageSize = PageSizeOf(self, *codec);
-    const int rc = pageSize != 0 ? ReadPages(*codec, real, pageSize, out, amount, offset)
-                                 : ReadByCallSize(*codec, real, out, amount, offset);
+    int rc = SQLITE_OK;
+    const int pageSize = PageSizeOf(self, *codec, &rc);
+    if (rc != SQLITE_OK) return rc;
+    rc = pageSize != 0 ? ReadPages(*codec, real, pageSize, out, amount, offset)
+                       : ReadByCallSize(*codec, real, out, amount, offset);
     if (rc == SQLITE_OK) NoteHeader(self, out, amount, offset);
     return rc;
 }
@@ -121,7 +126,9 @@ int WriteDatabase(CodecFile* self, const unsigned char* data, int amount, sqlite
     if (codec == nullptr || !codec->WritesEncrypted())
         return real->pMethods->xWrite(real, data, amount, offset);
     NoteHeader(self, data, amount, offset);
-    int pageSize = PageSizeOf(self, *codec);
+    int failure = SQLITE_OK;
+    int pageSize = PageSizeOf(self, *codec, &failure);
+    if (failure != SQLITE_OK) return failure;
     // Without a header (a new file whose first write is not page 1), only a
     // whole page at its place can be encrypted; anything else would reach
     // the file in clear, so it is refused.

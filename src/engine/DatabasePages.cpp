@@ -12,26 +12,28 @@ constexpr int kBlock = 16;
 constexpr int kHeaderPageSizeOffset = 16;
 constexpr int kHeaderPrefix = 32;  // two blocks: the page size field decrypted
 
-// How many of `amount` bytes at `offset` the lower file really holds.
-int BytesPresent(sqlite3_file* real, int amount, sqlite3_int64 offset) {
+// How many of `amount` bytes at `offset` the lower file really holds, in
+// *present; answers the lower file's code for its size.
+int BytesPresent(sqlite3_file* real, int amount, sqlite3_int64 offset, int* present) {
     sqlite3_int64 size = 0;
-    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size <= offset) return 0;
-    return size - offset < amount ? static_cast<int>(size - offset) : amount;
+    *present = 0;
+    const int rc = real->pMethods->xFileSize(real, &size);
+    if (rc == SQLITE_OK && size > offset)
+        *present = size - offset < amount ? static_cast<int>(size - offset) : amount;
+    return rc;
 }
 
 // Reads `amount` bytes at `offset` into `out`; *present: how many came from
-// the file (the rest is zero-filled). Answers the lower file's code.
+// the file (the rest is zero-filled). Answers the lower file's code, or the
+// code of the size asked for after a short read (an error there is the
+// read's: the engine must learn of it).
 int ReadRaw(sqlite3_file* real, unsigned char* out, int amount, sqlite3_int64 offset,
             int* present) {
     const int rc = real->pMethods->xRead(real, out, amount, offset);
-    if (rc == SQLITE_OK) {
-        *present = amount;
-    } else if (rc == SQLITE_IOERR_SHORT_READ) {
-        *present = BytesPresent(real, amount, offset);
-    } else {
-        *present = 0;
-    }
-    return rc;
+    *present = rc == SQLITE_OK ? amount : 0;
+    if (rc != SQLITE_IOERR_SHORT_READ) return rc;
+    const int sized = BytesPresent(real, amount, offset, present);
+    return sized == SQLITE_OK ? rc : sized;
 }
 
 // Decrypts the first `present` bytes of page `pageNumber` at `page` in place;
@@ -92,10 +94,11 @@ int HeaderPageSize(const unsigned char* header) {
     return IsPageSize(pageSize) ? pageSize : 0;
 }
 
-int StoredPageSize(Codec& codec, sqlite3_file* real) {
+int StoredPageSize(Codec& codec, sqlite3_file* real, int* failure) {
     unsigned char prefix[kHeaderPrefix];
     int present = 0;
     const int rc = ReadRaw(real, prefix, kHeaderPrefix, 0, &present);
+    *failure = rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
     if (rc != SQLITE_OK) return 0;
     if (codec.ReadsEncrypted() && !codec.DecodeRead(1, prefix, kHeaderPrefix)) return 0;
     return HeaderPageSize(prefix);

@@ -24,8 +24,9 @@ int HeaderPageSize(const unsigned char* header);
 
 // The page size in page 1's header as the codec reads it (decrypted under
 // the read key, or plain), or 0 when the file holds no valid header (empty,
-// shorter than the header, or under another key).
-int StoredPageSize(Codec& codec, sqlite3_file* real);
+// shorter than the header, or under another key) or could not be read: then
+// *failure holds the lower file's error code (SQLITE_OK otherwise).
+int StoredPageSize(Codec& codec, sqlite3_file* real, int* failure);
 
 // Reads `amount` bytes at `offset` of a database file whose pages stand
 // under the codec's read key.

@@ -247,10 +247,15 @@ void zelEngineFramesAhead(struct Wal* wal, struct PgHdr* page);
 ** cache would spill. */
 void zelEngineWriteAhead(struct Pager* pager, struct PgHdr* page);
 
-/* The backup API, once both transactions are open: SQLITE_ERROR (with the
-** message on `destDb`) when pages of `sourcePageSize` bytes would go into an
-** encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
+/* The backup API, once both transactions are open: SQLITE_READONLY (with
+** the message on `destDb`) when pages of `sourcePageSize` bytes would go into
+** an encrypted destination of `destPageSize`; SQLITE_OK otherwise. */
 int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize, int destPageSize);
+
+/* sqlite3_backup_finish(), after it set the destination connection's error
+** code `rc`: puts the message of a refusal by zelEngineBackupCheck back. */
+struct sqlite3_backup;
+void zelEngineBackupFinished(struct sqlite3_backup* backup, int rc);
 
 /* The backup API, the copy made: SQLITE_OK. (An encrypted destination once
 ** was kept out of WAL here; it follows the source's header now, as a plain

@@ -20,6 +20,17 @@ constexpr char kWalInUse[] =
 constexpr char kWalNotRestored[] =
     "the key was changed, but the database could not return to WAL mode";
 
+constexpr char kNegativeLength[] = "a key length must not be negative";
+
+// Most of the engine's calls read a negative length as "up to the terminating
+// zero"; a key call that took it otherwise would leave the database plain, or
+// under another key than the caller's, while answering success.
+bool NegativeKeyLength(sqlite3* db, const void* key, int length) {
+    if (key == nullptr || length >= 0) return false;
+    zelEngineSetError(db, SQLITE_MISUSE, kNegativeLength);
+    return true;
+}
+
 // A codec, or null when memory is short (the engine's callers expect codes,
 // not exceptions).
 std::unique_ptr<Codec> NewCodec() {
@@ -101,7 +112,7 @@ struct Rekeying {
     sqlite3* Db;                 // the connection
     sqlite3_file* File;          // the main database file
     const void* Key;             // the new pass phrase; null or empty: none
-    int Length;                  // its length; negative: the empty pass phrase
+    int Length;                  // its length (0 or more)
     bool NewKey;                 // a new key is given
     Codec* MainCodec = nullptr;  // the main codec once its re-key has begun
 };
@@ -197,9 +208,7 @@ int LeaveWal(sqlite3* db, int index) {
 }
 
 int Rekey(sqlite3* db, int index, const void* key, int length) {
-    // Unlike sqlite3_key, a negative length with a key is a key: the one
-    // derived from an empty pass phrase.
-    const bool newKey = key != nullptr && length != 0;
+    const bool newKey = key != nullptr && length > 0;
     if (!newKey && TransformingCodec(db, index) == nullptr) return SQLITE_OK;
     void* btree = nullptr;
     Rekeying rekeying{db, zelEngineDatabaseFile(db, index, &btree), key, length, newKey};
@@ -256,9 +265,9 @@ int sqlite3_key_v2(sqlite3* db, const char* name, const void* key, int length) {
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
     const int index = NamedDatabase(db, name);
-    // A negative length gives no key here: for an attached database,
-    // AttachCodec would read it as ATTACH without KEY (the main database's).
-    const int rc = index < 0 ? SQLITE_ERROR : AttachCodec(db, index, key, length < 0 ? 0 : length);
+    const int rc = index < 0                               ? SQLITE_ERROR
+                   : NegativeKeyLength(db, key, length) ? SQLITE_MISUSE
+                                                         : AttachCodec(db, index, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
@@ -272,7 +281,9 @@ int sqlite3_rekey_v2(sqlite3* db, const char* name, const void* key, int length)
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
     const int index = NamedDatabase(db, name);
-    const int rc = index < 0 ? SQLITE_ERROR : Rekey(db, index, key, length);
+    const int rc = index < 0                               ? SQLITE_ERROR
+                   : NegativeKeyLength(db, key, length) ? SQLITE_MISUSE
+                                                         : Rekey(db, index, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }

@@ -32,10 +32,12 @@ extern "C" {
 
 /* Encrypts the main database of `db` under `key` (`length` bytes): pages read
 ** are decrypted and pages written encrypted from now on. A null key or a
-** length of 0 or less attaches nothing (a codec attached before stays). Call
+** length of 0 attaches nothing (a codec attached before stays). Call
 ** right after opening, before the first statement; a key that turned out
 ** wrong (the first statement failed) may be corrected by another call.
-** Returns SQLITE_OK; SQLITE_MISUSE for a null connection; SQLITE_ERROR, with
+** Returns SQLITE_OK; SQLITE_MISUSE for a null connection, and for a key with
+** a negative length (nothing changed: most of the engine's calls read such a
+** length as "up to the terminating zero", which a key has not); SQLITE_ERROR, with
 ** its message on the connection and nothing changed, when the database was
 ** opened through a VFS that cannot encrypt, inside a transaction,
 ** while other connections share its cache, or when it was already read under
@@ -45,8 +47,9 @@ int sqlite3_key(sqlite3* db, const void* key, int length);
 /* Rewrites every page of the main database of `db` under `key` (`length`
 ** bytes) in one write transaction: encrypts a plain database, changes the key
 ** of an encrypted one, or, with a null key or a length of 0, decrypts it. A
-** non-null key with a negative length is the key derived from an empty pass
-** phrase. Without a key on a plain database nothing happens (SQLITE_OK).
+** key with a negative length is refused as by sqlite3_key (SQLITE_MISUSE,
+** nothing changed). Without a key on a plain database nothing happens
+** (SQLITE_OK).
 **
 ** Returns SQLITE_OK, or the code of the failed step with its message on the
 ** connection: SQLITE_BUSY when other connections hold locks (after the busy

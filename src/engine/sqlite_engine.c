@@ -60,7 +60,11 @@ void zelEngineFacts(sqlite3 *db, int iDb, ZelEngineFacts *pFacts){
   if( p==0 ) return;
   pBt = p->pBt;
   pPager = pBt->pPager;
-  pFacts->InTransaction = !db->autoCommit || pBt->inTransaction!=TRANS_NONE;
+  /* The connection's open transaction takes in the main database from its
+  ** start, an attached database once it has read it: a file attached inside
+  ** a transaction or savepoint, nothing of it read yet, may still take its
+  ** key (its B-tree then has no transaction of its own). */
+  pFacts->InTransaction = pBt->inTransaction!=TRANS_NONE || (iDb==0 && !db->autoCommit);
   pFacts->StatementsRunning = db->nVdbeActive>0;
   pFacts->SharedWithOthers = sqlite3BtreeSharable(p) && pBt->nRef>1;
   /* A schema read from a file with pages: page 1 was accepted under the key
@@ -197,6 +201,17 @@ int zelEngineRewritePages(
 
 /* ---- ATTACH ... KEY, VACUUM, backup, pragmas ------------------------------ */
 
+/* True when database iDb is kept in memory by the memdb VFS. */
+static int zelEngineInMemory(sqlite3 *db, int iDb){
+#ifndef SQLITE_OMIT_DESERIALIZE
+  void *pBtree = 0;
+  sqlite3_file *pFile = zelEngineDatabaseFile(db, iDb, &pBtree);
+  return pFile!=0 && pFile->pMethods==&memdb_io_methods;
+#else
+  return 0;
+#endif
+}
+
 /*
 ** The KEY value of an ATTACH, for the new database iDb: text (as UTF-8, what
 ** PRAGMA key takes, whatever the database's encoding) or a blob is the key
@@ -211,6 +226,10 @@ int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
   const char *zWhy = 0;
   int rc;
   if( db->mDbFlags & DBFLAG_Vacuum ) return SQLITE_OK;
+  /* A database of the memdb VFS lives in the engine's memory and never
+  ** reaches a file: without a KEY clause it stays plain under an encrypted
+  ** main database too. (With a key it is refused: it cannot be encrypted.) */
+  if( sqlite3_value_type(pKey)==SQLITE_NULL && zelEngineInMemory(db, iDb) ) return SQLITE_OK;
   switch( sqlite3_value_type(pKey) ){
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
@@ -386,13 +405,32 @@ void zelEngineFramesAhead(Wal *pWal, PgHdr *pPg){
 ** its own size and leaves a file that claims the source's page size: the
 ** codec encrypted each piece as part of a page it is not, so no key could
 ** read the result. Refused for an encrypted destination, before any page is
-** copied (the destination's transaction is rolled back by the backup).
+** copied (the destination's transaction is rolled back by the backup), with
+** the engine's code for a destination in WAL mode of another page size.
 */
+static int zelEngineBackupRefuses(Btree *pDest, int pgszSrc, int pgszDest){
+  return pgszSrc!=pgszDest && zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest)));
+}
+
 int zelEngineBackupCheck(sqlite3 *pDestDb, Btree *pDest, int pgszSrc, int pgszDest){
-  if( pgszSrc==pgszDest ) return SQLITE_OK;
-  if( !zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest))) ) return SQLITE_OK;
-  if( pDestDb ) sqlite3ErrorWithMsg(pDestDb, SQLITE_ERROR, "%s", zBackupPageSizeMessage);
-  return SQLITE_ERROR;
+  if( !zelEngineBackupRefuses(pDest, pgszSrc, pgszDest) ) return SQLITE_OK;
+  if( pDestDb ) sqlite3ErrorWithMsg(pDestDb, SQLITE_READONLY, "%s", zBackupPageSizeMessage);
+  return SQLITE_READONLY;
+}
+
+/*
+** sqlite3_backup_finish() sets the destination's error code again, which
+** drops the message: a copy refused above keeps it. The page sizes are
+** still those the refusal saw: the destination took no page. (A source given
+** another page size by a VACUUM between the two calls loses the message, not
+** the refusal.)
+*/
+void zelEngineBackupFinished(struct sqlite3_backup *p, int rc){
+  if( rc!=SQLITE_READONLY || p->pDestDb==0 ) return;
+  if( zelEngineBackupRefuses(p->pDest, sqlite3BtreeGetPageSize(p->pSrc),
+                             sqlite3BtreeGetPageSize(p->pDest)) ){
+    sqlite3ErrorWithMsg(p->pDestDb, rc, "%s", zBackupPageSizeMessage);
+  }
 }
 
 /*

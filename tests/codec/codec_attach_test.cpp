@@ -1,8 +1,11 @@
 // Attached databases and their keys (ATTACH ... KEY), and the copies VACUUM
-// writes: which key each attached or copied file stands under, and what is
-// left when an ATTACH fails.
+// and the backup API write: which key each attached or copied file stands
+// under, and what is left when an ATTACH or a backup fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "codec/KeyedDb.h"
@@ -202,6 +205,161 @@ TEST(CodecAttach, FilesOfAVfsThatCannotEncryptAreRefusedUnderAnEncryptedMain) {
         << db.Error();
     ASSERT_EQ(db.Exec("CREATE TABLE aux.t AS SELECT * FROM t; DETACH aux"), SQLITE_OK);
     EXPECT_TRUE(StartsWithMagic(ReadFileBytes(attached)));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kInTransaction[] = "cannot change the key inside a transaction";
+
+// A file not yet open takes its key from ATTACH ... KEY inside a transaction
+// or savepoint (a client may wrap every statement in one), as the engine
+// attaches there: nothing of it was read under another key. The database the
+// transaction already holds, main, still refuses a key change.
+TEST(CodecAttach, KeyedAttachInsideATransactionOrSavepoint) {
+    struct Case {
+        const char* Name;
+        const char* Open;  // opens the transaction
+        const char* End;   // ends it
+        bool Kept;         // the rows written to the attached file stay
+    };
+    const Case kCases[] = {
+        {"savepoint, released", "SAVEPOINT \"RESTOREPOINT\"", "RELEASE \"RESTOREPOINT\"", true},
+        {"savepoint, rolled back to", "SAVEPOINT sp", "ROLLBACK TO sp; RELEASE sp", false},
+        {"deferred, after main was read", "BEGIN; SELECT count(*) FROM t", "COMMIT", true},
+        {"immediate, rolled back", "BEGIN IMMEDIATE", "ROLLBACK", false},
+        {"exclusive", "BEGIN EXCLUSIVE", "COMMIT", true},
+    };
+    for (const char* mainKey : {static_cast<const char*>(nullptr), "k1"}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(mainKey != nullptr ? "encrypted main, " : "plain main, ") +
+                         c.Name);
+            TempDir dir;
+            const std::string mainPath = dir.File("main.s3db");
+            const std::string other = dir.File("other.s3db");
+            const std::string fresh = dir.File("fresh.s3db");
+            MakeRowsDb(mainPath, mainKey, kRows, kWidth);
+            MakeRowsDb(other, "k2", kRows, kWidth);
+            {
+                KeyedDb db(mainPath, mainKey);
+                ASSERT_EQ(db.Exec(c.Open), SQLITE_OK) << db.Error();
+                ASSERT_EQ(db.Exec("ATTACH '" + other + "' AS aux KEY 'k2'"), SQLITE_OK)
+                    << db.Error();
+                ASSERT_EQ(db.Exec("ATTACH '" + fresh + "' AS made KEY 'k3'"), SQLITE_OK)
+                    << db.Error();
+                EXPECT_EQ(db.Query("SELECT count(*) FROM aux.t"), std::to_string(kRows))
+                    << db.Error();
+                ASSERT_EQ(db.Exec("CREATE TABLE made.t AS SELECT * FROM aux.t;"
+                                  "DELETE FROM aux.t WHERE id > 100"),
+                          SQLITE_OK)
+                    << db.Error();
+                // Main is part of the transaction: its key does not change.
+                EXPECT_EQ(db.Exec("PRAGMA key='k9'"), SQLITE_ERROR);
+                EXPECT_EQ(db.Error(), kInTransaction);
+                EXPECT_EQ(sqlite3_rekey(db.Handle(), "k9", 2), SQLITE_ERROR);
+                EXPECT_STREQ(sqlite3_errmsg(db.Handle()), kInTransaction);
+                ASSERT_EQ(db.Exec(c.End), SQLITE_OK) << db.Error();
+                ASSERT_EQ(db.Exec("DETACH aux; DETACH made"), SQLITE_OK) << db.Error();
+            }
+            EXPECT_TRUE(OpensIntact(other, "k2", c.Kept ? 100 : kRows, kWidth));
+            EXPECT_TRUE(OpensIntact(mainPath, mainKey, kRows, kWidth));
+            EXPECT_TRUE(StockShellRefuses(other));
+            if (c.Kept) {
+                EXPECT_TRUE(OpensIntact(fresh, "k3", kRows, kWidth));
+                EXPECT_TRUE(StockShellRefuses(fresh));
+            }
+            // Nothing of the attached files in clear anywhere in the folder.
+            for (const std::string name : {"main.s3db", "other.s3db", "fresh.s3db"}) {
+                if (name == "main.s3db" && mainKey == nullptr) continue;
+                const std::string bytes = ReadFileBytes(dir.File(name));
+                EXPECT_EQ(bytes.find("row 150 "), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+// A database the engine keeps in memory (":memory:", the memdb VFS) attaches
+// under an encrypted main database without a key: it never reaches a file.
+// Given a key it is refused, as every database that cannot be encrypted.
+TEST(CodecAttach, InMemoryDatabasesAttachPlainUnderAnEncryptedMain) {
+    TempDir dir;
+    const std::string mainPath = dir.File("main.s3db");
+    MakeRowsDb(mainPath, "k1", kRows, kWidth);
+    {
+        KeyedDb db(mainPath, "k1");
+        for (const char* name : {":memory:", "file:scratch?vfs=memdb", "file:/shared?vfs=memdb"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(db.Exec(std::string("ATTACH '") + name +
+                              "' AS mem; CREATE TABLE mem.t AS SELECT * FROM main.t;"
+                              "UPDATE mem.t SET note = note || ' copied'"),
+                      SQLITE_OK)
+                << db.Error();
+            EXPECT_EQ(db.Query("SELECT count(*) FROM mem.t WHERE note LIKE '% copied'"),
+                      std::to_string(kRows));
+            ASSERT_EQ(db.Exec("DETACH mem"), SQLITE_OK) << db.Error();
+        }
+        EXPECT_EQ(db.Exec("ATTACH 'file:keyed?vfs=memdb' AS mem KEY 'k2'"), SQLITE_ERROR);
+        EXPECT_EQ(db.Error(), "the database was opened through a VFS that cannot encrypt");
+        EXPECT_EQ(Attached(db, "mem"), "0");
+    }
+    // The folder holds the encrypted main database alone, nothing in clear.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        ++files;
+        EXPECT_EQ(ReadFileBytes(entry.path().string()).find(" copied"), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_TRUE(OpensIntact(mainPath, "k1", kRows, kWidth));
+}
+
+// A backup into an encrypted database of another page size is refused with
+// the engine's code for a destination that cannot take the source's pages,
+// and the reason stays readable after the backup is finished.
+TEST(CodecBackup, RefusalIntoAnotherPageSizeKeepsItsMessage) {
+    constexpr char kMessage[] = "cannot back up into an encrypted database of another page size";
+    TempDir dir;
+    const std::string source = dir.File("source.s3db");
+    const std::string dest = dir.File("dest.s3db");
+    {
+        KeyedDb db(source);
+        ASSERT_EQ(db.Exec("PRAGMA page_size=1024;" + FillRows(kRows, kWidth)), SQLITE_OK);
+    }
+    MakeRowsDb(dest, "k1", 10, kWidth);
+    const std::string before = ReadFileBytes(dest);
+    {
+        KeyedDb from(source);
+        KeyedDb to(dest, "k1");
+        sqlite3_backup* backup = sqlite3_backup_init(to.Handle(), "main", from.Handle(), "main");
+        ASSERT_NE(backup, nullptr) << sqlite3_errmsg(to.Handle());
+        EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_READONLY);
+        EXPECT_STREQ(sqlite3_errmsg(to.Handle()), kMessage);
+        EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_READONLY);
+        EXPECT_EQ(sqlite3_errcode(to.Handle()), SQLITE_READONLY);
+        EXPECT_STREQ(sqlite3_errmsg(to.Handle()), kMessage);
+        // The destination goes on as it was.
+        EXPECT_EQ(to.Query("SELECT count(*) FROM t"), "10") << to.Error();
+    }
+    EXPECT_EQ(ReadFileBytes(dest), before);
+    EXPECT_TRUE(OpensIntact(dest, "k1", 10, kWidth));
+
+    // The engine's shell says the same on .restore.
+    const std::string script = dir.File("restore.sql");
+    {
+        std::ofstream out(script);
+        out << "PRAGMA key='k1';\n.restore '" << source << "'\n";
+    }
+    std::string output;
+    const std::string command =
+        std::string("'") + ZEL_SHELL + "' -batch '" + dest + "' < '" + script + "' 2>&1";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+        pclose(pipe);
+    }
+    EXPECT_NE(output.find(std::string("Error: ") + kMessage), std::string::npos) << output;
+    EXPECT_EQ(ReadFileBytes(dest), before);
 }
 
 }  // namespace

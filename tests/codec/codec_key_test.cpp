@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,7 @@ TEST(CodecKeys, NullOrEmptyKeyLeavesTheDatabasePlain) {
     const Case kCases[] = {
         {"null key", nullptr, 6},
         {"length 0", "secret", 0},
-        {"negative length", "secret", -1},
+        {"null key, negative length", nullptr, -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -102,6 +103,31 @@ TEST(CodecKeys, NullOrEmptyKeyLeavesTheDatabasePlain) {
         EXPECT_TRUE(StartsWithMagic(ReadFileBytes(path)));
         KeyedDb again(path);
         EXPECT_EQ(again.Query("SELECT count(*) FROM t"), "200");
+    }
+}
+
+// A key with a negative length (to most of the engine's calls "up to the
+// terminating zero") is refused: the caller learns that no key was applied,
+// and a key given before stays in force.
+TEST(CodecKeys, NegativeLengthIsRefusedAndChangesNothing) {
+    for (const char* before : {static_cast<const char*>(nullptr), "secret"}) {
+        for (const int length : {-1, INT32_MIN}) {
+            SCOPED_TRACE(std::string(before != nullptr ? "keyed before" : "no key before") +
+                         ", length " + std::to_string(length));
+            TempDir dir;
+            const std::string path = dir.File("db.s3db");
+            {
+                KeyedDb db(path, before);
+                EXPECT_EQ(sqlite3_key(db.Handle(), "other", length), SQLITE_MISUSE);
+                EXPECT_STREQ(sqlite3_errmsg(db.Handle()), "a key length must not be negative");
+                ASSERT_EQ(db.Exec(kFill), SQLITE_OK) << db.Error();
+            }
+            const std::string bytes = ReadFileBytes(path);
+            EXPECT_EQ(StartsWithMagic(bytes), before == nullptr);
+            EXPECT_EQ(bytes.find(kMarker) == std::string::npos, before != nullptr);
+            KeyedDb again(path, before);
+            EXPECT_EQ(again.Query("SELECT count(*) FROM t"), "200") << again.Error();
+        }
     }
 }
 

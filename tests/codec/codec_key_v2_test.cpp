@@ -58,12 +58,13 @@ TEST(CodecKeyV2, KeyOfANewAttachedDatabase) {
         const char* Name;
         const char* MainKey;   // null: plain
         int Length;            // given to sqlite3_key_v2 with "k3"
+        int Code;              // what sqlite3_key_v2 answers
         const char* Expected;  // the key the attached file is written under
     };
     const Case kCases[] = {
-        {"a key", nullptr, 2, "k3"},
-        {"a key other than main's", "k1", 2, "k3"},
-        {"a negative length gives no key, not main's", nullptr, -1, nullptr},
+        {"a key", nullptr, 2, SQLITE_OK, "k3"},
+        {"a key other than main's", "k1", 2, SQLITE_OK, "k3"},
+        {"a negative length is refused and changes nothing", "k1", -1, SQLITE_MISUSE, nullptr},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -74,7 +75,7 @@ TEST(CodecKeyV2, KeyOfANewAttachedDatabase) {
         {
             KeyedDb db(mainPath, c.MainKey);
             ASSERT_EQ(db.Exec("ATTACH '" + auxPath + "' AS aux KEY ''"), SQLITE_OK) << db.Error();
-            ASSERT_EQ(sqlite3_key_v2(db.Handle(), "aux", "k3", c.Length), SQLITE_OK)
+            ASSERT_EQ(sqlite3_key_v2(db.Handle(), "aux", "k3", c.Length), c.Code)
                 << sqlite3_errmsg(db.Handle());
             ASSERT_EQ(db.Exec("CREATE TABLE aux.t AS SELECT * FROM main.t"), SQLITE_OK)
                 << db.Error();

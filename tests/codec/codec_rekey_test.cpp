@@ -1,8 +1,9 @@
 // Re-keying the main database (sqlite3_rekey and the rekey pragmas): the three
-// directions page by page, the lock page, the empty pass phrase, and failures
-// that leave the database under its old key.
+// directions page by page, the lock page, lengths that are no key, and
+// failures that leave the database under its old key.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "codec/KeyedDb.h"
@@ -78,24 +79,35 @@ TEST(CodecRekey, EveryPageButTheLockPageIsRewrittenUnderTheNewKey) {
     }
 }
 
-TEST(CodecRekey, NegativeLengthIsTheKeyOfAnEmptyPassPhrase) {
-    TempDir dir;
-    const std::string path = dir.File("empty.s3db");
-    MakeRowsDb(path, nullptr, kRows, kWidth);
-    const std::string before = ReadFileBytes(path);
-    {
-        KeyedDb db(path);
-        ASSERT_EQ(sqlite3_rekey(db.Handle(), "not used", -1), SQLITE_OK);
+// A negative length is what most of the engine's calls take for "up to the
+// terminating zero": a re-key given one is refused and changes nothing, in
+// every direction it could have gone.
+TEST(CodecRekey, NegativeLengthIsRefusedAndChangesNothing) {
+    for (const char* key : {static_cast<const char*>(nullptr), "old key"}) {
+        for (const int length : {-1, -32, INT32_MIN}) {
+            SCOPED_TRACE(std::string(key != nullptr ? "encrypted" : "plain") + ", length " +
+                         std::to_string(length));
+            TempDir dir;
+            const std::string path = dir.File("db.s3db");
+            MakeRowsDb(path, key, kRows, kWidth);
+            const std::string before = ReadFileBytes(path);
+            {
+                KeyedDb db(path, key);
+                EXPECT_EQ(sqlite3_rekey(db.Handle(), "new key", length), SQLITE_MISUSE);
+                EXPECT_STREQ(sqlite3_errmsg(db.Handle()), "a key length must not be negative");
+                // The connection goes on under its key, and so do its writes.
+                ASSERT_EQ(db.Exec("DELETE FROM t WHERE id > 100"), SQLITE_OK) << db.Error();
+                ASSERT_EQ(db.Exec("INSERT INTO t SELECT id + 100, printf('row %d %0100d', id + "
+                                  "100, id + 100) FROM t"),
+                          SQLITE_OK)
+                    << db.Error();
+            }
+            EXPECT_EQ(StartsWithMagic(ReadFileBytes(path)), key == nullptr);
+            EXPECT_EQ(ReadFileBytes(path).size(), before.size());
+            EXPECT_TRUE(OpensIntact(path, key, kRows, kWidth));
+            EXPECT_FALSE(OpensIntact(path, "new key", kRows, kWidth));
+        }
     }
-    const std::string after = ReadFileBytes(path);
-    EXPECT_FALSE(StartsWithMagic(after));
-    EXPECT_TRUE(PlainPage(after, 2, 4096, "", 0) == PlainPage(before, 2, 4096, nullptr, 0));
-    // The padding itself as a pass phrase derives the same key.
-    unsigned char padding[kPassphrasePaddingBytes];
-    PadPassphrase("", 0, padding);
-    KeyedDb db(path);
-    ASSERT_EQ(sqlite3_key(db.Handle(), padding, sizeof padding), SQLITE_OK);
-    EXPECT_EQ(db.Query("SELECT count(*) FROM t"), std::to_string(kRows)) << db.Error();
 }
 
 TEST(CodecRekey, RekeyPragmasActAsTheReKeyCall) {
