@@ -84,8 +84,18 @@ void RekeyWorkloads(const std::string& encrypted, const std::string& work, doubl
 }  // namespace
 
 int main() {
+#if defined(_WIN32)
+    // The user's temporary folder; one run at a time.
+    const std::string folderPath =
+        (std::filesystem::temp_directory_path() / "zel-bench-codec").generic_string();
+    std::error_code made;
+    std::filesystem::remove_all(folderPath, made);
+    if (!std::filesystem::create_directory(folderPath, made)) return 1;
+    const char* folder = folderPath.c_str();
+#else
     char folder[] = "/tmp/zel-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
+#endif
     // Variants: plain and encrypted on our engine, then the peer engine.
     constexpr int kVariants = 3;
     const char* variantNames[kVariants] = {"plain", "encrypted", "peer"};

@@ -1,12 +1,11 @@
 #include "cli/KeyFile.h"
 
-#include <QFile>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "cli/CliPlatform.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ UnicodeString SystemError(int error) {
 }  // namespace
 
 std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeString& error) {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path);
     if (fd < 0) {
         error = QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(errno));
         return nullptr;

@@ -3,7 +3,17 @@
 // reallocation leaves an unwiped copy behind; copies are not allowed.
 #pragma once
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>  // SecureZeroMemory
+#else
 #include <string.h>  // explicit_bzero
+#endif
 
 #include <cstddef>
 #include <vector>
@@ -18,7 +28,7 @@ class SecretBytes {
         : bytes_(static_cast<const unsigned char*>(data),
                  static_cast<const unsigned char*>(data) + (length > 0 ? length : 0)) {}
     ~SecretBytes() {
-        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+        if (!bytes_.empty()) Wipe(bytes_.data(), bytes_.size());
     }
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -29,5 +39,14 @@ class SecretBytes {
     std::size_t Size() const { return bytes_.size(); }
 
   private:
+    // Zeros that the compiler may not leave out although the memory is freed next.
+    static void Wipe(void* data, std::size_t size) {
+#if defined(_WIN32)
+        SecureZeroMemory(data, size);
+#else
+        explicit_bzero(data, size);
+#endif
+    }
+
     std::vector<unsigned char> bytes_;
 };

@@ -16,6 +16,7 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/FormReader.h"
 #include "vcl/ModalDialogs.h"
+#include "vcl/PlatformText.h"
 
 // ---- TForm -----------------------------------------------------------------
 
@@ -168,7 +169,7 @@ void TApplication::Initialize() {
         // Qt takes its own options from argv; the program has none, so Qt is
         // given the program's name alone.
         static int Argc = 1;
-        static char* Argv[] = {program_invocation_name, nullptr};
+        static char* Argv[] = {PlatformProgramName(), nullptr};
         MessageHandlerBeforeQt = qInstallMessageHandler(NoWindowSystemHandler);
         qtApplication_ = std::make_unique<QApplication>(Argc, Argv);
         qInstallMessageHandler(MessageHandlerBeforeQt);
