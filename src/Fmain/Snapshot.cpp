@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zel-unlocker-snapshot <database> <picture.png>\n");
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     TPrintedDialogs dialogs;
     SetModalDialogs(&dialogs);
     bool written = false;

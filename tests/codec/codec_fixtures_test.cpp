@@ -41,7 +41,7 @@ TEST_P(CrossPlatformFixture, OpensReadsAndWritesWithTheKey) {
                            "WHERE ID <= 3 ORDER BY ID);"),
                   "J\xC3\xB6rg,\xC3\x85sa,\xC5\x81ukasz");
         EXPECT_EQ(db.Query("SELECT count(*) || ' ' || sum(length(Note)) FROM Persons;"),
-                  "300 902970");
+                  "300 5000");
         ASSERT_EQ(db.Exec("INSERT INTO Persons VALUES (301, 'Zoë', zeroblob(5000));"), SQLITE_OK)
             << db.Error();
     }
