@@ -14,7 +14,7 @@
 set(ZEL_WINDOWS_COMPONENT windows)
 install(TARGETS zel-unlocker zel-unlocker-cli zel-sqlite3 zel_engine
         RUNTIME DESTINATION . COMPONENT ${ZEL_WINDOWS_COMPONENT})
-configure_file(${ZEL_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/COPYRIGHT.txt
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/COPYRIGHT.txt
                NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/COPYRIGHT.txt DESTINATION .
         COMPONENT ${ZEL_WINDOWS_COMPONENT})

@@ -138,7 +138,7 @@ void NoWindowSystemHandler(QtMsgType type, const QMessageLogContext& context,
     std::fprintf(stderr,
                  "%s: cannot show a window: no display could be reached (DISPLAY is not set, "
                  "or names a display that does not accept this program)\n",
-                 program_invocation_short_name);
+                 PlatformProgramShortName());
     std::fflush(stderr);
     std::_Exit(1);
 }

@@ -31,3 +31,5 @@ QChar PlatformDateSeparator(QChar fallback);
 // The program's name for Qt's argv[0] (Qt takes its own options from argv; the
 // program has none).
 char* PlatformProgramName();
+// The program's name in its own messages, without a folder.
+const char* PlatformProgramShortName();

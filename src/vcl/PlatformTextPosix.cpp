@@ -68,3 +68,7 @@ QChar PlatformDateSeparator(QChar fallback) {
 char* PlatformProgramName() {
     return program_invocation_name;
 }
+
+const char* PlatformProgramShortName() {
+    return program_invocation_short_name;
+}

@@ -64,3 +64,7 @@ char* PlatformProgramName() {
     static char Name[] = "zel-unlocker";
     return Name;
 }
+
+const char* PlatformProgramShortName() {
+    return PlatformProgramName();
+}

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "codec/KeyedDb.h"
@@ -17,6 +18,10 @@ namespace {
 struct Fixture {
     const char* File;
 };
+
+void PrintTo(const Fixture& fixture, std::ostream* os) {
+    *os << fixture.File;
+}
 
 const Fixture kFixtures[] = {{"encrypted-on-linux.s3db"}, {"encrypted-on-windows.s3db"}};
 
