@@ -3,20 +3,18 @@
 // reallocation leaves an unwiped copy behind; copies are not allowed.
 #pragma once
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>  // SecureZeroMemory
-#else
+#if !defined(_WIN32)
 #include <string.h>  // explicit_bzero
 #endif
 
 #include <cstddef>
 #include <vector>
+
+#if defined(_WIN32)
+// SecureZeroMemory, out of line (SecureZeroWindows.cpp), so that <windows.h>
+// and its macros stay out of every file that includes this header.
+void ZelSecureZero(void* data, std::size_t size);
+#endif
 
 class SecretBytes {
   public:
@@ -42,7 +40,7 @@ class SecretBytes {
     // Zeros that the compiler may not leave out although the memory is freed next.
     static void Wipe(void* data, std::size_t size) {
 #if defined(_WIN32)
-        SecureZeroMemory(data, size);
+        ZelSecureZero(data, size);
 #else
         explicit_bzero(data, size);
 #endif

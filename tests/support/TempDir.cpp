@@ -46,19 +46,40 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+#if defined(_WIN32)
+// Paths are UTF-8 text, as the engine takes them; the system gets them in
+// UTF-16 (a narrow path would be read in the ANSI code page).
+std::filesystem::path SystemPath(const std::string& path) {
+    return std::filesystem::u8path(path);
+}
+#else
+const std::string& SystemPath(const std::string& path) {
+    return path;
+}
+#endif
+
+}  // namespace
+
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(SystemPath(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
 bool PathExists(const std::string& path) {
+#if defined(_WIN32)
+    std::error_code error;
+    return std::filesystem::exists(SystemPath(path), error);
+#else
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+#endif
 }
