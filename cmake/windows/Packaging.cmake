@@ -80,6 +80,16 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS [=[
   DeleteRegValue SHCTX "Software\Classes\.s3db\OpenWithProgids" "ZelTarvo.Database"
   DeleteRegKey SHCTX "Software\Classes\ZelTarvo.Database"
 ]=])
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "")
+# CPack copies these texts into CPackConfig.cmake inside double quotes as
+# they stand: backslashes, quotes and dollar signs are escaped for it here.
+foreach(text CPACK_NSIS_CREATE_ICONS_EXTRA CPACK_NSIS_DELETE_ICONS_EXTRA
+             CPACK_NSIS_EXTRA_INSTALL_COMMANDS CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS)
+    string(REPLACE "\\" "\\\\" escaped "${${text}}")
+    string(REPLACE "\"" "\\\"" escaped "${escaped}")
+    string(REPLACE "$" "\\$" escaped "${escaped}")
+    set(${text} "${escaped}")
+endforeach()
+# The programs lie at the top of the installation, not in bin/.
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 
 include(CPack)

@@ -295,7 +295,7 @@ TEST(CodecKeys, SeeActivationAndKeyQueriesChangeNothing) {
 TEST(CodecKeys, KeyOnAFileOfAnotherVfsIsRefused) {
     TempDir dir;
     const std::string path = dir.File("unix.s3db");
-    KeyedDb db(path, nullptr, "unix");
+    KeyedDb db(path, nullptr, kPlatformVfs);
     EXPECT_EQ(sqlite3_key(db.Handle(), "secret", 6), SQLITE_ERROR);
     EXPECT_EQ(std::string(sqlite3_errmsg(db.Handle())).find("secret"), std::string::npos);
     ASSERT_EQ(db.Exec(kFill), SQLITE_OK);
