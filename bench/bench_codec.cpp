@@ -59,6 +59,7 @@ double VacuumInto(const std::string& from, const std::string& to) {
 }
 
 double Rekey(const std::string& from, const std::string& work) {
+    std::remove(work.c_str());  // MinGW's copy_file refuses to overwrite a file
     std::filesystem::copy_file(from, work, std::filesystem::copy_options::overwrite_existing);
     sqlite3* db = Open(work, true);
     const auto start = Clock::now();
