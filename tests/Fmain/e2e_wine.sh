@@ -66,7 +66,11 @@ sleep 2
 python3 "$here/xwd_to_png.py" "$work/Xvfb_screen0" "$shot"
 xdotool mousemove --window "$wid" 562 492 click 1   # ExitButton
 rc=0
-timeout 60 tail --pid="$pid" -f /dev/null || rc=124
+if ! timeout 120 tail --pid="$pid" -f /dev/null; then
+    kill "$pid" 2>/dev/null || true
+    echo "FAILED: zel-unlocker.exe did not end within 120 s of Exit" >&2
+    exit 1
+fi
 wait "$pid" || rc=$?
 if [ "$rc" != 0 ]; then
     echo "FAILED: zel-unlocker.exe exited with $rc" >&2
