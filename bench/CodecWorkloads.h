@@ -184,6 +184,8 @@ inline double RunWorkload(int w, const std::string& built, const std::string& wo
         case 2:
             return Lookups(built, encrypted);
         default:
+            // Removed first: MinGW's copy_file refuses to overwrite an existing file.
+            std::remove(work.c_str());
             std::filesystem::copy_file(built, work,
                                        std::filesystem::copy_options::overwrite_existing);
             return w == 3 ? Deletes(work, encrypted) : Checkpoint(work, encrypted);

@@ -62,6 +62,7 @@ double VacuumInto(const std::string& from, const std::string& to) {
 }
 
 double Rekey(const std::string& from, const std::string& work) {
+    std::remove(work.c_str());  // MinGW's copy_file refuses to overwrite a file
     std::filesystem::copy_file(from, work, std::filesystem::copy_options::overwrite_existing);
     sqlite3* db = Open(work, true);
     const auto start = Clock::now();
@@ -146,8 +147,18 @@ void PrintRatios(const char* mode, int workloads, const double best[kVariants][k
 }  // namespace
 
 int main() {
-    char folder[] = "/tmp/zel-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 1;
+#if defined(_WIN32)
+    // The user's temporary folder; one run at a time.
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / "zel-bench-codec").generic_string();
+    std::error_code made;
+    std::filesystem::remove_all(folder, made);
+    if (!std::filesystem::create_directory(folder, made)) return 1;
+#else
+    char folderName[] = "/tmp/zel-bench-XXXXXX";
+    if (mkdtemp(folderName) == nullptr) return 1;
+    const std::string folder = folderName;
+#endif
     double best[kVariants][kWalWorkloads];
     const bool peerRan = RunWorkloads(folder, false, best);
     PrintTimes("", kWorkloads, best, peerRan);

@@ -43,6 +43,13 @@ foreach(_f IN LISTS _flags)
     string(REGEX REPLACE "^-D" "" _f "${_f}")
     list(APPEND ZEL_ENGINE_DEFINITIONS "${_f}")
 endforeach()
+if(WIN32)
+    # Windows: the engine's own win32 VFS (os_win.c) under the codec. What
+    # configure found on the Linux build machine (sqlite_cfg.h, HAVE_*) and
+    # the unix VFS do not apply there.
+    list(FILTER ZEL_ENGINE_DEFINITIONS EXCLUDE REGEX "^(SQLITE_OS_UNIX|_HAVE_SQLITE_CONFIG_H|HAVE_)")
+    list(APPEND ZEL_ENGINE_DEFINITIONS SQLITE_OS_WIN=1)
+endif()
 # Temporary files and statement journals never reach the disk: a plain copy of
 # an encrypted database must not land in a temporary file.
 list(APPEND ZEL_ENGINE_DEFINITIONS SQLITE_TEMP_STORE=3 SQLITE_STMTJRNL_SPILL=-1)

@@ -39,16 +39,36 @@ set(ZEL_ENGINE_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/libzelsqlite3.map)
 file(CONFIGURE OUTPUT ${ZEL_ENGINE_VERSION_SCRIPT}
      CONTENT "/* Generated from sqlite3.h: SQLite's C API and the key calls. */\n{\n  global:\n    ${_script_names};\n  local: *;\n};\n")
 
-add_library(zel_engine SHARED $<TARGET_OBJECTS:zel_engine_static> $<TARGET_OBJECTS:zel_codec>)
-set_target_properties(zel_engine PROPERTIES
-    OUTPUT_NAME zelsqlite3
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${ZEL_ENGINE_SOVERSION}
-    LINK_DEPENDS ${ZEL_ENGINE_VERSION_SCRIPT})
+if(WIN32)
+    # zelsqlite3.dll: the same names through a module-definition file. The PE
+    # linker refuses to export a name that is not defined, and sqlite3.h
+    # declares a few that the build options leave out, so the file lists the
+    # names the engine's objects define; it adds the engine's sqlite3_win32_*
+    # calls, which the shell uses. Made at build time from the objects.
+    set(_def ${CMAKE_BINARY_DIR}/zelsqlite3.def)
+    add_custom_command(OUTPUT ${_def}
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:zel_engine_static>
+                -DEXPORTS=${ZEL_ENGINE_EXPORTS} -DOUTPUT=${_def}
+                -P ${CMAKE_SOURCE_DIR}/cmake/windows/EngineDef.cmake
+        DEPENDS zel_engine_static ${ZEL_ENGINE_EXPORTS} ${CMAKE_SOURCE_DIR}/cmake/windows/EngineDef.cmake
+        COMMENT "Listing the engine library's exports"
+        VERBATIM)
+    add_library(zel_engine SHARED $<TARGET_OBJECTS:zel_engine_static> $<TARGET_OBJECTS:zel_codec>
+                                  ${_def})
+    set_target_properties(zel_engine PROPERTIES OUTPUT_NAME zelsqlite3 PREFIX "")
+    zel_windows_resources(zel_engine "ZEL Tarvo SQLite engine with page encryption")
+else()
+    add_library(zel_engine SHARED $<TARGET_OBJECTS:zel_engine_static> $<TARGET_OBJECTS:zel_codec>)
+    set_target_properties(zel_engine PROPERTIES
+        OUTPUT_NAME zelsqlite3
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${ZEL_ENGINE_SOVERSION}
+        LINK_DEPENDS ${ZEL_ENGINE_VERSION_SCRIPT})
+    target_link_options(zel_engine PRIVATE -Wl,--version-script=${ZEL_ENGINE_VERSION_SCRIPT})
+endif()
 zel_library_headers(zel_engine engine)
 target_include_directories(zel_engine PUBLIC ${ZEL_ENGINE_INCLUDE_DIR})
 target_link_libraries(zel_engine PRIVATE zel_codec_core zel_cipher Threads::Threads ${CMAKE_DL_LIBS} m)
-target_link_options(zel_engine PRIVATE -Wl,--version-script=${ZEL_ENGINE_VERSION_SCRIPT})
 if(NOT ZEL_SANITIZE)
     # Every reference resolved at link time (the sanitizers' runtimes come
     # from the program that loads the library).

@@ -8,8 +8,21 @@
 # Qt's offscreen platform so they need no display; outside the sanitizer build
 # they run a second time under valgrind's memcheck, which fails the test on any
 # memory error or definite leak.
-find_package(GTest QUIET)
-find_program(ZEL_VALGRIND valgrind)
+if(WIN32 AND CMAKE_CROSSCOMPILING AND (ZEL_BUILD_TESTS OR ZEL_BUILD_BENCH))
+    # GoogleTest for the cross build: Debian's sources (package googletest),
+    # built with the cross compiler as part of this build.
+    set(ZEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source tree")
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${ZEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(lib gtest gtest_main gmock gmock_main)
+        if(NOT TARGET GTest::${lib})
+            add_library(GTest::${lib} ALIAS ${lib})
+        endif()
+    endforeach()
+else()
+    find_package(GTest QUIET)
+    find_program(ZEL_VALGRIND valgrind)
+endif()
 function(zel_add_test)
     cmake_parse_arguments(T "GUI;OWN_MAIN;STATIC_ENGINE" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
@@ -25,6 +38,11 @@ function(zel_add_test)
     set(env "LC_ALL=C.UTF-8")
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
+        if(WIN32)
+            # A static Qt links only the windows platform by itself.
+            find_package(Qt6 REQUIRED COMPONENTS Gui)
+            qt_import_plugins(${T_NAME} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+        endif()
     endif()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
     if(T_GUI AND ZEL_VALGRIND AND NOT ZEL_SANITIZE)

@@ -1,14 +1,29 @@
 #include "CZelUnlockerCtrl/KeyFile.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <QFile>
+#endif
+
 namespace {
+
+// `path` opened for reading in binary mode, not inherited by child processes:
+// a file descriptor, or -1 with errno set. Windows takes the name as UTF-16.
+int OpenForReading(const UnicodeString& path) {
+#if defined(_WIN32)
+    return _wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                  _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    return open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+#endif
+}
 
 UnicodeString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -17,7 +32,7 @@ UnicodeString SystemError(int error) {
 }  // namespace
 
 std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeString& error) {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path);
     if (fd < 0) {
         error = QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(errno));
         return nullptr;

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     TPrintedDialogs dialogs;
     SetModalDialogs(&dialogs);
     bool written = false;

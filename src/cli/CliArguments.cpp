@@ -1,6 +1,6 @@
 #include "cli/CliArguments.h"
 
-#include <QFile>
+#include "cli/CliPlatform.h"
 
 #include <charconv>
 #include <string>
@@ -32,12 +32,12 @@ bool IsRemoval(CliCommand command) {
 // Command-line words are read as text the way stored names are (the locale's
 // code set); file names the way Qt and the engine hand them to the system.
 UnicodeString WordText(const std::string& word) {
-    return AnsiToUnicode(word.data(), word.size());
+    return ArgumentText(word);
 }
 
 // File names the way Qt and the engine hand them to the system.
 UnicodeString FileNameText(const std::string& word) {
-    return QFile::decodeName(QByteArray::fromStdString(word));
+    return ArgumentFileName(word);
 }
 
 CliParseResult Usage(const UnicodeString& error) {

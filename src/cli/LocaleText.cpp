@@ -1,54 +1,7 @@
 #include "cli/LocaleText.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-
+#include "cli/CliPlatform.h"
 #include "cli/CodePoints.h"
-
-namespace {
-
-// iconv from UTF-32LE (built byte by byte, so the host's byte order does not
-// matter); a character the target cannot hold becomes '?'.
-std::string EncodeWithIconv(const std::string& codeSet, const UnicodeString& text) {
-    std::string input;
-    ForEachCodePoint(text, [&](char32_t c) {
-        for (int shift = 0; shift < 32; shift += 8) input.push_back(static_cast<char>(c >> shift));
-    });
-    std::string result;
-    iconv_t cd = iconv_open(codeSet.c_str(), "UTF-32LE");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        // Unknown code set: ASCII, which every code set of a terminal contains.
-        ForEachCodePoint(
-            text, [&](char32_t c) { result.push_back(c < 0x80 ? static_cast<char>(c) : '?'); });
-        return result;
-    }
-    char* in = input.data();
-    std::size_t inLeft = input.size();
-    char buffer[256];
-    while (inLeft > 0) {
-        char* out = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        result.append(buffer, sizeof buffer - outLeft);
-        if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
-        // EILSEQ (or EINVAL, which whole code points never cause): skip one.
-        result.push_back('?');
-        const std::size_t skip = inLeft < 4 ? inLeft : 4;
-        in += skip;
-        inLeft -= skip;
-    }
-    // Return a stateful code set to its initial shift state.
-    char* out = buffer;
-    std::size_t outLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &out, &outLeft);
-    result.append(buffer, sizeof buffer - outLeft);
-    iconv_close(cd);
-    return result;
-}
-
-}  // namespace
 
 UnicodeString Printable(const UnicodeString& text) {
     UnicodeString result;
@@ -66,7 +19,7 @@ UnicodeString Printable(const UnicodeString& text) {
 }
 
 std::string ToLocaleBytes(const UnicodeString& text) {
-    return EncodeWithIconv(AnsiCodeSet(), Printable(text));
+    return EncodeForCodeSet(AnsiCodeSet(), Printable(text));
 }
 
 std::optional<std::string> KeptBytesOf(const UnicodeString& text) {
@@ -90,6 +43,7 @@ std::optional<std::string> KeptBytesOf(const UnicodeString& text) {
 }
 
 void WriteLine(std::FILE* stream, const UnicodeString& line) {
+    if (WriteConsoleLine(stream, Printable(line))) return;
     const std::string bytes = ToLocaleBytes(line) + '\n';
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }

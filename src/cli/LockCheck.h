@@ -4,11 +4,12 @@
 // One process (this one) takes the engine's write lock (RESERVED) on the
 // file through the engine's own locking calls, without reading or changing
 // the database, so an encrypted file or one in use can be checked too. A
-// second process, forked before this one opens anything so it shares no
-// engine state with it, opens the file afresh and tries to take the same
-// lock: it must be refused. Then the file's mount is looked at: a CIFS/SMB
-// share mounted with nobrl, or an NFS share without a lock manager, keeps
-// locks on this computer only, which a second process here cannot notice.
+// second party (LockProbe.h: a process forked before this one opens anything,
+// or on Windows, where locks belong to a file handle, a second connection)
+// opens the file afresh and tries to take the same lock: it must be refused.
+// Then the file's mount is looked at: a CIFS/SMB share mounted with nobrl, or
+// an NFS share without a lock manager, keeps locks on this computer only,
+// which a second process here cannot notice.
 #pragma once
 
 #include <optional>

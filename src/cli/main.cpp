@@ -2,6 +2,8 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cli/CliArguments.h"
 #include "cli/CliRunner.h"
@@ -12,7 +14,9 @@
 #define ZEL_VERSION "unknown"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunProgram(int argc, char** argv) {
     // Names are decoded, and text is printed, in the locale's code set; bytes
     // that are not valid in it are kept, so that --json can give them back.
     std::setlocale(LC_ALL, "");
@@ -51,3 +55,25 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The wide entry point: the command line as Windows keeps it, in UTF-16,
+// handed on as UTF-8 (see ArgumentText), so no name outside the ANSI code
+// page is lost.
+int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) {
+        words.push_back(QString::fromWCharArray(wideArgv[i]).toUtf8().toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return RunProgram(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return RunProgram(argc, argv);
+}
+#endif

@@ -3,10 +3,18 @@
 // reallocation leaves an unwiped copy behind; copies are not allowed.
 #pragma once
 
+#if !defined(_WIN32)
 #include <string.h>  // explicit_bzero
+#endif
 
 #include <cstddef>
 #include <vector>
+
+#if defined(_WIN32)
+// SecureZeroMemory, out of line (SecureZeroWindows.cpp), so that <windows.h>
+// and its macros stay out of every file that includes this header.
+void ZelSecureZero(void* data, std::size_t size);
+#endif
 
 class SecretBytes {
   public:
@@ -18,7 +26,7 @@ class SecretBytes {
         : bytes_(static_cast<const unsigned char*>(data),
                  static_cast<const unsigned char*>(data) + (length > 0 ? length : 0)) {}
     ~SecretBytes() {
-        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+        if (!bytes_.empty()) Wipe(bytes_.data(), bytes_.size());
     }
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -29,5 +37,14 @@ class SecretBytes {
     std::size_t Size() const { return bytes_.size(); }
 
   private:
+    // Zeros that the compiler may not leave out although the memory is freed next.
+    static void Wipe(void* data, std::size_t size) {
+#if defined(_WIN32)
+        ZelSecureZero(data, size);
+#else
+        explicit_bzero(data, size);
+#endif
+    }
+
     std::vector<unsigned char> bytes_;
 };

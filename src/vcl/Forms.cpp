@@ -16,6 +16,7 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/FormReader.h"
 #include "vcl/ModalDialogs.h"
+#include "vcl/PlatformText.h"
 
 // ---- TForm -----------------------------------------------------------------
 
@@ -137,7 +138,7 @@ void NoWindowSystemHandler(QtMsgType type, const QMessageLogContext& context,
     std::fprintf(stderr,
                  "%s: cannot show a window: no display could be reached (DISPLAY is not set, "
                  "or names a display that does not accept this program)\n",
-                 program_invocation_short_name);
+                 PlatformProgramShortName());
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -168,7 +169,7 @@ void TApplication::Initialize() {
         // Qt takes its own options from argv; the program has none, so Qt is
         // given the program's name alone.
         static int Argc = 1;
-        static char* Argv[] = {program_invocation_name, nullptr};
+        static char* Argv[] = {PlatformProgramName(), nullptr};
         MessageHandlerBeforeQt = qInstallMessageHandler(NoWindowSystemHandler);
         qtApplication_ = std::make_unique<QApplication>(Argc, Argv);
         qInstallMessageHandler(MessageHandlerBeforeQt);

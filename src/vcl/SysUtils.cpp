@@ -3,10 +3,6 @@
 #include <QFileInfo>
 #include <QVarLengthArray>
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include "vcl/PlatformText.h"
 
 Exception::Exception(const UnicodeString& message)
     : Message(message), utf8_(message.toUtf8().toStdString()) {}
@@ -25,18 +24,6 @@ bool FileExists(const UnicodeString& path) {
 // ---- locale ----------------------------------------------------------------
 
 namespace {
-
-// Reads one item of the environment's locale without touching the process's
-// global locale (which may not have been set from the environment yet).
-std::string EnvironmentLanginfo(int categoryMask, nl_item item) {
-    locale_t loc = newlocale(categoryMask, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0))
-        loc = newlocale(categoryMask, "C", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return {};
-    std::string value = nl_langinfo_l(item, loc);
-    freelocale(loc);
-    return value;
-}
 
 bool IsUtf8(const std::string& codeSet) {
     return strcasecmp(codeSet.c_str(), "UTF-8") == 0 || strcasecmp(codeSet.c_str(), "utf8") == 0;
@@ -118,35 +105,6 @@ UnicodeString DecodeUtf8KeepingBytes(const char* text, std::size_t length) {
     return result;
 }
 
-// Any other code set: iconv to UTF-32 (host order), one replacement character
-// per byte that does not decode.
-UnicodeString DecodeWithIconv(const std::string& codeSet, const char* text, std::size_t length) {
-    iconv_t cd = iconv_open("UTF-32LE", codeSet.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return DecodeAscii(text, length);
-    UnicodeString result;
-    result.reserve(static_cast<qsizetype>(length));
-    char* in = const_cast<char*>(text);
-    std::size_t inLeft = length;
-    char32_t buffer[256];
-    while (inLeft > 0) {
-        char* out = reinterpret_cast<char*>(buffer);
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        const auto produced = static_cast<qsizetype>((sizeof buffer - outLeft) / sizeof(char32_t));
-        result.append(QString::fromUcs4(buffer, produced));
-        if (rc != static_cast<std::size_t>(-1)) break;
-        if (error == E2BIG) continue;
-        // EILSEQ or EINVAL: an invalid or truncated sequence; replace one byte.
-        result.append(InvalidByte(static_cast<unsigned char>(*in)));
-        ++in;
-        --inLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    iconv_close(cd);
-    return result;
-}
-
 }  // namespace
 
 namespace {
@@ -161,31 +119,11 @@ CodeSetKind KindOf(const std::string& codeSet) {
     return CodeSetKind::Other;
 }
 
-// The code set of the environment's LC_CTYPE locale. The C (POSIX) locale,
-// which is what cron jobs and services run in, names ASCII but says nothing of
-// the text a program handles: it is taken as UTF-8, as Python and Qt take it.
-std::string EnvironmentCodeSet() {
-    const char* name = nullptr;
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        name = std::getenv(variable);
-        if (name != nullptr && *name != '\0') break;
-        name = nullptr;
-    }
-    const bool posix =
-        name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
-    if (posix) return "UTF-8";
-    // A locale that is not installed falls back to C, and so to UTF-8 too.
-    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return "UTF-8";
-    freelocale(loc);
-    return EnvironmentLanginfo(LC_CTYPE_MASK, CODESET);
-}
-
 }  // namespace
 
 void InitAnsiCodeSet() {
     std::call_once(CodeSetOnce, [] {
-        std::string codeSet = EnvironmentCodeSet();
+        std::string codeSet = PlatformCodeSet();
         CodeSetStorage() = codeSet.empty() ? "ANSI_X3.4-1968" : codeSet;
         CurrentCodeSetKind = KindOf(CodeSetStorage());
     });
@@ -220,7 +158,8 @@ UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
         case CodeSetKind::Other:
             break;
     }
-    return DecodeWithIconv(CodeSetStorage(), text, length);
+    if (auto decoded = PlatformDecode(CodeSetStorage(), text, length, InvalidByte)) return *std::move(decoded);
+    return DecodeAscii(text, length);
 }
 
 UnicodeString AnsiToUnicodeJoined(const char* first, char separator, const char* last) {
@@ -303,8 +242,8 @@ void AppendNumber(QString& out, int value, int width) {
 const TFormatSettings& FormatSettings() {
     static const TFormatSettings kSettings = [] {
         TFormatSettings s;
-        s.TimeSeparator = SeparatorOf(EnvironmentLanginfo(LC_TIME_MASK, T_FMT), u':');
-        s.DateSeparator = SeparatorOf(EnvironmentLanginfo(LC_TIME_MASK, D_FMT), u'/');
+        s.TimeSeparator = PlatformTimeSeparator(u':');
+        s.DateSeparator = PlatformDateSeparator(u'/');
         return s;
     }();
     return kSettings;

@@ -179,7 +179,11 @@ TEST_F(CtrlTest, FilesThatAreNoProductDatabaseFailAtTheFirstQueryAndStayUntouche
 }
 
 TEST_F(CtrlTest, UnreadableFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX file modes: on Windows a file's access-control list decides";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+#endif
     const std::string file = dir_.File("locked.s3db");
     MakeProductDb(file);
     chmod(file.c_str(), 0);

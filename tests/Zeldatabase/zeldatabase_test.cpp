@@ -168,6 +168,9 @@ int OpenDescriptors(const std::string& path) {
 }
 
 TEST_F(ZeldatabaseTest, OpenAfterARefusedCloseHandsTheOldConnectionToTheEngine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "counts the process's open descriptors in /proc/self/fd (Linux)";
+#endif
     const std::string other = dir_.File("other.s3db");
     MakeProductDb(other);
     CZelDatabase_SQLite db("ZelDB30");

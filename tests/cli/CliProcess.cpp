@@ -22,5 +22,16 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& locale
     result.ExitCode = finished.ExitCode;
     result.Out = std::move(finished.Out);
     result.Err = std::move(finished.Err);
+#if defined(_WIN32)
+    // Text goes out with Windows' line ends; the cases compare lines.
+    for (std::string* text : {&result.Out, &result.Err}) {
+        std::string lines;
+        for (std::size_t i = 0; i < text->size(); ++i) {
+            if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+            lines += (*text)[i];
+        }
+        *text = std::move(lines);
+    }
+#endif
     return result;
 }

@@ -11,6 +11,7 @@
 #include "CliProcess.h"
 #include "cli/CliArguments.h"
 #include "cli/LockCheck.h"
+#include "cli/LockProbe.h"
 #include "engine/EngineKeys.h"
 #include "support/ChildProcess.h"
 #include "support/ProductDb.h"
@@ -21,6 +22,12 @@ namespace {
 using ArgList = std::vector<std::string>;
 
 constexpr char kWorks[] = "Locking works on '";
+// The engine's VFS without locking on this platform.
+#if defined(_WIN32)
+constexpr char kNoLockingVfs[] = "win32-none";
+#else
+constexpr char kNoLockingVfs[] = "unix-none";
+#endif
 constexpr char kRows[] =
     "INSERT INTO Persons VALUES (1, 'Anna', 'Berg');"
     "INSERT INTO Locks VALUES (1, 'WS-1', 45000.5);";
@@ -49,8 +56,8 @@ TEST(CheckLocking, WorksOnALocalFileAndChangesNothing) {
         const std::string before = ReadFileBytes(db);
         const CliResult result = RunCli({"check-locking", db});
         EXPECT_EQ(result.ExitCode, 0) << result.Err;
-        EXPECT_EQ(result.Out, kWorks + db +
-                                  "': a second process saw the write lock and could "
+        EXPECT_EQ(result.Out, kWorks + db + "': " + LockProbe::kWho +
+                                  " saw the write lock and could "
                                   "not take it.\n");
         EXPECT_EQ(result.Err, "");
         EXPECT_EQ(ReadFileBytes(db), before);
@@ -84,13 +91,13 @@ TEST(CheckLocking, LockingSwitchedOffUnderneathIsReported) {
     // locking; the second process's real lock then meets nothing.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = CheckLocking(QString::fromStdString(db), "unix-none");
+    const int status = CheckLocking(QString::fromStdString(db), kNoLockingVfs);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, kExitFailure);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "zel-unlocker-cli: locking does not work on '" + db +
-                       "': a second process took the write lock while this one held it, so "
+    EXPECT_EQ(err, "zel-unlocker-cli: locking does not work on '" + db + "': " + LockProbe::kWho +
+                       " took the write lock while this one held it, so "
                        "workstations sharing the database can overwrite each other's changes "
                        "and corrupt it; see SHARED DATABASES in zel-unlocker-cli(1)\n");
 

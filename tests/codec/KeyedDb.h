@@ -8,6 +8,13 @@
 
 #include "engine/EngineKeys.h"
 
+// The engine's own VFS of this platform, which the codec's VFS wraps.
+#if defined(_WIN32)
+inline constexpr char kPlatformVfs[] = "win32";
+#else
+inline constexpr char kPlatformVfs[] = "unix";
+#endif
+
 class KeyedDb {
   public:
     // Opens `path` (created when missing); with `key` non-null, sqlite3_key

@@ -154,7 +154,7 @@ TEST(CodecDatabaseLayer, OpenFailsWhenTheKeyCannotBeApplied) {
     TempDir dir;
     const std::string path = dir.File("unix.s3db");
     sqlite3_vfs* codec = sqlite3_vfs_find(nullptr);
-    sqlite3_vfs_register(sqlite3_vfs_find("unix"), 1);
+    sqlite3_vfs_register(sqlite3_vfs_find(kPlatformVfs), 1);
     CZelDatabase_SQLite db("ZelDB30");
     ASSERT_TRUE(db.SetKey("layer key", 9));
     const bool opened = OpenPath(db, path);

@@ -216,6 +216,9 @@ TEST(CodecKeys, SamePagesUnderTheSameKeyGiveTheSameBytes) {
 }
 
 TEST(CodecKeys, StockShellReadsPlainAndRefusesEncrypted) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the distribution's sqlite3 shell is a Linux program";
+#endif
     TempDir dir;
     const std::string plain = dir.File("plain.s3db");
     const std::string encrypted = dir.File("encrypted.s3db");
@@ -321,7 +324,7 @@ TEST(CodecKeys, SeeActivationAndKeyQueriesChangeNothing) {
 TEST(CodecKeys, KeyOnAFileOfAnotherVfsIsRefused) {
     TempDir dir;
     const std::string path = dir.File("unix.s3db");
-    KeyedDb db(path, nullptr, "unix");
+    KeyedDb db(path, nullptr, kPlatformVfs);
     EXPECT_EQ(sqlite3_key(db.Handle(), "secret", 6), SQLITE_ERROR);
     EXPECT_EQ(std::string(sqlite3_errmsg(db.Handle())).find("secret"), std::string::npos);
     ASSERT_EQ(db.Exec(kFill), SQLITE_OK);

@@ -1,6 +1,5 @@
 #include "support/ChildProcess.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -35,8 +34,7 @@ std::string PeerProcess::ReadLine() {
             buffered_.erase(0, newline + 1);
             return line;
         }
-        pollfd p{child_.Out(), POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) return "";
+        if (!WaitReadable(child_.Out(), 60000)) return "";
         char chunk[512];
         const ssize_t n = read(child_.Out(), chunk, sizeof chunk);
         if (n <= 0) return "";

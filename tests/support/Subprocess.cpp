@@ -89,6 +89,7 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      process_(std::exchange(other.process_, nullptr)),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)) {}
@@ -150,6 +151,11 @@ SubprocessResult Subprocess::Finish(int idleMs) {
     }
     result.ExitCode = WaitForExit();
     return result;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0;
 }
 
 SubprocessResult RunSubprocess(const SubprocessOptions& options, int idleMs) {

@@ -1,6 +1,7 @@
 // Starts another program for a test or a benchmark, connects its standard
 // streams, and collects what it printed and how it ended: the one launcher of
-// the tests and benchmarks. Not thread-safe; POSIX only.
+// the tests and benchmarks. Not thread-safe. POSIX (Subprocess.cpp) and Windows
+// (SubprocessWindows.cpp, where Kill is TerminateProcess).
 #pragma once
 
 #include <sys/types.h>
@@ -62,10 +63,15 @@ class Subprocess {
     int WaitForExit();
 
     pid_t pid_ = -1;
+    void* process_ = nullptr;  // Windows: the process handle
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;
 };
+
+// Waits until `fd` (a pipe's reading end) has bytes or has ended: true, or
+// false after `timeoutMs`.
+bool WaitReadable(int fd, int timeoutMs);
 
 // Runs the program to its end: Subprocess(options).Finish(idleMs).
 SubprocessResult RunSubprocess(const SubprocessOptions& options, int idleMs = -1);

@@ -5,9 +5,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#if defined(_WIN32)
+// The user's temporary folder (GetTempPath), a new folder with a random name
+// in it; forward slashes, which the engine and the C runtime take as well.
+TempDir::TempDir() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::filesystem::path candidate = base / ("zel-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate.generic_string();
+        }
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+}
+#else
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
@@ -15,6 +32,7 @@ TempDir::TempDir() {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ignored;
@@ -28,19 +46,40 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+#if defined(_WIN32)
+// Paths are UTF-8 text, as the engine takes them; the system gets them in
+// UTF-16 (a narrow path would be read in the ANSI code page).
+std::filesystem::path SystemPath(const std::string& path) {
+    return std::filesystem::u8path(path);
+}
+#else
+const std::string& SystemPath(const std::string& path) {
+    return path;
+}
+#endif
+
+}  // namespace
+
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(SystemPath(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
 bool PathExists(const std::string& path) {
+#if defined(_WIN32)
+    std::error_code error;
+    return std::filesystem::exists(SystemPath(path), error);
+#else
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+#endif
 }

@@ -28,6 +28,10 @@ GeneratedLocale GenerateLocale(const std::string& source, const std::string& cha
     namespace fs = std::filesystem;
     GeneratedLocale locale;
     locale.Name = source + "." + charmap;
+#if defined(_WIN32)
+    locale.Why = "Windows has no POSIX locales (its 8-bit text follows the ANSI code page)";
+    return locale;
+#endif
     const fs::path folder = ZEL_TEST_LOCALE_DIR;
     const fs::path made = folder / locale.Name;
     std::error_code error;

@@ -2,6 +2,10 @@
 // DATABASE, one answer line each (see ChildProcess.h).
 #include <sqlite3.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <iostream>
@@ -12,6 +16,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zel-test-peer DATABASE\n");
         return 2;
     }
+#if defined(_WIN32)
+    // Answer lines end in "\n" alone, as on POSIX (no text-mode translation).
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[1], &db) != SQLITE_OK) {
         std::printf("error: %s\n", sqlite3_errmsg(db));

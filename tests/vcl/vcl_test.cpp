@@ -76,6 +76,10 @@ TEST(FormatDateTime, OutOfRangeGivesEmptyText) {
 }
 
 TEST(AnsiString, DecodesWithTheLocaleCodeSet) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "the locale's code set is POSIX; Windows' ANSI code page: windows_platform_test";
+#endif
     // ctest runs the suite under LC_ALL=C.UTF-8.
     ASSERT_EQ(AnsiCodeSet(), "UTF-8");
     EXPECT_EQ(AnsiToUnicode("J\xc3\xb6rg"), QString::fromUtf8("J\xc3\xb6rg"));

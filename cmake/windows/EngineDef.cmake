@@ -1,0 +1,36 @@
+# cmake -DNM=<nm> -DLIBRARY=<engine archive> -DEXPORTS=<engine-exports.txt>
+#       -DOUTPUT=<file.def> -P EngineDef.cmake
+# The engine DLL's module-definition file: every name of EXPORTS (SQLite's C
+# API and the key calls) that LIBRARY defines, plus its sqlite3_win32_* calls.
+execute_process(COMMAND ${NM} -g --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE _symbols RESULT_VARIABLE _rc ERROR_QUIET)
+if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${NM} cannot read ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t][TDBR] sqlite3[A-Za-z0-9_]*" _defined "${_symbols}")
+file(STRINGS ${EXPORTS} _api)
+set(_names)
+foreach(_entry IN LISTS _defined)
+    string(REGEX REPLACE "^[ \t]([TDBR]) (.*)$" "\\2;\\1" _entry "${_entry}")
+    list(GET _entry 0 _name)
+    list(GET _entry 1 _kind)
+    list(FIND _api ${_name} _at)
+    if(NOT _at EQUAL -1 OR _name MATCHES "^sqlite3_win32_")
+        # Variables (sqlite3_version, sqlite3_temp_directory, ...) as data.
+        if(_kind STREQUAL "T")
+            list(APPEND _names ${_name})
+        else()
+            list(APPEND _names "${_name} DATA")
+        endif()
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES _names)
+list(SORT _names)
+list(LENGTH _names _count)
+if(_count LESS 200)
+    message(FATAL_ERROR "Only ${_count} of the engine's API names are defined in ${LIBRARY}")
+endif()
+list(JOIN _names "\n    " _lines)
+file(WRITE ${OUTPUT}.new "LIBRARY zelsqlite3.dll\nEXPORTS\n    ${_lines}\n")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
