@@ -4,9 +4,11 @@
 # (stack protector, format checks, _FORTIFY_SOURCE, full RELRO with -z now);
 # optimisation and debug flags stay the presets'. _FORTIFY_SOURCE needs an
 # optimising build, so the Debug configuration goes without it. The sanitizer
-# and fuzz builds have their own instrumentation and stay as they are.
+# and fuzz builds have their own instrumentation and stay as they are. The
+# Windows build is no Debian binary: its linker makes position-independent,
+# non-executable-data images by default (--dynamicbase, --nxcompat).
 option(ZEL_HARDENING "Build with the distribution's hardening flags (dpkg-buildflags)" ON)
-if(NOT ZEL_HARDENING OR ZEL_SANITIZE OR ZEL_FUZZ)
+if(NOT ZEL_HARDENING OR ZEL_SANITIZE OR ZEL_FUZZ OR WIN32)
     return()
 endif()
 find_program(ZEL_DPKG_BUILDFLAGS dpkg-buildflags)

@@ -35,7 +35,7 @@ std::optional<std::string> KeptBytesOf(const UnicodeString& text) {
     qsizetype runStart = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !kept(i)) continue;
-        bytes += EncodeWithIconv(AnsiCodeSet(), text.mid(runStart, i - runStart));
+        bytes += EncodeForCodeSet(AnsiCodeSet(), text.mid(runStart, i - runStart));
         if (i < text.size()) bytes.push_back(static_cast<char>(text[i].unicode() & 0xFF));
         runStart = i + 1;
     }

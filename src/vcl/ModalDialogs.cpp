@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <string.h>  // explicit_bzero
-
 #include <utility>
+
+#include "vcl/SecureWipe.h"
 
 namespace {
 
@@ -125,11 +125,11 @@ class TQtDialogs : public TModalDialogs {
             } else {
                 QByteArray utf8 = text.toUtf8();
                 answer.Key = TWipedBytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-                explicit_bzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+                SecureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
             }
         }
         if (!text.isEmpty()) {
-            explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+            SecureWipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
         }
         return answer;
     }
@@ -159,7 +159,7 @@ TWipedBytes& TWipedBytes::operator=(TWipedBytes&& other) noexcept {
 }
 
 void TWipedBytes::Wipe() {
-    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
 }
 
 // ---- TDialogRecorder -------------------------------------------------------
