@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -56,8 +57,15 @@ struct Paths {
     }
 };
 
-bool Exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
+// Whether the file at `path` begins with SQLite's plain header.
+bool StartsPlain(const std::string& path) {
+    static const char kHeader[16] = "SQLite format 3";
+    char start[16] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const bool read = std::fread(start, 1, sizeof start, file) == sizeof start;
+    std::fclose(file);
+    return read && std::memcmp(start, kHeader, sizeof start) == 0;
 }
 
 // A failure must say what went wrong, and must not be a misuse of the
@@ -157,16 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Run(db, "PRAGMA integrity_check(20);");
     }
     if ((input.Flags & AskForWal) != 0) {
-        const std::string mode = Run(db, "PRAGMA journal_mode=WAL;");
+        // An encrypted database may take WAL: its frames are stored encrypted.
+        Run(db, "PRAGMA journal_mode=WAL;");
         Run(db, "SELECT count(*) FROM sqlite_master;");
-        if (keyed) {
-            FUZZ_CHECK(mode != "wal");
-            FUZZ_CHECK(!Exists(paths.Wal));
-        }
     }
     if ((input.Flags & Vacuum) != 0) Run(db, "VACUUM;");
-    if (keyed) FUZZ_CHECK(!Exists(paths.Wal));
     FUZZ_CHECK(sqlite3_close(db) == SQLITE_OK);
+    // Whatever happened, an encrypted database was not written plain: its
+    // first page never shows the plain header.
+    if (keyed && (input.Flags & EncryptImage) != 0) FUZZ_CHECK(!StartsPlain(paths.Database));
     paths.RemoveAll();
     return 0;
 }

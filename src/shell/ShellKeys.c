@@ -6,7 +6,9 @@
 #include "ShellKeys.h"
 
 #include <ctype.h>
-#include <editline/readline.h>
+#if !defined(_WIN32)
+#include <editline/readline.h> /* not on Windows, where the console edits lines */
+#endif
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -146,11 +148,13 @@ int zelLineNamesKey(const char* line) {
     return 0;
 }
 
+#if !defined(_WIN32)
 int zelShellAddHistory(const char* line) {
     /* The history file is plain text in the home folder: a line that gives a
     ** key stays out of it (and out of the session's recall). */
     return zelLineNamesKey(line) ? 0 : add_history(line);
 }
+#endif
 
 /* ---- help ------------------------------------------------------------------ */
 
