@@ -182,9 +182,12 @@ TEST(CodecJournal, WriteAheadLogOfAnEncryptedDatabaseHoldsNoPlainPage) {
             EXPECT_EQ(ReadFileBytes(encrypted + "-wal").find(kMarker), std::string::npos);
             EXPECT_EQ(ReadFileBytes(encrypted + "-shm").find(kMarker), std::string::npos);
         }
-        KeyedDb again(encrypted, kKey);
-        EXPECT_EQ(again.Query("PRAGMA journal_mode"), "wal");
-        EXPECT_EQ(again.Query("SELECT count(*) FROM t WHERE note LIKE '%!'"), "2000");
+        {
+            KeyedDb again(encrypted, kKey);
+            EXPECT_EQ(again.Query("PRAGMA journal_mode"), "wal");
+            EXPECT_EQ(again.Query("SELECT count(*) FROM t WHERE note LIKE '%!'"), "2000");
+        }
+        // Closed first: Windows removes no file that is still open.
         std::filesystem::remove(encrypted);
     }
 
