@@ -91,6 +91,9 @@ TEST(AnsiString, DecodesWithTheLocaleCodeSet) {
 }
 
 TEST(AnsiString, KeptBytesStandForTheBytesNoCodeSetHolds) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the cases are UTF-8's; Windows decodes with its ANSI code page";
+#endif
     // ctest runs the suite under LC_ALL=C.UTF-8.
     struct Case {
         const char* Name;
