@@ -216,8 +216,8 @@ int Rekey(sqlite3* db, int index, const void* key, int length) {
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
     const bool wal = JournalMode(db, index, nullptr) == "wal";
     if (wal && LeaveWal(db, index) != SQLITE_OK) return sqlite3_errcode(db);
-    const int rc = zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying,
-                                         &rekeying);
+    const int rc =
+        zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
     if (!wal) return rc;
     // Back into WAL, under the key now in force; a failed rewrite keeps its
     // own error as the one reported.
@@ -265,9 +265,9 @@ int sqlite3_key_v2(sqlite3* db, const char* name, const void* key, int length) {
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
     const int index = NamedDatabase(db, name);
-    const int rc = index < 0                               ? SQLITE_ERROR
+    const int rc = index < 0                            ? SQLITE_ERROR
                    : NegativeKeyLength(db, key, length) ? SQLITE_MISUSE
-                                                         : AttachCodec(db, index, key, length);
+                                                        : AttachCodec(db, index, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }
@@ -281,9 +281,9 @@ int sqlite3_rekey_v2(sqlite3* db, const char* name, const void* key, int length)
     sqlite3_mutex* mutex = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(mutex);
     const int index = NamedDatabase(db, name);
-    const int rc = index < 0                               ? SQLITE_ERROR
+    const int rc = index < 0                            ? SQLITE_ERROR
                    : NegativeKeyLength(db, key, length) ? SQLITE_MISUSE
-                                                         : Rekey(db, index, key, length);
+                                                        : Rekey(db, index, key, length);
     sqlite3_mutex_leave(mutex);
     return rc;
 }

@@ -158,7 +158,8 @@ UnicodeString AnsiToUnicode(const char* text, std::size_t length) {
         case CodeSetKind::Other:
             break;
     }
-    if (auto decoded = PlatformDecode(CodeSetStorage(), text, length, InvalidByte)) return *std::move(decoded);
+    if (auto decoded = PlatformDecode(CodeSetStorage(), text, length, InvalidByte))
+        return *std::move(decoded);
     return DecodeAscii(text, length);
 }
 
