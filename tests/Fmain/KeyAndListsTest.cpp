@@ -345,17 +345,39 @@ TEST_F(KeyAndListsTest, FileDialogStartsInTheFolderOfTheTypedPath) {
     }
 }
 
-// Runs `step` on the modal dialog of `Kind` once it is shown.
+// Runs `step` on the modal dialog of `Kind` once it is shown. A dialog that
+// never comes fails the test after about ten seconds instead of hanging it.
 template <typename Kind>
-void WhenShown(std::function<void(Kind*)> step) {
-    QTimer::singleShot(20, [step] {
+void WhenShown(std::function<void(Kind*)> step, int triesLeft = 500) {
+    QTimer::singleShot(20, [step, triesLeft] {
         auto* dialog = qobject_cast<Kind*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
-            WhenShown<Kind>(step);
+            if (triesLeft == 0) {
+                ADD_FAILURE() << "the dialog was never shown";
+                return;
+            }
+            WhenShown<Kind>(step, triesLeft - 1);
             return;
         }
         step(dialog);
     });
+}
+
+// Chooses `path` in an open file dialog the way a user does: types it into the
+// name field and accepts. (QFileDialog::selectFile leaves a focused name field
+// as it is, so it cannot stand in for typing once the dialog is active.) A
+// dialog that will not take the path fails the test and is closed, together
+// with the dialog that opened it, so the run goes on.
+void ChooseInFileDialog(QFileDialog* files, const QString& path) {
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    QMetaObject::invokeMethod(files, "accept");
+    if (!files->isVisible()) return;
+    ADD_FAILURE() << "the file dialog would not take " << path.toStdString();
+    files->reject();
+    if (auto* opener = qobject_cast<QDialog*>(files->parentWidget()))
+        QTimer::singleShot(0, opener, &QDialog::reject);
 }
 
 TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
@@ -392,8 +414,7 @@ TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
         {"a key file",
          [&keyFile](QDialog* dialog) {
              WhenShown<QFileDialog>([&keyFile](QFileDialog* files) {
-                 files->selectFile(QString::fromStdString(keyFile));
-                 QMetaObject::invokeMethod(files, "accept");
+                 ChooseInFileDialog(files, QString::fromStdString(keyFile));
              });
              for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
                  if (button->text() == QString::fromUtf8("Key file\xe2\x80\xa6")) button->click();
