@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "codec/KeyedDb.h"
 #include "codec/RekeyFixtures.h"
 #include "codec/StockShell.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -137,7 +137,8 @@ TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
         SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string mainPath = dir.File("main.s3db");
-        const std::string aux = dir.File("aux.s3db");
+        // Not "aux.s3db": AUX names a device on Windows, whatever follows it.
+        const std::string aux = dir.File("attached.s3db");
         const std::string copy = dir.File("copy.s3db");
         MakeRowsDb(mainPath, c.MainKey, kRows, kWidth);
         MakeRowsDb(aux, c.AuxKey, kRows, kWidth);
@@ -194,14 +195,16 @@ TEST(CodecAttach, FilesOfAVfsThatCannotEncryptAreRefusedUnderAnEncryptedMain) {
     KeyedDb db(mainPath, "k1");
     const std::string attached = dir.File("attached.s3db");
     const std::string copy = dir.File("copy.s3db");
-    EXPECT_EQ(db.Exec("ATTACH 'file:" + attached + "?vfs=unix' AS aux"), SQLITE_ERROR);
+    EXPECT_EQ(db.Exec("ATTACH 'file:" + attached + "?vfs=" + kPlatformVfs + "' AS aux"),
+              SQLITE_ERROR);
     EXPECT_EQ(db.Error(), "the database was opened through a VFS that cannot encrypt");
     EXPECT_EQ(Attached(db, "aux"), "0");
-    EXPECT_EQ(db.Exec("VACUUM INTO 'file:" + copy + "?vfs=unix'"), SQLITE_ERROR);
+    EXPECT_EQ(db.Exec("VACUUM INTO 'file:" + copy + "?vfs=" + kPlatformVfs + "'"), SQLITE_ERROR);
     EXPECT_EQ(db.Error(), "the database was opened through a VFS that cannot encrypt");
     EXPECT_FALSE(PathExists(copy)) << "a refused VACUUM INTO leaves no file";
     // Plain by request: an empty KEY.
-    ASSERT_EQ(db.Exec("ATTACH 'file:" + attached + "?vfs=unix' AS aux KEY ''"), SQLITE_OK)
+    ASSERT_EQ(db.Exec("ATTACH 'file:" + attached + "?vfs=" + kPlatformVfs + "' AS aux KEY ''"),
+              SQLITE_OK)
         << db.Error();
     ASSERT_EQ(db.Exec("CREATE TABLE aux.t AS SELECT * FROM t; DETACH aux"), SQLITE_OK);
     EXPECT_TRUE(StartsWithMagic(ReadFileBytes(attached)));
@@ -345,19 +348,13 @@ TEST(CodecBackup, RefusalIntoAnotherPageSizeKeepsItsMessage) {
     EXPECT_TRUE(OpensIntact(dest, "k1", 10, kWidth));
 
     // The engine's shell says the same on .restore.
-    const std::string script = dir.File("restore.sql");
-    {
-        std::ofstream out(script);
-        out << "PRAGMA key='k1';\n.restore '" << source << "'\n";
-    }
-    std::string output;
-    const std::string command =
-        std::string("'") + ZEL_SHELL + "' -batch '" + dest + "' < '" + script + "' 2>&1";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-        pclose(pipe);
-    }
+    SubprocessOptions shell;
+    shell.Argv = {ZEL_SHELL,         "-batch", "-cmd",
+                  "PRAGMA key='k1'", dest,     ".restore '" + source + "'"};
+    shell.In = ChildStream::Null;
+    shell.Out = ChildStream::Pipe;
+    shell.Err = ChildStream::Pipe;
+    const std::string output = RunSubprocess(shell).Err;
     EXPECT_NE(output.find(std::string("Error: ") + kMessage), std::string::npos) << output;
     EXPECT_EQ(ReadFileBytes(dest), before);
 }

@@ -216,9 +216,6 @@ TEST(CodecKeys, SamePagesUnderTheSameKeyGiveTheSameBytes) {
 }
 
 TEST(CodecKeys, StockShellReadsPlainAndRefusesEncrypted) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the distribution's sqlite3 shell is a Linux program";
-#endif
     TempDir dir;
     const std::string plain = dir.File("plain.s3db");
     const std::string encrypted = dir.File("encrypted.s3db");

@@ -31,7 +31,8 @@ TEST(CodecKeyV2, RekeyOfAnAttachedDatabaseLeavesMainAsItWas) {
         SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string mainPath = dir.File("main.s3db");
-        const std::string auxPath = dir.File("aux.s3db");
+        // Not "aux.s3db": AUX names a device on Windows, whatever follows it.
+        const std::string auxPath = dir.File("attached.s3db");
         MakeRowsDb(mainPath, c.MainKey, kRows, kWidth);
         MakeRowsDb(auxPath, c.AuxKey, kRows, kWidth);
         {
@@ -70,7 +71,8 @@ TEST(CodecKeyV2, KeyOfANewAttachedDatabase) {
         SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string mainPath = dir.File("main.s3db");
-        const std::string auxPath = dir.File("aux.s3db");
+        // Not "aux.s3db": AUX names a device on Windows, whatever follows it.
+        const std::string auxPath = dir.File("attached.s3db");
         MakeRowsDb(mainPath, c.MainKey, kRows, kWidth);
         {
             KeyedDb db(mainPath, c.MainKey);

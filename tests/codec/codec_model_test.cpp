@@ -189,8 +189,10 @@ class Model {
     void CopyAndCompare(const std::string& sql, const char* key) {
         const std::string copy = dir_.File("copy.db");
         if (!Expect(sql, !inTransaction_)) return;
-        KeyedDb copied(copy, key);
-        EXPECT_EQ(Rows(copied), Rows(*reference_));
+        {
+            KeyedDb copied(copy, key);
+            EXPECT_EQ(Rows(copied), Rows(*reference_));
+        }  // closed before it is removed: Windows removes no open file
         std::filesystem::remove(copy);
     }
 
@@ -207,9 +209,11 @@ class Model {
                 << sqlite3_errmsg(dest.Handle());
             EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
         }
-        KeyedDb copied(copy, "delta");
-        EXPECT_EQ(copied.Query("PRAGMA integrity_check"), "ok") << copied.Error();
-        EXPECT_EQ(Rows(copied), Rows(*reference_));
+        {
+            KeyedDb copied(copy, "delta");
+            EXPECT_EQ(copied.Query("PRAGMA integrity_check"), "ok") << copied.Error();
+            EXPECT_EQ(Rows(copied), Rows(*reference_));
+        }
         std::filesystem::remove(copy);
         std::filesystem::remove(copy + "-wal");
         std::filesystem::remove(copy + "-shm");
@@ -222,8 +226,10 @@ class Model {
         if (!Expect("ATTACH '" + other + "' AS o; CREATE TABLE o.t AS SELECT * FROM t; DETACH o",
                     true))
             return;
-        KeyedDb attached(other, key_);
-        EXPECT_EQ(Rows(attached), Rows(*reference_));
+        {
+            KeyedDb attached(other, key_);
+            EXPECT_EQ(Rows(attached), Rows(*reference_));
+        }
         if (key_ != nullptr) {
             EXPECT_EQ(ReadFileBytes(other).find("SECRET-"), std::string::npos);
         }

@@ -26,8 +26,10 @@ constexpr int kWidth = 180;
 
 using Clock = std::chrono::steady_clock;
 
+// Removed first: MinGW's copy_file refuses to overwrite an existing file.
 void Copy(const std::string& from, const std::string& to) {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(to);
+    std::filesystem::copy_file(from, to);
 }
 
 TEST(CodecRekeyCrash, KilledReKeyLeavesAFileThatExactlyOneKeyOpens) {

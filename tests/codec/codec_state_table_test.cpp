@@ -111,8 +111,8 @@ const std::vector<Operation>& Operations() {
          "other.db"},
         {"ATTACH without KEY through another VFS",
          [](Cell& c) {
-             return Exec(c.Db, "ATTACH 'file:" + c.Dir.File("other.db") +
-                                   "?vfs=unix' AS o; CREATE TABLE o.t AS SELECT * FROM t; "
+             return Exec(c.Db, "ATTACH 'file:" + c.Dir.File("other.db") + "?vfs=" + kPlatformVfs +
+                                   "' AS o; CREATE TABLE o.t AS SELECT * FROM t; "
                                    "DETACH o");
          },
          "other.db"},
@@ -122,7 +122,8 @@ const std::vector<Operation>& Operations() {
          "copy.db"},
         {"VACUUM INTO through another VFS",
          [](Cell& c) {
-             return Exec(c.Db, "VACUUM INTO 'file:" + c.Dir.File("copy.db") + "?vfs=unix'");
+             return Exec(
+                 c.Db, "VACUUM INTO 'file:" + c.Dir.File("copy.db") + "?vfs=" + kPlatformVfs + "'");
          },
          "copy.db"},
         {"backup to an encrypted file, same page size",

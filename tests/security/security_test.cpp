@@ -4,6 +4,11 @@
 #include <sqlite3.h>
 #include <QDir>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -49,8 +54,10 @@ TEST(HotJournal, NamesOnlyFilesOfTheEngineForRemoval) {
         const std::string named = dir.File(c.SuperJournal);
         std::filesystem::create_directories(std::filesystem::path(named).parent_path());
         // A super-journal lists the journals of its commit, each name ending
-        // in a zero byte; a file of the user lists nothing that exists.
-        std::string content = "precious\n";
+        // in a zero byte; a file of the user lists nothing that exists (read
+        // as a list, this one names "precious", a name Windows accepts too:
+        // there the engine keeps a super-journal that lists an invalid name).
+        std::string content = "precious";
         if (c.Listed != Nothing) {
             const std::string other = dir.File("other.s3db-journal");
             WriteFileBytes(
@@ -125,8 +132,14 @@ class WorkingFolder {
 TEST(TypedPath, NamesTheFileItSaysEvenWhenItLooksLikeAUri) {
     // Read as a URI, each would open (and create) product.s3db instead, the
     // second without any locking on a database that others share.
-    for (const char* name :
-         {"file:product.s3db", "file:product.s3db?nolock=1", "file:product.s3db?vfs=absent"}) {
+    const char* const kNames[] = {
+        "file:product.s3db",
+#if !defined(_WIN32)  // '?' cannot be part of a Windows file name
+        "file:product.s3db?nolock=1",
+        "file:product.s3db?vfs=absent",
+#endif
+    };
+    for (const char* name : kNames) {
         SCOPED_TRACE(name);
         TempDir dir;
         WorkingFolder folder(dir.Path());
@@ -167,7 +180,43 @@ TEST(TypedPath, AttachesTheFileItSays) {
 }
 
 // Every file the platform VFS opens while it lives, through the VFS's own
-// seam for system calls.
+// seam for system calls (Windows: CreateFileW, its names with '/' as the
+// separator, as the tests write them).
+#if defined(_WIN32)
+class OpenedFiles {
+  public:
+    OpenedFiles() : vfs_(sqlite3_vfs_find("win32")) {
+        RealCreate = reinterpret_cast<CreateCall>(vfs_->xGetSystemCall(vfs_, "CreateFileW"));
+        Recording = &Paths;
+        vfs_->xSetSystemCall(vfs_, "CreateFileW", reinterpret_cast<sqlite3_syscall_ptr>(Record));
+    }
+    ~OpenedFiles() {
+        vfs_->xSetSystemCall(vfs_, "CreateFileW", nullptr);
+        Recording = nullptr;
+    }
+    OpenedFiles(const OpenedFiles&) = delete;
+    OpenedFiles& operator=(const OpenedFiles&) = delete;
+
+    std::set<std::string> Paths;
+
+  private:
+    using CreateCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                       HANDLE);
+    static HANDLE WINAPI Record(LPCWSTR path, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) {
+        if (Recording != nullptr) {
+            std::string name = QString::fromWCharArray(path).toStdString();
+            std::replace(name.begin(), name.end(), '\\', '/');
+            Recording->insert(name);
+        }
+        return RealCreate(path, access, share, security, disposition, flags, model);
+    }
+    sqlite3_vfs* vfs_;
+    static inline CreateCall RealCreate = nullptr;
+    static inline std::set<std::string>* Recording = nullptr;
+};
+#else
 class OpenedFiles {
   public:
     OpenedFiles() : vfs_(sqlite3_vfs_find("unix")) {
@@ -194,6 +243,7 @@ class OpenedFiles {
     static inline OpenCall RealOpen = nullptr;
     static inline std::set<std::string>* Recording = nullptr;
 };
+#endif
 
 TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
     EXPECT_TRUE(sqlite3_compileoption_used("TEMP_STORE=3"));
@@ -226,8 +276,8 @@ TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
         sqlite3_free(error);
     }
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
-    // The database, its rollback journal and its folder (opened to sync the
-    // journal's removal); nothing else.
+    // The database, its rollback journal and (POSIX) its folder, opened to
+    // sync the journal's removal; nothing else.
     EXPECT_TRUE(opened.Paths.count(path));
     const std::set<std::string> allowed = {path, path + "-journal", dir.Path()};
     for (const std::string& file : opened.Paths) EXPECT_TRUE(allowed.count(file)) << file;
