@@ -1,6 +1,9 @@
 // The unlocker controller over real product databases.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -28,6 +31,20 @@ std::string Describe(const SLoggedUser& r) {
     return r.UserName.toStdString() + "|" + r.PersonName.toStdString() + "|" +
            r.ComputerID.toStdString() + "|" + std::to_string(r.Login.Val);
 }
+// A byte that is no UTF-8, as the list shows it (in UTF-8): under the tests'
+// UTF-8 locale the replacement character; on Windows the ANSI code page's
+// character for it.
+std::string ShownByte(char byte) {
+#if defined(_WIN32)
+    wchar_t wide = 0;
+    if (MultiByteToWideChar(CP_ACP, 0, &byte, 1, &wide, 1) != 1) return "?";
+    return QString(QChar(wide)).toStdString();
+#else
+    (void)byte;
+    return "\xef\xbf\xbd";
+#endif
+}
+
 template <typename List>
 std::vector<std::string> Sorted(const List& list) {
     std::vector<std::string> out;
@@ -70,10 +87,10 @@ TEST_F(CtrlTest, LoadsLocksByTheJoinRules) {
     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
     const std::vector<std::string> expected = {
         "1|Anna Berg|WS-1|45000.500000",
-        "1|Anna Berg|WS-2|2.000000",                        // two rows with one ID: two records
-        "2| Ots||0.000000",                                 // NULL first name, computer and time
-        "4|J\xc3\xb6rg \xc3\x96hman|PC-\xc3\xa4|1.250000",  // UTF-8 under a UTF-8 locale
-        "5|Bad\xef\xbf\xbd Byte|WS-5|5.000000",             // an invalid byte becomes U+FFFD
+        "1|Anna Berg|WS-2|2.000000",                          // two rows with one ID: two records
+        "2| Ots||0.000000",                                   // NULL first name, computer and time
+        "4|J\xc3\xb6rg \xc3\x96hman|PC-\xc3\xa4|1.250000",    // UTF-8 read as UTF-8
+        "5|Bad" + ShownByte('\xff') + " Byte|WS-5|5.000000",  // a byte that is no UTF-8
     };  // the orphan 99 and the NULL ID are dropped by the join
     EXPECT_EQ(Sorted(locks), expected);
     EXPECT_TRUE(messages_.Messages().isEmpty());
@@ -420,9 +437,10 @@ TEST_F(CtrlTest, IdsBeyond32Bits) {
 }
 
 TEST_F(CtrlTest, ANameInAnotherCodeSetIsRemovedAsStored) {
-    // Latin-1 bytes in a UTF-8 database: shown with a replacement character
-    // under this UTF-8 locale, deleted as the bytes stored. Another name that
-    // shows the same stays.
+    // Latin-1 bytes in a UTF-8 database: shown as the platform's 8-bit code set
+    // reads them (a replacement character under the tests' UTF-8 locale),
+    // deleted as the bytes stored. Another name that shows the same, or was
+    // read from other bytes, stays.
     ExecSql(path_,
             "INSERT INTO Users VALUES ('b\xe4r',1), ('b\xf6r',1);"
             "INSERT INTO LoggedUsers VALUES ('b\xe4r',1.0,'L1'), ('b\xe4r',2.0,'L2'), "
@@ -433,7 +451,7 @@ TEST_F(CtrlTest, ANameInAnotherCodeSetIsRemovedAsStored) {
     for (const SLoggedUser& l : logins)
         if (l.ComputerID == u"L1") chosen.push_back(l);
     ASSERT_EQ(chosen.size(), 1u);
-    EXPECT_EQ(chosen.front().UserName, QString::fromUtf8("b\xef\xbf\xbdr"));
+    EXPECT_EQ(chosen.front().UserName, QString::fromStdString("b" + ShownByte('\xe4') + "r"));
     ASSERT_TRUE(ctrl.RemoveLoggedUsers(chosen));
     EXPECT_EQ(QueryText(path_,
                         "SELECT group_concat(ComputerID) FROM LoggedUsers WHERE "
