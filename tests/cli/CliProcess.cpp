@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "support/Subprocess.h"
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& locale,
@@ -34,4 +38,22 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& locale
     }
 #endif
     return result;
+}
+
+std::string AsWritten(const std::string& utf8) {
+#if defined(_WIN32)
+    const int wideLength =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        wideLength);
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, bytes.data(), length,
+                        nullptr, nullptr);
+    return bytes;
+#else
+    return utf8;
+#endif
 }

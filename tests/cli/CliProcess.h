@@ -16,3 +16,8 @@ struct CliResult {
 // generated locale lives). Gives up and kills it after 60 s.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8",
                  const std::string& locpath = "");
+
+// The bytes the program writes for the UTF-8 text `utf8` to a pipe or file:
+// the same bytes under the tests' UTF-8 and C locales; on Windows the ANSI
+// code page's, a character it lacks written as '?'.
+std::string AsWritten(const std::string& utf8);

@@ -120,7 +120,7 @@ TEST(CliListing, OneLinePerListedRecord) {
         SCOPED_TRACE(c.Name);
         const CliResult r = RunCli({c.Command, db}, c.Locale);
         EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_EQ(r.Out, c.Expected);
+        EXPECT_EQ(r.Out, AsWritten(c.Expected));
         EXPECT_EQ(r.Err, "");
     }
     // Reading writes nothing: the file is as it was and no other file appeared.
@@ -146,39 +146,41 @@ TEST(CliJson, ParsesBackToTheRecords) {
         const char* Command;
         const char* Expected;  // a JSON array, compared after parsing both
     };
-    const Case kCases[] = {
-        {"locks", "UTF-8", kListingRows, "locks",
-         R"([{"id": 1, "person": "Anna Berg", "computer": "WS-1", "time": "2023-03-15T12:00:00", "datetime": 45000.5},
+    const Case kCases[] =
+    { {"locks", "UTF-8", kListingRows, "locks",
+       R"([{"id": 1, "person": "Anna Berg", "computer": "WS-1", "time": "2023-03-15T12:00:00", "datetime": 45000.5},
              {"id": 2, "person": " Solo", "computer": "", "time": "1899-12-30T00:00:00", "datetime": 0},
              {"id": 1, "person": "Anna Berg", "computer": "WS-DUP", "time": "2023-03-16T06:00:00", "datetime": 45001.25},
              {"id": 4, "person": "J\u00f6rg \u00d6hman", "computer": "Rechner-\u00e4", "time": "2023-03-17T18:00:00",
               "datetime": 45002.75}])"},
-        {"logins", "UTF-8", kListingRows, "logins",
-         R"([{"user": "anna", "person": "Anna Berg", "computer": "PC-A", "time": "2023-03-15T18:00:00", "datetime": 45000.75},
+      {"logins", "UTF-8", kListingRows, "logins",
+       R"([{"user": "anna", "person": "Anna Berg", "computer": "PC-A", "time": "2023-03-15T18:00:00", "datetime": 45000.75},
              {"user": "anna", "person": "Anna Berg", "computer": "PC-A", "time": "2023-03-15T18:00:00", "datetime": 45000.75},
              {"user": "solo", "person": " Solo", "computer": "", "time": "1899-12-30T00:00:00", "datetime": 0},
              {"user": "j\u00f6rg", "person": "J\u00f6rg \u00d6hman", "computer": "L\u00e4pp\u00e4ri",
               "time": "2023-03-18T12:00:00", "datetime": 45003.5}])"},
-        {"quotes, backslashes, controls, invalid bytes; times no date can hold", "UTF-8",
-         "INSERT INTO Persons VALUES (7, CAST(X'41FF42' AS TEXT), 'Q\"uote\\back');"
-         "INSERT INTO Locks VALUES (7, 'tab' || char(9) || 'nl' || char(10) || 'esc' || char(27) "
-         "|| 'del' ||"
-         " char(127) || char(133) || char(8232) || '\xf0\x9f\x94\x92', 1e300), (7, '', 9e999), (7, "
-         "'', -0.75);",
-         "locks",
-         R"([{"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
+#if !defined(_WIN32)  // Windows reads bytes that are no UTF-8 by its ANSI code page (ctrl_test)
+      {"quotes, backslashes, controls, invalid bytes; times no date can hold", "UTF-8",
+       "INSERT INTO Persons VALUES (7, CAST(X'41FF42' AS TEXT), 'Q\"uote\\back');"
+       "INSERT INTO Locks VALUES (7, 'tab' || char(9) || 'nl' || char(10) || 'esc' || char(27) "
+       "|| 'del' ||"
+       " char(127) || char(133) || char(8232) || '\xf0\x9f\x94\x92', 1e300), (7, '', 9e999), (7, "
+       "'', -0.75);",
+       "locks",
+       R"([{"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
               "computer": "tab\tnl\nesc\u001bdel\u007f\u0085\u2028\ud83d\udd12", "time": null, "datetime": 1e300},
              {"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
               "computer": "", "time": null, "datetime": null},
              {"id": 7, "person": "A\ufffdB Q\"uote\\back", "person_base64": "Qf9CIFEidW90ZVxiYWNr",
               "computer": "", "time": "1899-12-30T18:00:00", "datetime": -0.75}])"},
-        // The engine reads the stray surrogate as the UTF-8 form ED A0 80.
-        {"an unpaired surrogate in a UTF-16 database", "UTF-16le",
-         "INSERT INTO Persons VALUES (5, 'Ada', 'Lov');"
-         "INSERT INTO Locks VALUES (5, CAST(X'410000D8' AS TEXT), 45000);",
-         "locks",
-         R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "computer_base64": "Qe2ggA==",
+      // The engine reads the stray surrogate as the UTF-8 form ED A0 80.
+      {"an unpaired surrogate in a UTF-16 database", "UTF-16le",
+       "INSERT INTO Persons VALUES (5, 'Ada', 'Lov');"
+       "INSERT INTO Locks VALUES (5, CAST(X'410000D8' AS TEXT), 45000);",
+       "locks",
+       R"([{"id": 5, "person": "Ada Lov", "computer": "A\ufffd", "computer_base64": "Qe2ggA==",
               "time": "2023-03-15T00:00:00", "datetime": 45000}])"},
+#endif
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -195,6 +197,9 @@ TEST(CliJson, ParsesBackToTheRecords) {
 }
 
 TEST(CliJson, NamesInTheCLocaleAndBytesNoCodeSetHolds) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX locales; Windows reads these bytes by its ANSI code page (ctrl_test)";
+#endif
     // A cron job's locale: UTF-8 names come out as themselves; a Latin-1 name
     // (no UTF-8) shows U+FFFD and gives its stored bytes back in base64.
     TempDir dir;
@@ -233,10 +238,11 @@ TEST(CliListing, ControlCharactersNeverBreakALine) {
         "INSERT INTO Locks VALUES (7, 'WS' || char(13) || char(9), 45000);");
     const CliResult r = RunCli({"locks", db});
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Out,
-              "ID  Person          Locked By  Lock Created\n"
-              "7   Eve\xef\xbf\xbdLine X\xef\xbf\xbd[2J  WS\xef\xbf\xbd\xef\xbf\xbd       "
-              "15.03.2023 00:00:00\n");
+    EXPECT_EQ(
+        r.Out,
+        AsWritten("ID  Person          Locked By  Lock Created\n"
+                  "7   Eve\xef\xbf\xbdLine X\xef\xbf\xbd[2J  WS\xef\xbf\xbd\xef\xbf\xbd       "
+                  "15.03.2023 00:00:00\n"));
 }
 
 TEST(CliRemove, ByKeyInOneBatch) {
@@ -352,9 +358,9 @@ TEST(CliRemove, PrintsWhatWentAsTableOrJson) {
     MakeProductDb(db, kRemovalRows);
     const CliResult text = RunCli({"remove-locks", db, "4"});
     EXPECT_EQ(text.Out,
-              "Removed 1 lock:\n"
-              "ID  Person      Locked By  Lock Created\n"
-              "4   J\xc3\xb6rg \xc3\x96hman  L4         15.03.2023 00:00:00\n");
+              AsWritten("Removed 1 lock:\n"
+                        "ID  Person      Locked By  Lock Created\n"
+                        "4   J\xc3\xb6rg \xc3\x96hman  L4         15.03.2023 00:00:00\n"));
     const CliResult json = RunCli({"remove-logins", "--json", db, "anna"});
     EXPECT_EQ(ParseJsonArray(json.Out),
               ParseJsonArray(R"([{"user": "anna", "person": "Anna Berg", "computer": "Ua",
@@ -733,13 +739,16 @@ TEST(CliOpen, APathWithoutAFileIsRefusedAndNotCreated) {
 
 TEST(CliOpen, ControllerMessagesOnStandardError) {
     TempDir dir;
-    // A file the engine cannot open: its path is longer than the engine accepts.
+    // A file the engine cannot open: its path is longer than the engine accepts
+    // (POSIX; on Windows the engine opens long paths).
+#if !defined(_WIN32)
     std::string deep = dir.Path();
     while (deep.size() < 600) deep += "/" + std::string(60, 'd');
-    std::filesystem::create_directories(deep);
     const std::string longPath = deep + "/product.s3db";
+    std::filesystem::create_directories(deep);
     MakeProductDb(dir.File("product.s3db"));
     std::filesystem::copy_file(dir.File("product.s3db"), longPath);
+#endif
     ExecSql(dir.File("other.s3db"), "CREATE TABLE Other (x);");
     WriteFileBytes(dir.File("text.s3db"), std::string(2048, 'x'));
     MakeProductDb(dir.File("damaged.s3db"), kManyRows);
@@ -751,9 +760,11 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
         std::string Message;
     };
     const Case kCases[] = {
+#if !defined(_WIN32)
         {"cannot open",
          {"locks", longPath},
          "zel-unlocker-cli: Failed to open database: " + longPath + "\n"},
+#endif
         {"no lock table",
          {"locks", dir.File("other.s3db")},
          "zel-unlocker-cli: CZelUnlockerCtrl.cpp:37 no such table: Locks\n"},
