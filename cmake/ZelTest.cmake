@@ -5,9 +5,9 @@
 # engine's static form instead, for a test that calls the codec's internal
 # entry points, which the shared library does not export (the libraries it
 # links then bring the static form too: see zel_engine_selected). GUI tests run on
-# Qt's offscreen platform so they need no display; outside the sanitizer build
-# they run a second time under valgrind's memcheck, which fails the test on any
-# memory error or definite leak.
+# Qt's offscreen platform so they need no display (Windows: on a virtual one);
+# outside the sanitizer build they run a second time under valgrind's memcheck,
+# which fails the test on any memory error or definite leak.
 if(WIN32 AND CMAKE_CROSSCOMPILING AND (ZEL_BUILD_TESTS OR ZEL_BUILD_BENCH))
     # GoogleTest for the cross build: Debian's sources (package googletest),
     # built with the cross compiler as part of this build.
@@ -36,13 +36,13 @@ function(zel_add_test)
     endif()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(env "LC_ALL=C.UTF-8")
-    if(T_GUI)
+    if(T_GUI AND WIN32)
+        # Windows' own platform, on a virtual X display that scripts/wine-run
+        # starts (Qt's offscreen platform on Windows delivers no close event
+        # to a window closed by the program, so a main window never ends the run).
+        list(APPEND env "QT_QPA_PLATFORM=windows" "ZEL_WINE_VIRTUAL_DISPLAY=1")
+    elseif(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
-        if(WIN32)
-            # A static Qt links only the windows platform by itself.
-            find_package(Qt6 REQUIRED COMPONENTS Gui)
-            qt_import_plugins(${T_NAME} INCLUDE Qt6::QOffscreenIntegrationPlugin)
-        endif()
     endif()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
     if(T_GUI AND ZEL_VALGRIND AND NOT ZEL_SANITIZE)
