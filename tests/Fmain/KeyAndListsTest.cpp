@@ -363,6 +363,7 @@ void WhenShown(std::function<void(Kind*)> step, int triesLeft = 500) {
     });
 }
 
+#if !defined(_WIN32)
 // Chooses `path` in an open file dialog the way a user does: types it into the
 // name field and accepts. (QFileDialog::selectFile leaves a focused name field
 // as it is, so it cannot stand in for typing once the dialog is active.) A
@@ -379,6 +380,7 @@ void ChooseInFileDialog(QFileDialog* files, const QString& path) {
     if (auto* opener = qobject_cast<QDialog*>(files->parentWidget()))
         QTimer::singleShot(0, opener, &QDialog::reject);
 }
+#endif
 
 TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
     TempDir dir;
@@ -411,6 +413,7 @@ TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
              dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
          },
          false, "", QString()},
+#if !defined(_WIN32)  // Windows shows its own file dialog, which no test drives
         {"a key file",
          [&keyFile](QDialog* dialog) {
              WhenShown<QFileDialog>([&keyFile](QFileDialog* files) {
@@ -421,6 +424,7 @@ TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
              }
          },
          true, "", QString::fromStdString(keyFile)},
+#endif
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);

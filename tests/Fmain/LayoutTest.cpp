@@ -64,6 +64,12 @@ const Placement kResized[] = {
     {"RemoveLoggedUsersBtn", {3, 388, 102, 25}},
 };
 
+#if defined(_WIN32)
+constexpr bool kOwnTextMeasure = true;
+#else
+constexpr bool kOwnTextMeasure = false;
+#endif
+
 bool HasTahoma() {
     return QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
 }
@@ -73,8 +79,9 @@ void ExpectPlacements(const TMainForm& form, const Placement* begin, const Place
         SCOPED_TRACE(p->Name);
         const auto* widget = form.findChild<QWidget*>(QString::fromLatin1(p->Name));
         ASSERT_NE(widget, nullptr);
-        if (widget == form.Label1 && !HasTahoma()) {
-            // In another font the self-sizing label grows to fit its text.
+        if (widget == form.Label1 && (!HasTahoma() || kOwnTextMeasure)) {
+            // In another font, or measured by Windows' own text engine, the
+            // self-sizing label grows to fit its text.
             EXPECT_EQ(widget->pos(), p->Bounds.topLeft());
             continue;
         }

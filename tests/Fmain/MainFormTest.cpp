@@ -166,8 +166,15 @@ TEST_F(MainFormTest, OpenWithoutAnExistingFileStaysClosedSilently) {
 }
 
 TEST_F(MainFormTest, PathsWithBlanksQuotesAndNonAsciiOpen) {
-    for (const char* name :
-         {"with blank.s3db", "it's \"quoted\".s3db", "\xc3\xa4\xc3\xb6 \xe2\x82\xac.s3db"}) {
+    const char* const kNames[] = {
+        "with blank.s3db",
+#if !defined(_WIN32)  // '"' cannot be part of a Windows file name
+        "it's \"quoted\".s3db",
+#endif
+        "it's.s3db",
+        "\xc3\xa4\xc3\xb6 \xe2\x82\xac.s3db",
+    };
+    for (const char* name : kNames) {
         SCOPED_TRACE(name);
         const std::string path = dir_.File(name);
         MakeProductDb(path, Product(1, 2, 3, 4));
@@ -210,6 +217,9 @@ TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
 }
 
 TEST_F(MainFormTest, ControllerThatCannotOpenShowsItsMessageAndASecondOpenTriesAgain) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the engine opens long paths on Windows";
+#endif
     // The file exists, but its full name is longer than the engine takes.
     const QString folder(200, u'f');
     const QString name = folder + u'/' + folder + u'/' + folder + QStringLiteral("/product.s3db");
