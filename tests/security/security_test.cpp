@@ -183,15 +183,25 @@ TEST(TypedPath, AttachesTheFileItSays) {
 // seam for system calls (Windows: CreateFileW, its names with '/' as the
 // separator, as the tests write them).
 #if defined(_WIN32)
+constexpr char kPlatformVfs[] = "win32";
+constexpr char kOpenCallName[] = "CreateFileW";
+using OpenCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                 HANDLE);
+#else
+constexpr char kPlatformVfs[] = "unix";
+constexpr char kOpenCallName[] = "open";
+using OpenCall = int (*)(const char*, int, int);
+#endif
+
 class OpenedFiles {
   public:
-    OpenedFiles() : vfs_(sqlite3_vfs_find("win32")) {
-        RealCreate = reinterpret_cast<CreateCall>(vfs_->xGetSystemCall(vfs_, "CreateFileW"));
+    OpenedFiles() : vfs_(sqlite3_vfs_find(kPlatformVfs)) {
+        RealOpen = reinterpret_cast<OpenCall>(vfs_->xGetSystemCall(vfs_, kOpenCallName));
         Recording = &Paths;
-        vfs_->xSetSystemCall(vfs_, "CreateFileW", reinterpret_cast<sqlite3_syscall_ptr>(Record));
+        vfs_->xSetSystemCall(vfs_, kOpenCallName, reinterpret_cast<sqlite3_syscall_ptr>(Record));
     }
     ~OpenedFiles() {
-        vfs_->xSetSystemCall(vfs_, "CreateFileW", nullptr);
+        vfs_->xSetSystemCall(vfs_, kOpenCallName, nullptr);  // back to the platform's own
         Recording = nullptr;
     }
     OpenedFiles(const OpenedFiles&) = delete;
@@ -200,8 +210,7 @@ class OpenedFiles {
     std::set<std::string> Paths;
 
   private:
-    using CreateCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                       HANDLE);
+#if defined(_WIN32)
     static HANDLE WINAPI Record(LPCWSTR path, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) {
@@ -210,40 +219,18 @@ class OpenedFiles {
             std::replace(name.begin(), name.end(), '\\', '/');
             Recording->insert(name);
         }
-        return RealCreate(path, access, share, security, disposition, flags, model);
+        return RealOpen(path, access, share, security, disposition, flags, model);
     }
-    sqlite3_vfs* vfs_;
-    static inline CreateCall RealCreate = nullptr;
-    static inline std::set<std::string>* Recording = nullptr;
-};
 #else
-class OpenedFiles {
-  public:
-    OpenedFiles() : vfs_(sqlite3_vfs_find("unix")) {
-        RealOpen = reinterpret_cast<OpenCall>(vfs_->xGetSystemCall(vfs_, "open"));
-        Recording = &Paths;
-        vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(Record));
-    }
-    ~OpenedFiles() {
-        vfs_->xSetSystemCall(vfs_, "open", nullptr);  // back to the platform's own
-        Recording = nullptr;
-    }
-    OpenedFiles(const OpenedFiles&) = delete;
-    OpenedFiles& operator=(const OpenedFiles&) = delete;
-
-    std::set<std::string> Paths;
-
-  private:
-    using OpenCall = int (*)(const char*, int, int);
     static int Record(const char* path, int flags, int mode) {
         if (Recording != nullptr) Recording->insert(path);
         return RealOpen(path, flags, mode);
     }
+#endif
     sqlite3_vfs* vfs_;
     static inline OpenCall RealOpen = nullptr;
     static inline std::set<std::string>* Recording = nullptr;
 };
-#endif
 
 TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
     EXPECT_TRUE(sqlite3_compileoption_used("TEMP_STORE=3"));
