@@ -13,14 +13,14 @@ schema=$4
 demo=$5
 shot=$6
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-    echo "Xvfb or xdotool is missing: skipped" >&2
+source "$here/../windows/virtual-display.sh"
+if missing=$(zel_display_missing); then
+    echo "$missing is missing: skipped" >&2
     exit 77
 fi
 work=$(mktemp -d)
-xvfb=""
 cleanup() {
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    zel_display_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,50 +28,22 @@ db=$work/demo.s3db
 cat "$schema" "$demo" | "$wine_run" "$sqlite" "$db" >/dev/null
 locks_before=$("$wine_run" "$sqlite" "$db" "SELECT count(*) FROM Locks;" | tr -d '\r')
 
-# A display of its own; its frame buffer is the screenshot.
-for n in $(seq 90 120); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    sleep 1
-    if kill -0 "$xvfb" 2>/dev/null; then
-        export DISPLAY=":$n"
-        break
-    fi
-    xvfb=""
-done
-[ -n "$xvfb" ] || { echo "FAILED: no virtual display could be started" >&2; exit 1; }
-unset QT_QPA_PLATFORM
-
+zel_display_start "$work" || { echo "FAILED: no virtual display" >&2; exit 1; }
 "$wine_run" "$app" &
 pid=$!
-wid=$(timeout 120 xdotool search --sync --onlyvisible --name '^ZEL Tarvo Unlocker$' | head -1)
+wid=$(zel_main_window)
 [ -n "$wid" ] || { echo "FAILED: the window did not appear" >&2; exit 1; }
 sleep 2
 winpath=$(WINEDEBUG=-all winepath -w "$db" 2>/dev/null)
-# Points in the window's client area, from the form's layout.
 xdotool mousemove --window "$wid" 100 106 click 1   # DBLocationEdit
 sleep 0.3
 xdotool type --delay 20 "$winpath"
 xdotool mousemove --window "$wid" 579 106 click 1   # OpenDBButton
 sleep 2
-# Focus moves on from "Close": the page tabs, then the locks list (its first row
-# becomes current), whose check box Space ticks; then "Remove selected".
-xdotool key Tab Tab
-sleep 0.3
-xdotool key space
-sleep 0.3
-xdotool key Tab space
-sleep 2
-python3 "$here/xwd_to_png.py" "$work/Xvfb_screen0" "$shot"
-xdotool mousemove --window "$wid" 562 492 click 1   # ExitButton
+zel_remove_first_lock "$wid"
+zel_display_shot "$shot"
 rc=0
-if ! timeout 120 tail --pid="$pid" -f /dev/null; then
-    kill "$pid" 2>/dev/null || true
-    echo "FAILED: zel-unlocker.exe did not end within 120 s of Exit" >&2
-    exit 1
-fi
-wait "$pid" || rc=$?
+zel_exit_window "$wid" "$pid" || rc=$?
 if [ "$rc" != 0 ]; then
     echo "FAILED: zel-unlocker.exe exited with $rc" >&2
     exit 1

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,44 @@ TEST(CheckLocking, LockingSwitchedOffUnderneathIsReported) {
     EXPECT_EQ(CheckLocking(QString::fromStdString(db)), kExitSuccess);
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(kWorks, 0), 0u);
 }
+
+#if defined(_WIN32)
+// A database on a share, named by its UNC path (\\server\share\db.s3db):
+// the check, a writer elsewhere, and a removal through that name.
+// ZEL_TEST_UNC_SHARE and ZEL_TEST_UNC_LOCAL name one folder, by UNC and
+// locally (under Wine the test's fixture makes the share).
+TEST(CheckLocking, OnAUncPath) {
+    const char* share = std::getenv("ZEL_TEST_UNC_SHARE");
+    const char* local = std::getenv("ZEL_TEST_UNC_LOCAL");
+    if (share == nullptr || local == nullptr)
+        GTEST_SKIP() << "ZEL_TEST_UNC_SHARE and ZEL_TEST_UNC_LOCAL name no share";
+    const std::string unc = std::string(share) + "\\unc.s3db";
+    const std::string db = std::string(local) + "\\unc.s3db";
+    std::remove(db.c_str());
+    MakeProductDb(db, kRows);
+
+    const CliResult works = RunCli({"check-locking", unc});
+    EXPECT_EQ(works.ExitCode, 0) << works.Err;
+    EXPECT_EQ(works.Out, kWorks + unc + "': " + LockProbe::kWho +
+                             " saw the write lock and could not take it.\n");
+
+    {
+        // A writer that reached the file by its local name holds the lock the
+        // UNC name meets: both are one file to Windows' locking.
+        PeerProcess writer(db);
+        ASSERT_EQ(writer.Run("BEGIN IMMEDIATE"), "ok");
+        const CliResult busy = RunCli({"check-locking", unc});
+        EXPECT_EQ(busy.ExitCode, 1);
+        EXPECT_EQ(busy.Err, "zel-unlocker-cli: cannot check locking on '" + unc +
+                                "': another process is writing to the database; try again\n");
+        ASSERT_EQ(writer.Run("ROLLBACK"), "ok");
+    }
+
+    EXPECT_EQ(RunCli({"remove-locks", unc, "1"}).ExitCode, 0);
+    EXPECT_EQ(RunCli({"locks", unc, "--json"}).Out, "[]\n");
+    std::remove(db.c_str());
+}
+#endif
 
 TEST(CheckLocking, CommandLine) {
     TempDir dir;
