@@ -72,7 +72,7 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
   zel_associate:
     WriteRegStr SHCTX "Software\Classes\ZelTarvo.Database" "" "ZEL Tarvo database"
     WriteRegStr SHCTX "Software\Classes\ZelTarvo.Database\DefaultIcon" "" "$INSTDIR\zel-unlocker.exe,0"
-    WriteRegStr SHCTX "Software\Classes\ZelTarvo.Database\shell\open\command" "" '"$INSTDIR\zel-unlocker.exe"'
+    WriteRegStr SHCTX "Software\Classes\ZelTarvo.Database\shell\open\command" "" '"$INSTDIR\zel-unlocker.exe" "%1"'
     WriteRegStr SHCTX "Software\Classes\.s3db\OpenWithProgids" "ZelTarvo.Database" ""
   zel_association_done:
 ]=])

@@ -91,16 +91,19 @@ void zelEngineKeyChanged(sqlite3 *db, int iDb){
   u8 aHdr[100];
   u32 pageSize;
   int nReserve;
+  int rc;
 
   if( p==0 ) return;
   pBt = p->pBt;
   if( pBt->pPage1!=0 || pBt->inTransaction!=TRANS_NONE ) return;
   sqlite3PagerClearCache(pBt->pPager);
   pFile = sqlite3PagerFile(pBt->pPager);
-  if( pFile->pMethods!=0
-   && sqlite3OsRead(pFile, aHdr, sizeof(aHdr), 0)==SQLITE_OK
-   && memcmp(aHdr, zMagicHeader, sizeof(zMagicHeader))==0
-  ){
+  /* Only a head start: a header that cannot be read now (even for want of
+  ** memory) is read again with page 1, which reports the failure. */
+  sqlite3BeginBenignMalloc();
+  rc = pFile->pMethods!=0 ? sqlite3OsRead(pFile, aHdr, sizeof(aHdr), 0) : SQLITE_ERROR;
+  sqlite3EndBenignMalloc();
+  if( rc==SQLITE_OK && memcmp(aHdr, zMagicHeader, sizeof(zMagicHeader))==0 ){
     pageSize = (aHdr[16]<<8) | (aHdr[17]<<16);
     nReserve = aHdr[20];
     if( pageSize>=512 && pageSize<=SQLITE_MAX_PAGE_SIZE && ((pageSize-1)&pageSize)==0
