@@ -314,17 +314,16 @@ void zelEngineVacuumKeepsPageSize(sqlite3 *db){
 ** from there towards the newest, so they are taken that way, a few steps at
 ** most. Page 1 is left out (its change counter is set just before it is
 ** written), as are pages the pager will not write. A page that changes
-** before it is written simply does not match what was encrypted.
+** before it is written simply does not match what was encrypted. Answers
+** how many pages aData and aPgno hold.
 */
 #define ZEL_SPILL_STEPS 16
-void zelEngineWriteAhead(Pager *pPager, PgHdr *pPg){
-  const void *aData[ZEL_PAGES_AHEAD];
-  unsigned int aPgno[ZEL_PAGES_AHEAD];
+static int zelEngineWrittenNext(Pager *pPager, PgHdr *pPg,
+                                const void **aData, unsigned int *aPgno){
   const int bList = pPg->pDirty!=0;
   int nStep = 0;
   int n = 1;
   PgHdr *p;
-  if( !zelFileIsEncrypted(pPager->fd) ) return;
   aData[0] = pPg->pData;
   aPgno[0] = pPg->pgno;
   for(p = bList ? pPg->pDirty : pPg->pDirtyPrev;
@@ -336,6 +335,15 @@ void zelEngineWriteAhead(Pager *pPager, PgHdr *pPg){
     aPgno[n] = p->pgno;
     n++;
   }
+  return n;
+}
+
+void zelEngineWriteAhead(Pager *pPager, PgHdr *pPg){
+  const void *aData[ZEL_PAGES_AHEAD];
+  unsigned int aPgno[ZEL_PAGES_AHEAD];
+  int n;
+  if( !zelFileIsEncrypted(pPager->fd) ) return;
+  n = zelEngineWrittenNext(pPager, pPg, aData, aPgno);
   if( n>1 ) zelCodecEncryptAhead(pPager->fd, pPager->pageSize, aData, aPgno, n);
 }
 
@@ -386,21 +394,17 @@ int zelEngineFrameToDatabase(Wal *pWal, unsigned int pgno, void *pData, long lon
 }
 
 /*
-** A list written to the log goes on through pDirty, as a commit to the
-** database file does (zelEngineWriteAhead).
+** The frames written next, as zelEngineWriteAhead finds the pages written
+** next: a list (a commit) through pDirty, a page spilled alone (in WAL mode
+** spills are frames too) with the pages the cache spills after it.
 */
 void zelEngineFramesAhead(Wal *pWal, PgHdr *pPg){
   const void *aData[ZEL_PAGES_AHEAD];
   unsigned int aPgno[ZEL_PAGES_AHEAD];
-  int n = 0;
-  PgHdr *p;
-  if( pWal->pZelDb==0 || pPg->pDirty==0 ) return;
-  for(p = pPg; p && n<ZEL_PAGES_AHEAD; p = p->pDirty){
-    aData[n] = p->pData;
-    aPgno[n] = p->pgno;
-    n++;
-  }
-  zelCodecFramesAhead(pWal->pZelDb, (int)pWal->szPage, aData, aPgno, n);
+  int n;
+  if( pWal->pZelDb==0 ) return;
+  n = zelEngineWrittenNext(pPg->pPager, pPg, aData, aPgno);
+  if( n>1 ) zelCodecFramesAhead(pWal->pZelDb, (int)pWal->szPage, aData, aPgno, n);
 }
 
 /*
