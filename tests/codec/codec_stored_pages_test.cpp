@@ -83,13 +83,12 @@ void ExpectEachFrameTheEncryptionOf(const std::string& encryptedPath,
         const uint32_t number = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
                                 uint32_t{header[2]} << 8 | header[3];
         ASSERT_EQ(std::memcmp(encrypted.data() + at, header, 4), 0) << "frame " << frames;
-        TransformPage(cipher, number, true, derived, header + kFrameHeader, kPageSize,
-                      page.data());
+        TransformPage(cipher, number, true, derived, header + kFrameHeader, kPageSize, page.data());
         if (std::memcmp(page.data(), encrypted.data() + at + kFrameHeader, kPageSize) != 0)
             wrong.push_back(frames);
     }
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << frames
-                               << " frames differ, the first " << wrong.front();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << frames << " frames differ, the first "
+                               << wrong.front();
 }
 
 TEST(CodecStoredPages, EveryPageIsTheEncryptionOfThePlainTwinsPage) {
@@ -99,12 +98,10 @@ TEST(CodecStoredPages, EveryPageIsTheEncryptionOfThePlainTwinsPage) {
         bool Wal;
         End How;
     };
-    const Case kCases[] = {{"commit", false, End::Commit},
-                           {"rollback", false, End::Rollback},
-                           {"hot journal", false, End::Crash},
-                           {"WAL, commit", true, End::Commit},
-                           {"WAL, rollback", true, End::Rollback},
-                           {"WAL, log left by a crash", true, End::Crash}};
+    const Case kCases[] = {
+        {"commit", false, End::Commit},         {"rollback", false, End::Rollback},
+        {"hot journal", false, End::Crash},     {"WAL, commit", true, End::Commit},
+        {"WAL, rollback", true, End::Rollback}, {"WAL, log left by a crash", true, End::Crash}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
         TempDir dir;
