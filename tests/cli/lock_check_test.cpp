@@ -67,20 +67,24 @@ TEST(CheckLocking, WorksOnALocalFileAndChangesNothing) {
     }
 }
 
+// While a process that opened `written` holds the write lock, the check of
+// `checked` (the same file, perhaps by another name) reports it busy.
+void ExpectBusyWhileAWriterHoldsTheLock(const std::string& written, const std::string& checked) {
+    PeerProcess writer(written);
+    ASSERT_EQ(writer.Run("BEGIN IMMEDIATE"), "ok");
+    const CliResult busy = RunCli({"check-locking", checked});
+    EXPECT_EQ(busy.ExitCode, 1);
+    EXPECT_EQ(busy.Err, "zel-unlocker-cli: cannot check locking on '" + checked +
+                            "': another process is writing to the database; try again\n");
+    EXPECT_EQ(busy.Out, "");
+    ASSERT_EQ(writer.Run("ROLLBACK"), "ok");
+}
+
 TEST(CheckLocking, AWriterElsewhereIsReportedAndTheCheckWorksAfterIt) {
     TempDir dir;
     const std::string db = dir.File("busy.s3db");
     MakeProductDb(db, kRows);
-    PeerProcess writer(db);
-    ASSERT_EQ(writer.Run("BEGIN IMMEDIATE"), "ok");
-
-    const CliResult busy = RunCli({"check-locking", db});
-    EXPECT_EQ(busy.ExitCode, 1);
-    EXPECT_EQ(busy.Err, "zel-unlocker-cli: cannot check locking on '" + db +
-                            "': another process is writing to the database; try again\n");
-    EXPECT_EQ(busy.Out, "");
-
-    ASSERT_EQ(writer.Run("ROLLBACK"), "ok");
+    ExpectBusyWhileAWriterHoldsTheLock(db, db);
     EXPECT_EQ(RunCli({"check-locking", db}).ExitCode, 0);
 }
 
@@ -129,17 +133,9 @@ TEST(CheckLocking, OnAUncPath) {
     EXPECT_EQ(works.Out, kWorks + unc + "': " + LockProbe::kWho +
                              " saw the write lock and could not take it.\n");
 
-    {
-        // A writer that reached the file by its local name holds the lock the
-        // UNC name meets: both are one file to Windows' locking.
-        PeerProcess writer(db);
-        ASSERT_EQ(writer.Run("BEGIN IMMEDIATE"), "ok");
-        const CliResult busy = RunCli({"check-locking", unc});
-        EXPECT_EQ(busy.ExitCode, 1);
-        EXPECT_EQ(busy.Err, "zel-unlocker-cli: cannot check locking on '" + unc +
-                                "': another process is writing to the database; try again\n");
-        ASSERT_EQ(writer.Run("ROLLBACK"), "ok");
-    }
+    // A writer that reached the file by its local name holds the lock the UNC
+    // name meets: both are one file to Windows' locking.
+    ExpectBusyWhileAWriterHoldsTheLock(db, unc);
 
     EXPECT_EQ(RunCli({"remove-locks", unc, "1"}).ExitCode, 0);
     EXPECT_EQ(RunCli({"locks", unc, "--json"}).Out, "[]\n");
