@@ -8,6 +8,9 @@
 #   zel_display_shot PNG           saves the screen as a PNG picture
 #   zel_main_window                the id of the visible main window, once it
 #                                  shows (120 s at most); empty when it does not
+#   zel_answer_key_dialog KEY      once the key dialog shows beside the main
+#                                  window (120 s at most), types KEY into it and
+#                                  presses Return; waits until it has closed
 #   zel_remove_first_lock WID      ticks the first person lock of the open
 #                                  database and presses "Remove selected"
 #   zel_exit_window WID PID        presses "Exit" and waits for PID to end;
@@ -56,6 +59,28 @@ zel_display_shot() {
 
 zel_main_window() {
     timeout 120 xdotool search --sync --onlyvisible --name '^ZEL Tarvo Unlocker$' | head -1 || true
+}
+
+zel_visible_windows() {
+    xdotool search --onlyvisible --name '^ZEL Tarvo Unlocker$' 2>/dev/null | wc -l
+}
+
+zel_answer_key_dialog() {
+    local i
+    for i in $(seq 240); do
+        [ "$(zel_visible_windows)" -ge 2 ] && break
+        sleep 0.5
+    done
+    [ "$(zel_visible_windows)" -ge 2 ] || { echo "no key dialog appeared" >&2; return 1; }
+    sleep 1   # the dialog's field takes the focus as it shows
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    for i in $(seq 240); do
+        [ "$(zel_visible_windows)" -le 1 ] && return 0
+        sleep 0.5
+    done
+    echo "the key dialog did not close" >&2
+    return 1
 }
 
 # Points in the window's client area, from the form's layout.
