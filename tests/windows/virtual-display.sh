@@ -4,7 +4,8 @@
 #
 #   zel_display_start FOLDER       starts Xvfb (frame buffer in FOLDER), sets
 #                                  DISPLAY; fails when none can be started
-#   zel_display_stop               ends it (safe to call twice)
+#   zel_display_stop               ends it and gives DISPLAY back (safe to
+#                                  call twice)
 #   zel_display_shot PNG           saves the screen as a PNG picture
 #   zel_main_window                the id of the visible main window, once it
 #                                  shows (120 s at most); empty when it does not
@@ -19,6 +20,7 @@
 zel_display_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 zel_display_folder=""
 zel_display_pid=""
+zel_display_before=${DISPLAY-}
 
 zel_display_missing() {
     local tool
@@ -51,6 +53,8 @@ zel_display_start() {
 zel_display_stop() {
     [ -z "$zel_display_pid" ] || kill "$zel_display_pid" 2>/dev/null || true
     zel_display_pid=""
+    # The display the caller had (none: none).
+    if [ -n "$zel_display_before" ]; then export DISPLAY=$zel_display_before; else unset DISPLAY; fi
 }
 
 zel_display_shot() {
