@@ -4,10 +4,15 @@
 
 namespace {
 std::atomic<bool> AesInstructionsAllowed{true};
+std::atomic<int> AesWidthLimit{512};
 }  // namespace
 
 bool AllowAesNi(bool allowed) {
     return AesInstructionsAllowed.exchange(allowed);
+}
+
+int LimitAesNiWidth(int bits) {
+    return AesWidthLimit.exchange(bits);
 }
 
 #if defined(__x86_64__)
@@ -17,6 +22,7 @@ bool AllowAesNi(bool allowed) {
 
 #define ZEL_AES_TARGET __attribute__((target("aes,sse2")))
 #define ZEL_WIDE_AES_TARGET __attribute__((target("aes,sse2,avx2,vaes")))
+#define ZEL_WIDEST_AES_TARGET __attribute__((target("aes,sse2,avx2,vaes,avx512f")))
 
 namespace {
 
@@ -173,9 +179,7 @@ namespace {
 
 // True when the processor has the AES instructions on 256-bit registers (two
 // blocks each) and the system saves those registers (XCR0: SSE and AVX
-// state). The 512-bit forms are not used: on a shared virtual machine their
-// larger register state made them slower whenever another process used them
-// too.
+// state).
 bool WideAesPresent() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
@@ -189,6 +193,36 @@ bool WideAesPresent() {
 
 bool WideAesAvailable() {
     static const bool kPresent = WideAesPresent();
+    return kPresent;
+}
+
+// True where the AES instructions on 512-bit registers (four blocks each) are
+// known to run faster than on 256-bit ones, and the system saves those
+// registers (XCR0: SSE, AVX, opmask and both parts of the ZMM state). Measured:
+// on AMD's family 1Ah, whose vector units are 512 bits wide, a 4 KiB page
+// decrypts in half the time (78 against 152 ns), and still in half with every
+// core busy decrypting; on an earlier shared virtual machine the 512-bit forms
+// were slower whenever another process used them too, so elsewhere they stay
+// unused.
+bool WidestAesPresent() {
+    if (!WideAesAvailable()) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;  // AuthenticAMD
+    if (!amd || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const unsigned baseFamily = (eax >> 8) & 0xF;
+    const unsigned family = baseFamily == 0xF ? baseFamily + ((eax >> 20) & 0xFF) : baseFamily;
+    if (family < 0x1A) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if ((ebx & bit_AVX512F) == 0 || (ecx & bit_VAES) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned kStates = 0xE6;  // bits 1, 2 and 5 to 7
+    return (low & kStates) == kStates;
+}
+
+bool WidestAesAvailable() {
+    static const bool kPresent = WidestAesPresent();
     return kPresent;
 }
 
@@ -237,6 +271,56 @@ ZEL_WIDE_AES_TARGET size_t WideCbcDecrypt(const __m128i k[kAes128Rounds + 1], __
     return i;
 }
 
+constexpr size_t kWidestLanes = 4;                  // registers in flight
+constexpr size_t kWidestBlocks = 4 * kWidestLanes;  // blocks per turn
+
+// CBC decryption sixteen blocks a turn, as WideCbcDecrypt does it eight: each
+// register's previous ciphertexts are the last block of the register below
+// and its own first three.
+// (The zero-masked forms of broadcast, align and extract, with every lane
+// selected, are the plain ones; the plain ones' headers start from an
+// undefined register, which the compiler warns of.)
+constexpr __mmask16 kAllWords = 0xFFFF;
+constexpr __mmask8 kAllQuads = 0xFF;
+
+ZEL_WIDEST_AES_TARGET size_t WidestCbcDecrypt(const __m128i k[kAes128Rounds + 1], __m128i* chain,
+                                              const unsigned char* in, size_t blocks,
+                                              unsigned char* out) {
+    __m512i w[kAes128Rounds + 1];
+    for (int round = 0; round <= kAes128Rounds; ++round)
+        w[round] = _mm512_maskz_broadcast_i32x4(kAllWords, k[round]);
+    __m512i below = _mm512_maskz_broadcast_i32x4(kAllWords, *chain);  // its top block counts
+    size_t i = 0;
+    for (; i + kWidestBlocks <= blocks; i += kWidestBlocks) {
+        __m512i c[kWidestLanes], b[kWidestLanes], previous[kWidestLanes];
+#pragma GCC unroll 4
+        for (size_t lane = 0; lane < kWidestLanes; ++lane) {
+            c[lane] = _mm512_loadu_si512(in + 16 * (i + 4 * lane));
+            b[lane] = _mm512_xor_si512(c[lane], w[0]);
+        }
+        // The top block of the one below, then the three lower ones of its own.
+        previous[0] = _mm512_maskz_alignr_epi64(kAllQuads, c[0], below, 6);
+#pragma GCC unroll 4
+        for (size_t lane = 1; lane < kWidestLanes; ++lane)
+            previous[lane] = _mm512_maskz_alignr_epi64(kAllQuads, c[lane], c[lane - 1], 6);
+#pragma GCC unroll 16
+        for (int round = 1; round < kAes128Rounds; ++round) {
+#pragma GCC unroll 4
+            for (size_t lane = 0; lane < kWidestLanes; ++lane)
+                b[lane] = _mm512_aesdec_epi128(b[lane], w[round]);
+        }
+#pragma GCC unroll 4
+        for (size_t lane = 0; lane < kWidestLanes; ++lane) {
+            b[lane] = _mm512_aesdeclast_epi128(b[lane], w[kAes128Rounds]);
+            _mm512_storeu_si512(out + 16 * (i + 4 * lane),
+                                _mm512_xor_si512(b[lane], previous[lane]));
+        }
+        below = c[kWidestLanes - 1];
+    }
+    *chain = _mm512_maskz_extracti32x4_epi32(0xF, below, 3);
+    return i;
+}
+
 }  // namespace
 
 ZEL_AES_TARGET void AesNiCbcDecrypt(const Aes128Schedule& schedule, const unsigned char* iv,
@@ -246,7 +330,12 @@ ZEL_AES_TARGET void AesNiCbcDecrypt(const Aes128Schedule& schedule, const unsign
     __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     const auto* source = reinterpret_cast<const __m128i*>(in);
     auto* target = reinterpret_cast<__m128i*>(out);
-    size_t i = WideAesAvailable() ? WideCbcDecrypt(k, &chain, in, blocks, out) : 0;
+    // The widest registers first, then narrower ones for what is left.
+    const int widthLimit = AesWidthLimit.load(std::memory_order_relaxed);
+    size_t i = 0;
+    if (widthLimit >= 512 && WidestAesAvailable()) i = WidestCbcDecrypt(k, &chain, in, blocks, out);
+    if (widthLimit >= 256 && WideAesAvailable())
+        i += WideCbcDecrypt(k, &chain, in + 16 * i, blocks - i, out + 16 * i);
     for (; i + kLanes <= blocks; i += kLanes) {
         // All eight ciphertexts are loaded before any output is stored, so
         // that an in-place call still sees them.

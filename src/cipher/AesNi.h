@@ -5,7 +5,8 @@
 // and SSE2 instructions are used, compiled for these functions alone, so the
 // rest of the program runs on any x86-64 processor. Where the processor has
 // the AES instructions on 256-bit registers (and the system saves them),
-// decryption runs on them, two blocks to a register.
+// decryption runs on them, two blocks to a register, and on 512-bit ones, four
+// to a register, where those are known to be faster.
 //
 // Contract: call nothing but AesNiAvailable() unless it answered true. The
 // functions work on their arguments only; they allocate nothing and cannot
@@ -28,6 +29,11 @@ bool AesNiAvailable();
 // tests and fuzz targets run the library path on any processor too. Answers
 // the previous setting.
 bool AllowAesNi(bool allowed);
+// The widest registers decryption may use: 512, 256 or 128 bits (the default
+// 512: the widest the processor runs fastest). Every width gives the same
+// bytes; tests set it to run each path on a processor that has the wider
+// ones. Answers the previous limit.
+int LimitAesNiWidth(int bits);
 
 // The encryption round keys of `key` (16 bytes).
 void AesNiExpandEncrypt(const unsigned char* key, Aes128Schedule* schedule);

@@ -120,6 +120,41 @@ TEST(Rijndael, Sp800_38aCbcAes128BothWays) {
     }
 }
 
+// Every register width of the AES instructions' CBC decryption (four, two,
+// one block to a register, and single blocks for the rest), over lengths that
+// end in each of them, in place and apart: the library's bytes.
+TEST(Rijndael, CbcDecryptionGivesTheLibrarysBytesAtEveryRegisterWidth) {
+    if (!AesNiAvailable()) GTEST_SKIP() << "no AES instructions";
+    const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const Bytes iv = FromHex("000102030405060708090a0b0c0d0e0f");
+    for (int blocks = 1; blocks <= 41; ++blocks) {
+        const Bytes encrypted = SomePage(16 * blocks, static_cast<unsigned>(blocks));
+        const int bits = 128 * blocks;
+        Rijndael aes;
+        AllowAesNi(false);
+        Bytes expected(encrypted.size());
+        ASSERT_EQ(
+            aes.Init(Rijndael::CBC, Rijndael::Decrypt, key.data(), Rijndael::Key16Bytes, iv.data()),
+            0);
+        ASSERT_EQ(aes.DecryptBlocks(encrypted.data(), bits, expected.data()), bits);
+        AllowAesNi(true);
+        for (const int width : {512, 256, 128}) {
+            SCOPED_TRACE(testing::Message() << blocks << " blocks, " << width << " bits");
+            const int previous = LimitAesNiWidth(width);
+            Bytes apart(encrypted.size());
+            Bytes inPlace = encrypted;
+            ASSERT_EQ(aes.Init(Rijndael::CBC, Rijndael::Decrypt, key.data(), Rijndael::Key16Bytes,
+                               iv.data()),
+                      0);
+            EXPECT_EQ(aes.DecryptBlocks(encrypted.data(), bits, apart.data()), bits);
+            EXPECT_EQ(aes.DecryptBlocks(inPlace.data(), bits, inPlace.data()), bits);
+            LimitAesNiWidth(previous);
+            EXPECT_EQ(apart, expected);
+            EXPECT_EQ(inPlace, expected);
+        }
+    }
+}
+
 // NIST SP 800-38A, F.3.1 and F.3.2 (CFB1-AES128): 16 bits, here the start of
 // one block (a CFB output bit depends only on the bits before it).
 TEST(Rijndael, Sp800_38aCfb1Aes128) {
