@@ -402,7 +402,7 @@ void zelEngineFramesAhead(Wal *pWal, PgHdr *pPg){
   const void *aData[ZEL_PAGES_AHEAD];
   unsigned int aPgno[ZEL_PAGES_AHEAD];
   int n;
-  if( pWal->pZelDb==0 ) return;
+  if( pWal->pZelDb==0 || !zelFileIsEncrypted(pWal->pZelDb) ) return;
   n = zelEngineWrittenNext(pPg->pPager, pPg, aData, aPgno);
   if( n>1 ) zelCodecFramesAhead(pWal->pZelDb, (int)pWal->szPage, aData, aPgno, n);
 }
