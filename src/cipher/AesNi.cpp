@@ -177,6 +177,14 @@ void AesNiCbcEncryptChains(const Aes128Schedule* schedules, const unsigned char*
 
 namespace {
 
+// True when the system saves every register state of `states` (bits of
+// XCR0) when it switches tasks; ask only where the processor has OSXSAVE.
+bool SystemSaves(unsigned states) {
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & states) == states;
+}
+
 // True when the processor has the AES instructions on 256-bit registers (two
 // blocks each) and the system saves those registers (XCR0: SSE and AVX
 // state).
@@ -185,10 +193,7 @@ bool WideAesPresent() {
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
     if ((ebx & bit_AVX2) == 0 || (ecx & bit_VAES) == 0) return false;
-    unsigned low = 0, high = 0;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    constexpr unsigned kStates = 0x6;  // bits 1 and 2
-    return (low & kStates) == kStates;
+    return SystemSaves(0x6);  // bits 1 and 2
 }
 
 bool WideAesAvailable() {
@@ -215,10 +220,7 @@ bool WidestAesPresent() {
     if (family < 0x1A) return false;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
     if ((ebx & bit_AVX512F) == 0 || (ecx & bit_VAES) == 0) return false;
-    unsigned low = 0, high = 0;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    constexpr unsigned kStates = 0xE6;  // bits 1, 2 and 5 to 7
-    return (low & kStates) == kStates;
+    return SystemSaves(0xE6);  // bits 1, 2 and 5 to 7
 }
 
 bool WidestAesAvailable() {
