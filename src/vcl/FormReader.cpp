@@ -110,11 +110,19 @@ class TReader {
         QFile file(resource_);
         if (!file.open(QIODevice::ReadOnly)) Fail(resource_, file.errorString());
         QDomDocument document;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        const QDomDocument::ParseResult parsed = document.setContent(&file);
+        if (!parsed) {
+            Fail(resource_,
+                 QStringLiteral("line %1: %2").arg(parsed.errorLine).arg(parsed.errorMessage));
+        }
+#else
         QString error;
         int line = 0;
         if (!document.setContent(&file, &error, &line)) {
             Fail(resource_, QStringLiteral("line %1: %2").arg(line).arg(error));
         }
+#endif
         const QDomElement root =
             document.documentElement().firstChildElement(QStringLiteral("widget"));
         if (root.isNull()) Fail(resource_, QStringLiteral("no form"));
@@ -194,7 +202,7 @@ class TReader {
             const QString signal = c.firstChildElement(QStringLiteral("signal")).text();
             QString slot = c.firstChildElement(QStringLiteral("slot")).text();
             slot.chop(slot.endsWith(QStringLiteral("()")) ? 2 : 0);
-            auto* button = form_->findChild<TButton*>(sender);
+            auto* button = FindNamedChild<TButton>(form_, sender);
             if (button == nullptr || signal != u"clicked()") {
                 Fail(resource_, QStringLiteral("cannot bind %1 of %2").arg(signal, sender));
             }
