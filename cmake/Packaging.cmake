@@ -227,9 +227,10 @@ zel-sqlite-run PROGRAM [ARGS] runs another program, such as Python or
 Debian's sqlite3, on the engine in place of the system's SQLite.")
 set(CPACK_COMPONENT_ENGINE_DESCRIPTION
     "SQLite engine with page encryption of the ZEL Tarvo product family
-libzelsqlite3 is SQLite 3.40 built from the distribution's source with the
-product family's page codec. It exports SQLite's C API plus sqlite3_key,
-sqlite3_key_v2, sqlite3_rekey, sqlite3_rekey_v2 and sqlite3_activate_see.
+libzelsqlite3 is SQLite ${ZEL_SQLITE_PINNED_VERSION} built from Debian's source with
+the product family's page codec. It exports SQLite's C API plus
+sqlite3_key, sqlite3_key_v2, sqlite3_rekey, sqlite3_rekey_v2 and
+sqlite3_activate_see.
 .
 A private link named libsqlite3.so.0 lets programs built against the
 distribution's SQLite run on this engine; zel-sqlite-run PROGRAM [ARGS]
@@ -237,8 +238,8 @@ distribution's SQLite run on this engine; zel-sqlite-run PROGRAM [ARGS]
 sqlite3 module opens an encrypted database with PRAGMA key.")
 set(CPACK_COMPONENT_ENGINEDEV_DESCRIPTION
     "SQLite engine with page encryption (development files)
-The headers of libzelsqlite3, SQLite 3.40 with the ZEL Tarvo product family's
-page codec: its sqlite3.h declares SQLite's C API together with the key
+The headers of libzelsqlite3, SQLite ${ZEL_SQLITE_PINNED_VERSION} with the ZEL Tarvo
+product family's page codec: its sqlite3.h declares SQLite's C API together with the key
 calls (sqlite3_key, sqlite3_key_v2, sqlite3_rekey, sqlite3_rekey_v2,
 sqlite3_activate_see). With the link libzelsqlite3.so, the pkg-config file
 zelsqlite3.pc and a CMake package (find_package(ZelSQLite3), target

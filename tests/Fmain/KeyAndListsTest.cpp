@@ -63,7 +63,7 @@ class KeyAndListsTest : public testing::Test {
 
     void ShowActive() {
         form_->show();
-        QApplication::setActiveWindow(form_.get());
+        form_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     }
 

@@ -234,7 +234,8 @@ TEST_F(LayoutTest, TabOrderRunsPagesThenBottomThenTop) {
     // Tabbing through the shown window on the first page (the remove buttons are
     // disabled while no database is open, so Tab passes them).
     form_.show();
-    QApplication::setActiveWindow(&form_);
+    form_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
     form_.MainPageControl->TabBar()->setFocus(Qt::TabFocusReason);
     const std::vector<QWidget*> tabbing = {form_.LocksListView,  form_.ExitButton,
                                            form_.DBLocationEdit, form_.SelectDBButton,

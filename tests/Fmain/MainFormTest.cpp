@@ -327,7 +327,8 @@ TEST_F(MainFormTest, RemovalWaitsForAnotherWorkstationsLock) {
 TEST_F(MainFormTest, TickingByKeyboard) {
     Open();
     form_->show();
-    QApplication::setActiveWindow(form_.get());
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     form_->LocksListView->setFocus(Qt::TabFocusReason);
     form_->LocksListView->setCurrentIndex(form_->LocksListView->model()->index(1, 0));
     QTest::keyClick(form_->LocksListView, Qt::Key_Space);
@@ -354,7 +355,8 @@ TEST_F(MainFormTest, TickAllAndUntickAllFromTheContextMenuAndCtrlA) {
     EXPECT_EQ(form_->LocksListView->Items->Count(), 393);
 
     form_->show();
-    QApplication::setActiveWindow(form_.get());
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     form_->LocksListView->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form_->LocksListView, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(TickedCount(form_->LocksListView), 393);

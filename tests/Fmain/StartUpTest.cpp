@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <new>
@@ -66,7 +67,14 @@ class TMessageForm : public TForm {
     explicit TMessageForm(TComponent* owner)
         : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
         QTimer::singleShot(0, this, [this] {
-            QApplication::setActiveWindow(nullptr);
+            // Another window takes the activation and goes: none is active.
+            QWidget elsewhere;
+            elsewhere.show();
+            elsewhere.activateWindow();
+            if (!QTest::qWaitForWindowActive(&elsewhere)) ADD_FAILURE() << "no window activated";
+            elsewhere.hide();
+            QTest::qWait(0);
+            if (QApplication::activeWindow() != nullptr) ADD_FAILURE() << "a window is active";
             ShowMessage(QStringLiteral("Failed to remove locks."));
             Close();
         });

@@ -2,7 +2,8 @@
 // Linux and Windows, so a database encrypted on one opens, reads and takes
 // writes on the other under the same key. The fixtures were made from
 // fixtures/cross-platform.sql by zel-sqlite3 on Linux and zel-sqlite3.exe on
-// Windows; each run works on a copy.
+// Windows; each run works on a copy. Both sides run the one engine version
+// scripts/engine-version names.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -57,6 +58,14 @@ TEST_P(CrossPlatformFixture, OpensReadsAndWritesWithTheKey) {
     KeyedDb wrongKey(copy_, "k 2");
     wrongKey.Query("SELECT count(*) FROM Persons;");
     EXPECT_EQ(wrongKey.LastResult(), SQLITE_NOTADB);
+}
+
+TEST(EngineVersion, IsThePinnedOneOnEveryPlatform) {
+    EXPECT_STREQ(SQLITE_VERSION, ZEL_PINNED_SQLITE_VERSION);
+    EXPECT_STREQ(sqlite3_libversion(), ZEL_PINNED_SQLITE_VERSION);
+    TempDir dir;
+    KeyedDb db(dir.File("version.s3db"), "k 1");
+    EXPECT_EQ(db.Query("SELECT sqlite_version();"), ZEL_PINNED_SQLITE_VERSION);
 }
 
 INSTANTIATE_TEST_SUITE_P(MadeOnEachPlatform, CrossPlatformFixture, testing::ValuesIn(kFixtures),
