@@ -21,6 +21,9 @@ include(CMakePackageConfigHelpers)
 
 set(ZEL_PACKAGE_MAINTAINER "ZEL Tarvo Unlocker developers <zel-unlocker@zeltarvo.invalid>"
     CACHE STRING "The Maintainer field of the Debian packages")
+# AppStream 1.0 (Debian 13's validator) asks every component for one.
+set(ZEL_PACKAGE_HOMEPAGE "https://zeltarvo.invalid/unlocker/"
+    CACHE STRING "The product's homepage, named in the AppStream metainfo")
 set(ZEL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(ZEL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zel)
 
@@ -239,11 +242,12 @@ sqlite3 module opens an encrypted database with PRAGMA key.")
 set(CPACK_COMPONENT_ENGINEDEV_DESCRIPTION
     "SQLite engine with page encryption (development files)
 The headers of libzelsqlite3, SQLite ${ZEL_SQLITE_PINNED_VERSION} with the ZEL Tarvo
-product family's page codec: its sqlite3.h declares SQLite's C API together with the key
-calls (sqlite3_key, sqlite3_key_v2, sqlite3_rekey, sqlite3_rekey_v2,
-sqlite3_activate_see). With the link libzelsqlite3.so, the pkg-config file
-zelsqlite3.pc and a CMake package (find_package(ZelSQLite3), target
-ZelSQLite3::zelsqlite3), for C and C++ programs; no Qt needed.")
+product family's page codec: its sqlite3.h declares SQLite's C API
+together with the key calls (sqlite3_key, sqlite3_key_v2, sqlite3_rekey,
+sqlite3_rekey_v2, sqlite3_activate_see). With the link libzelsqlite3.so,
+the pkg-config file zelsqlite3.pc and a CMake package
+(find_package(ZelSQLite3), target ZelSQLite3::zelsqlite3), for C and C++
+programs; no Qt needed.")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "ZEL Tarvo database access layer and engine (development files)
 The headers of the ZEL Tarvo database access layer (C++, on QtCore), the

@@ -172,7 +172,7 @@ expect_output "zel-sqlite-run --version" "^zel-sqlite-run $version$" "$bin/zel-s
 expect_output "zel-unlocker --help" "^Usage: zel-unlocker" "$bin/zel-unlocker" --help
 expect_output "zel-unlocker-cli --help" "check-locking DATABASE" "$bin/zel-unlocker-cli" --help
 # (SQLite's shell ends its -help with status 1, as the stock one does.)
-grep -q "^Usage: .*zel-sqlite3 \[OPTIONS\] FILENAME" <<<"$("$bin/zel-sqlite3" -help 2>&1)" ||
+grep -q "^Usage: .*zel-sqlite3 \[OPTIONS\] \[FILENAME \[SQL\]\]" <<<"$("$bin/zel-sqlite3" -help 2>&1)" ||
     fail "zel-sqlite3 -help"
 grep -q "PRAGMA rekey=" <<<"$("$bin/zel-sqlite3" --help 2>&1)" || fail "zel-sqlite3 --help names no key pragma"
 grep -q 'NEEDED.*\[libedit\.so' <<<"$(readelf -d "$bin/zel-sqlite3")" || fail "zel-sqlite3 has no line editor"
