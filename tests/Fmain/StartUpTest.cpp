@@ -61,20 +61,18 @@ class TClosingForm : public TForm {
 };
 
 // A main window that shows a message while no window of the program is
-// active, as when the user switched to another program during a long wait.
+// active, as when its window went out of sight during a long wait (hidden: no
+// platform activates a hidden window, and none other of the program is
+// there to take over).
 class TMessageForm : public TForm {
   public:
     explicit TMessageForm(TComponent* owner)
         : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), Ignored()) {
         QTimer::singleShot(0, this, [this] {
-            // Another window takes the activation and goes: none is active.
-            QWidget elsewhere;
-            elsewhere.show();
-            elsewhere.activateWindow();
-            if (!QTest::qWaitForWindowActive(&elsewhere)) ADD_FAILURE() << "no window activated";
-            elsewhere.hide();
-            QTest::qWait(0);
-            if (QApplication::activeWindow() != nullptr) ADD_FAILURE() << "a window is active";
+            if (!QTest::qWaitForWindowActive(this)) ADD_FAILURE() << "the form never became active";
+            hide();
+            if (!QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }))
+                ADD_FAILURE() << "a window is still active";
             ShowMessage(QStringLiteral("Failed to remove locks."));
             Close();
         });
