@@ -352,31 +352,22 @@ bool VisitRows(sqlite3* db, std::string_view query, int number, ReadRow readRow,
 CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path)
     : CZelUnlockerCtrl(path, nullptr, 0) {}
 
-CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength) {
+CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength,
+                                   CaZelWaitWatcher* watcher) {
     auto database = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
+    database->SetWaitWatcher(watcher);
     const bool keyTaken = key == nullptr || database->SetKey(key, keyLength);
     if (!keyTaken || !database->Open(path)) {
         const UnicodeString reason =
             keyTaken ? database->OpenFailureReason() : QStringLiteral("the key cannot be used");
         throw EDatabaseOpenFailed(QStringLiteral("Failed to open database: ") + path, reason);
     }
+    (void)database->MakeDefensive(kValueLimit, kStatementBound);
     engineDatabase_ = database.get();
     Database = std::move(database);
-    MakeDefensive();
 }
 
 CZelUnlockerCtrl::~CZelUnlockerCtrl() = default;
-
-void CZelUnlockerCtrl::MakeDefensive() {
-    sqlite3* db = Database->GetHandle();
-    // No statement can make the file's structure inconsistent (writable
-    // schema, journal off, the raw pages); the file's views and triggers run
-    // only functions without side effects; no value longer than a product's.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kValueLimit);
-    engineDatabase_->SetStatementBound(kStatementBound);
-}
 
 void CZelUnlockerCtrl::SetWaitWatcher(CaZelWaitWatcher* watcher) {
     engineDatabase_->SetWaitWatcher(watcher);

@@ -193,6 +193,17 @@ void CZelDatabase_SQLite::SetStatementBound(std::int64_t steps) {
     InstallWaitHooks();
 }
 
+bool CZelDatabase_SQLite::MakeDefensive(int valueLimit, std::int64_t statementBound) {
+    if (Handle == nullptr) return false;
+    int on = 0;
+    sqlite3_db_config(Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+    int trusted = 1;
+    sqlite3_db_config(Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
+    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit);
+    SetStatementBound(statementBound);
+    return on == 1 && trusted == 0;
+}
+
 void CZelDatabase_SQLite::InstallWaitHooks() {
     if (Handle == nullptr) return;
     const bool watched = watcher_ != nullptr || bound_ != 0;

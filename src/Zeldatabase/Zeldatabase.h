@@ -266,6 +266,14 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     [[nodiscard]] bool StatementBoundReached() const { return boundReached_; }
     static constexpr int kProgressSteps = 4096;
 
+    // Guards the open connection against a file whose schema, values or
+    // triggers were written by someone hostile: the engine's defensive mode
+    // (no statement can corrupt the file's structure), the schema's views and
+    // triggers call only functions without side effects, no text or blob value
+    // longer than `valueLimit` bytes, and SetStatementBound(`statementBound`).
+    // The change tracking of this layer works under it. False while closed.
+    bool MakeDefensive(int valueLimit, std::int64_t statementBound);
+
     // Why the last Open failed: the engine's message, followed by the
     // system's reason when the engine had one ("unable to open database file
     // (permission denied)"); empty after a successful Open.
