@@ -139,8 +139,10 @@ echo "== desktop entry, AppStream metainfo, file type"
 desktop=$root/usr/share/applications/$app.desktop
 [ -z "$(desktop-file-validate "$desktop" 2>&1)" ] || fail "desktop-file-validate: $(desktop-file-validate "$desktop" 2>&1)"
 expect_output "the desktop entry opens a file" "^Exec=zel-unlocker %f$" cat "$desktop"
-expect_output "the desktop entry names SQLite databases" "^MimeType=.*application/vnd\.sqlite3;" cat "$desktop"
-expect_output "the desktop entry names the .s3db type" "^MimeType=.*application/x-zel-tarvo-database;" cat "$desktop"
+# Only the product's own files: other SQLite databases stay with the programs
+# the user has for them (see desktop_defaults.sh below).
+expect_output "the desktop entry claims the .s3db type alone" "^MimeType=application/x-zel-tarvo-database;$" \
+    cat "$desktop"
 expect_output "the desktop entry has keywords" "^Keywords=.+" cat "$desktop"
 expect_output "appstreamcli validate" "Validation was successful" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml"
@@ -185,6 +187,17 @@ db=$work/encrypted.s3db
 if grep -q "SQLite format 3" "$db"; then fail "the test database is not encrypted"; fi
 expect_output "zel-unlocker-cli check-locking" "^Locking works on" \
     "$bin/zel-unlocker-cli" check-locking "$db"
+
+echo "== which program a desktop starts on SQLite files, beside another SQLite program"
+# The unpacked share folder as a desktop's data folder: the desktop entry with
+# its cache, the file type in a MIME database built from it.
+mkdir -p "$work/share/applications"
+cp "$desktop" "$work/share/applications/"
+update-desktop-database "$work/share/applications"
+cp -r "$work/mime" "$work/share/mime"
+"$source/tests/package/desktop_defaults.sh" before "$work/desktop" || fail "desktop defaults before"
+"$source/tests/package/desktop_defaults.sh" after "$work/desktop" "$work/share" "$bin/zel-sqlite3" ||
+    fail "desktop defaults after"
 unset LD_LIBRARY_PATH
 
 echo "== find_package(ZelDatabase) and pkg-config against the unpacked root"
