@@ -130,6 +130,9 @@ while IFS= read -r file; do
     dynamic=$(readelf -dW "$file" 2>/dev/null)
     grep -q GNU_RELRO <<<"$headers" || fail "${file#"$root"}: no RELRO"
     grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "${file#"$root"}: not bound now (-z now)"
+    # Installed programs find the engine in the system's folders, never by a
+    # search path of their own (an empty element would be the current folder).
+    grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dynamic" && fail "${file#"$root"}: has a search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
 done < <(find "$root/usr/bin" "$root/$lib" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' sh {} \; -print)
 for archive in "$root/$lib/"*.a; do
     grep -q '\.debug_' <<<"$(readelf -SW "$archive")" && fail "${archive#"$root"} has debug information"
