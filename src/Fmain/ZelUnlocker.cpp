@@ -11,6 +11,7 @@
 #include "Fmain/Fmain.h"
 #include "Fmain/StartArguments.h"
 #include "Fmain/StartUp.h"
+#include "vcl/SecureMemory.h"
 
 #ifndef ZEL_VERSION
 #define ZEL_VERSION "unknown"
@@ -40,6 +41,9 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No core dump, and no reading of this process by others, while a key is
+    // held (a typed key, a key file's, the layer's remembered one).
+    KeepCoreDumpsFreeOfSecrets();
     const TStartArguments arguments = ParseStartArguments(argc, argv);
     switch (arguments.What) {
         case TStartArguments::Version:

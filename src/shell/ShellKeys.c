@@ -15,12 +15,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement,
                     const char** tail);
 int zelShellAddHistory(const char* line);
 sqlite3_backup* zelShellBackupInit(sqlite3* destination, const char* destinationName,
                                    sqlite3* source, const char* sourceName);
+
+static int TextNamesKey(const char* p, const char* end);
 
 /* ---- reading a key pragma ------------------------------------------------ */
 
@@ -106,6 +111,14 @@ int zelReadKeyPragma(const char* sql, const char* end, ZelKeyPragma* pragma) {
     return 1;
 }
 
+/* ---- core dumps ------------------------------------------------------------- */
+
+static void KeepCoreDumpsFreeOfKeys(void) {
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 /* ---- the warning ------------------------------------------------------------ */
 
 /* Nonzero when database `schema` of `db` is a file that holds nothing yet, so
@@ -123,6 +136,11 @@ int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stat
     const int rc = sqlite3_prepare_v2(db, sql, bytes, statement, &end);
     ZelKeyPragma pragma;
     if (tail != NULL) *tail = end;
+    /* From the first statement that gives a key on, the engine holds derived
+    ** keys until the shell ends (the shell cannot tell when a connection that
+    ** holds one closes): no core dump from then on, and no other process of
+    ** the user reads the shell's memory. */
+    if (sql != NULL && end != NULL && TextNamesKey(sql, end)) KeepCoreDumpsFreeOfKeys();
     /* The key pragmas act while they are prepared; warn once they have. */
     if (rc == SQLITE_OK && sql != NULL && end != NULL && zelReadKeyPragma(sql, end, &pragma) &&
         pragma.KeyBytes > ZEL_SHELL_KEY_BYTES && (pragma.IsRekey || IsNewDatabase(db, "main"))) {
@@ -136,20 +154,24 @@ int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stat
 
 /* ---- the history ------------------------------------------------------------ */
 
-int zelLineNamesKey(const char* line) {
+/* Nonzero when the text [p, end) has a word key, hexkey, rekey or hexrekey. */
+static int TextNamesKey(const char* p, const char* end) {
     static const char* const kWords[] = {"key", "hexkey", "rekey", "hexrekey"};
-    const char* p = line;
-    while (*p != '\0') {
+    while (p < end) {
         const char* word;
         size_t i;
-        while (*p != '\0' && !IsWordChar(*p)) p++;
+        while (p < end && !IsWordChar(*p)) p++;
         word = p;
-        while (IsWordChar(*p)) p++;
+        while (p < end && IsWordChar(*p)) p++;
         for (i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++) {
             if (IsNamed(word, (size_t)(p - word), kWords[i])) return 1;
         }
     }
     return 0;
+}
+
+int zelLineNamesKey(const char* line) {
+    return TextNamesKey(line, line + strlen(line));
 }
 
 #if !defined(_WIN32)

@@ -95,7 +95,8 @@ expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so
 expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
     "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
 expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
-    /usr/include/zel/Zeldatabase/Zeldatabase.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" \
+    /usr/include/zel/Zeldatabase/Zeldatabase.h /usr/include/zel/vcl/SecretBytes.h \
+    /usr/include/zel/vcl/SecureMemory.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" "/$lib/libzelsecure.a" \
     "/$lib/cmake/ZelDatabase/ZelDatabaseConfig.cmake" "/$lib/pkgconfig/zeldatabase.pc"
 for package in "${!deb[@]}"; do
     [ "$(dpkg-deb -f "${deb[$package]}" Version)" = "$version" ] || fail "$package: version"
