@@ -44,9 +44,10 @@ class TPrintedDialogs : public TModalDialogs {
     }
     // No one to type a key: an encrypted database needs --key-file.
     TKeyDialogAnswer AskKey(QWidget*, const TKeyDialogRequest&) override {
-        std::fputs("zel-unlocker-snapshot: the database is encrypted: give its key with "
-                   "--key-file FILE\n",
-                   stderr);
+        std::fputs(
+            "zel-unlocker-snapshot: the database is encrypted: give its key with "
+            "--key-file FILE\n",
+            stderr);
         return {};
     }
 };

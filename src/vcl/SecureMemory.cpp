@@ -61,8 +61,7 @@ void* AllocateSecret(std::size_t size) {
     if (data == nullptr) return nullptr;
     VirtualLock(data, length);  // may fail past the working set's minimum: still usable
 #else
-    void* data =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* data = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) return nullptr;
     mlock(data, length);  // may fail past RLIMIT_MEMLOCK: still usable, out of dumps
 #if defined(MADV_DONTDUMP)

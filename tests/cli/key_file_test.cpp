@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CliProcess.h"
 #include "CZelUnlockerCtrl/ProductSchema.h"
+#include "CliProcess.h"
 #include "support/ProductDb.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -85,9 +85,8 @@ TEST_F(CliKeyFileTest, ALineEndAtTheEndIsNamedWhenTheKeyFails) {
         WriteKeyFile(file, c.Bytes);
         const CliResult r = RunCli({"locks", db_, "--key-file", file});
         EXPECT_EQ(r.ExitCode, 1);
-        const std::string failed =
-            std::string(kNotReadable) + "zel-unlocker-cli: the key in '" + file +
-            "' does not open this database";
+        const std::string failed = std::string(kNotReadable) + "zel-unlocker-cli: the key in '" +
+                                   file + "' does not open this database";
         EXPECT_EQ(r.Err, failed + (c.Noted ? "; its last byte is a line end, which is part of the "
                                              "key (echo writes one at the end: write the key file "
                                              "without it, e.g. with printf '%s')\n"
