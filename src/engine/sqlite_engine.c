@@ -19,59 +19,59 @@ static const char zBackupPageSizeMessage[] =
 static const char zExplainedKeyPragmaMessage[] =
     "cannot EXPLAIN a key pragma: it acts while it is prepared";
 
-int zelEngineInit(void) {
-    return zelCodecVfsRegister();
+int zelEngineInit(void){
+  return zelCodecVfsRegister();
 }
 
-static Btree* zelBtree(sqlite3* db, int iDb) {
-    if (db == 0 || iDb < 0 || iDb >= db->nDb) return 0;
-    return db->aDb[iDb].pBt;
+static Btree *zelBtree(sqlite3 *db, int iDb){
+  if( db==0 || iDb<0 || iDb>=db->nDb ) return 0;
+  return db->aDb[iDb].pBt;
 }
 
-sqlite3_file* zelEngineDatabaseFile(sqlite3* db, int iDb, void** ppBtree) {
-    Btree* p = zelBtree(db, iDb);
-    *ppBtree = p;
-    return p ? sqlite3PagerFile(sqlite3BtreePager(p)) : 0;
+sqlite3_file *zelEngineDatabaseFile(sqlite3 *db, int iDb, void **ppBtree){
+  Btree *p = zelBtree(db, iDb);
+  *ppBtree = p;
+  return p ? sqlite3PagerFile(sqlite3BtreePager(p)) : 0;
 }
 
-int zelEngineDatabaseIndex(sqlite3* db, const char* zName) {
-    return zName == 0 ? 0 : sqlite3FindDbName(db, zName);
+int zelEngineDatabaseIndex(sqlite3 *db, const char *zName){
+  return zName==0 ? 0 : sqlite3FindDbName(db, zName);
 }
 
-void zelEngineSetError(sqlite3* db, int rc, const char* zMessage) {
-    sqlite3ErrorWithMsg(db, rc, "%s", zMessage);
+void zelEngineSetError(sqlite3 *db, int rc, const char *zMessage){
+  sqlite3ErrorWithMsg(db, rc, "%s", zMessage);
 }
 
-void zelEngineEnter(sqlite3* db, int iDb) {
-    Btree* p = zelBtree(db, iDb);
-    if (p) sqlite3BtreeEnter(p);
+void zelEngineEnter(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  if( p ) sqlite3BtreeEnter(p);
 }
 
-void zelEngineLeave(sqlite3* db, int iDb) {
-    Btree* p = zelBtree(db, iDb);
-    if (p) sqlite3BtreeLeave(p);
+void zelEngineLeave(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  if( p ) sqlite3BtreeLeave(p);
 }
 
-void zelEngineFacts(sqlite3* db, int iDb, ZelEngineFacts* pFacts) {
-    Btree* p = zelBtree(db, iDb);
-    BtShared* pBt;
-    Pager* pPager;
-    memset(pFacts, 0, sizeof(*pFacts));
-    if (p == 0) return;
-    pBt = p->pBt;
-    pPager = pBt->pPager;
-    /* The connection's open transaction takes in the main database from its
-    ** start, an attached database once it has read it: a file attached inside
-    ** a transaction or savepoint, nothing of it read yet, may still take its
-    ** key (its B-tree then has no transaction of its own). */
-    pFacts->InTransaction = pBt->inTransaction != TRANS_NONE || (iDb == 0 && !db->autoCommit);
-    pFacts->StatementsRunning = db->nVdbeActive > 0;
-    pFacts->SharedWithOthers = sqlite3BtreeSharable(p) && pBt->nRef > 1;
-    /* A schema read from a file with pages: page 1 was accepted under the key
-    ** in force, and pages read under it may still be cached. */
-    pFacts->ReadUnderKey = DbHasProperty(db, iDb, DB_SchemaLoaded) && pBt->nPage > 0;
-    pFacts->JournalMode =
-        pagerUseWal(pPager) ? ZEL_JOURNAL_WAL : sqlite3PagerGetJournalMode(pPager);
+void zelEngineFacts(sqlite3 *db, int iDb, ZelEngineFacts *pFacts){
+  Btree *p = zelBtree(db, iDb);
+  BtShared *pBt;
+  Pager *pPager;
+  memset(pFacts, 0, sizeof(*pFacts));
+  if( p==0 ) return;
+  pBt = p->pBt;
+  pPager = pBt->pPager;
+  /* The connection's open transaction takes in the main database from its
+  ** start, an attached database once it has read it: a file attached inside
+  ** a transaction or savepoint, nothing of it read yet, may still take its
+  ** key (its B-tree then has no transaction of its own). */
+  pFacts->InTransaction = pBt->inTransaction!=TRANS_NONE || (iDb==0 && !db->autoCommit);
+  pFacts->StatementsRunning = db->nVdbeActive>0;
+  pFacts->SharedWithOthers = sqlite3BtreeSharable(p) && pBt->nRef>1;
+  /* A schema read from a file with pages: page 1 was accepted under the key
+  ** in force, and pages read under it may still be cached. */
+  pFacts->ReadUnderKey = DbHasProperty(db, iDb, DB_SchemaLoaded) && pBt->nPage>0;
+  pFacts->JournalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
+                                            : sqlite3PagerGetJournalMode(pPager);
 }
 
 /*
@@ -84,47 +84,48 @@ void zelEngineFacts(sqlite3* db, int iDb, ZelEngineFacts* pFacts) {
 ** valid header, its page size and reserve are adopted just as
 ** sqlite3BtreeOpen() adopts them from a plain header.
 */
-void zelEngineKeyChanged(sqlite3* db, int iDb) {
-    Btree* p = zelBtree(db, iDb);
-    BtShared* pBt;
-    sqlite3_file* pFile;
-    u8 aHdr[100];
-    u32 pageSize;
-    int nReserve;
-    int rc;
+void zelEngineKeyChanged(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  BtShared *pBt;
+  sqlite3_file *pFile;
+  u8 aHdr[100];
+  u32 pageSize;
+  int nReserve;
+  int rc;
 
-    if (p == 0) return;
-    pBt = p->pBt;
-    if (pBt->pPage1 != 0 || pBt->inTransaction != TRANS_NONE) return;
-    sqlite3PagerClearCache(pBt->pPager);
-    pFile = sqlite3PagerFile(pBt->pPager);
-    /* Only a head start: a header that cannot be read now (even for want of
-    ** memory) is read again with page 1, which reports the failure. */
-    sqlite3BeginBenignMalloc();
-    rc = pFile->pMethods != 0 ? sqlite3OsRead(pFile, aHdr, sizeof(aHdr), 0) : SQLITE_ERROR;
-    sqlite3EndBenignMalloc();
-    if (rc == SQLITE_OK && memcmp(aHdr, zMagicHeader, sizeof(zMagicHeader)) == 0) {
-        pageSize = (aHdr[16] << 8) | (aHdr[17] << 16);
-        nReserve = aHdr[20];
-        if (pageSize >= 512 && pageSize <= SQLITE_MAX_PAGE_SIZE &&
-            ((pageSize - 1) & pageSize) == 0 &&
-            (pageSize != pBt->pageSize || (u32)nReserve != pBt->pageSize - pBt->usableSize)) {
-            u32 newSize = pageSize;
-            freeTempSpace(pBt);
-            if (sqlite3PagerSetPagesize(pBt->pPager, &newSize, nReserve) == SQLITE_OK &&
-                newSize == pageSize) {
-                pBt->pageSize = pageSize;
-                pBt->usableSize = pageSize - (u32)nReserve;
-                pBt->btsFlags |= BTS_PAGESIZE_FIXED;
-            }
-        }
+  if( p==0 ) return;
+  pBt = p->pBt;
+  if( pBt->pPage1!=0 || pBt->inTransaction!=TRANS_NONE ) return;
+  sqlite3PagerClearCache(pBt->pPager);
+  pFile = sqlite3PagerFile(pBt->pPager);
+  /* Only a head start: a header that cannot be read now (even for want of
+  ** memory) is read again with page 1, which reports the failure. */
+  sqlite3BeginBenignMalloc();
+  rc = pFile->pMethods!=0 ? sqlite3OsRead(pFile, aHdr, sizeof(aHdr), 0) : SQLITE_ERROR;
+  sqlite3EndBenignMalloc();
+  if( rc==SQLITE_OK && memcmp(aHdr, zMagicHeader, sizeof(zMagicHeader))==0 ){
+    pageSize = (aHdr[16]<<8) | (aHdr[17]<<16);
+    nReserve = aHdr[20];
+    if( pageSize>=512 && pageSize<=SQLITE_MAX_PAGE_SIZE && ((pageSize-1)&pageSize)==0
+     && (pageSize!=pBt->pageSize || (u32)nReserve!=pBt->pageSize-pBt->usableSize)
+    ){
+      u32 newSize = pageSize;
+      freeTempSpace(pBt);
+      if( sqlite3PagerSetPagesize(pBt->pPager, &newSize, nReserve)==SQLITE_OK
+       && newSize==pageSize
+      ){
+        pBt->pageSize = pageSize;
+        pBt->usableSize = pageSize - (u32)nReserve;
+        pBt->btsFlags |= BTS_PAGESIZE_FIXED;
+      }
     }
+  }
 }
 
 /* ---- re-keying ------------------------------------------------------------ */
 
-unsigned int zelEngineLockPage(int pageSize) {
-    return pageSize > 0 ? (Pgno)(PENDING_BYTE / pageSize) + 1 : 0;
+unsigned int zelEngineLockPage(int pageSize){
+  return pageSize>0 ? (Pgno)(PENDING_BYTE/pageSize) + 1 : 0;
 }
 
 /*
@@ -135,79 +136,82 @@ unsigned int zelEngineLockPage(int pageSize) {
 ** mode and page size are looked at only once the transaction has begun: the
 ** header that tells them may not have been read before.
 */
-int zelEngineRewritePages(sqlite3* db, int iDb, int (*xBegin)(void*, const ZelEngineFacts*, int),
-                          void (*xAbandon)(void*), void (*xCommit)(void*), void* pArg) {
-    Btree* p = zelBtree(db, iDb);
-    Pager* pPager;
-    ZelEngineFacts facts;
-    int rc;
-    int started = 0;
-    int refused = 0;
-    i64 journalLimit;
-    Pgno nPage, iPg, lockPage;
+int zelEngineRewritePages(
+  sqlite3 *db, int iDb,
+  int (*xBegin)(void*, const ZelEngineFacts*, int),
+  void (*xAbandon)(void*), void (*xCommit)(void*), void *pArg
+){
+  Btree *p = zelBtree(db, iDb);
+  Pager *pPager;
+  ZelEngineFacts facts;
+  int rc;
+  int started = 0;
+  int refused = 0;
+  i64 journalLimit;
+  Pgno nPage, iPg, lockPage;
 
-    if (p == 0) {
-        sqlite3ErrorWithMsg(db, SQLITE_ERROR, "no such database");
-        return SQLITE_ERROR;
-    }
-    sqlite3BtreeEnter(p);
-    pPager = sqlite3BtreePager(p);
-    zelEngineFacts(db, iDb, &facts);
-    rc = xBegin(pArg, &facts, 0);
-    if (rc != SQLITE_OK) {
-        sqlite3BtreeLeave(p);
-        return rc;
-    }
-    rc = sqlite3BtreeBeginTrans(p, 1, 0);
-    if (rc == SQLITE_OK) {
-        facts.JournalMode =
-            pagerUseWal(pPager) ? ZEL_JOURNAL_WAL : sqlite3PagerGetJournalMode(pPager);
-        rc = xBegin(pArg, &facts, 1);
-        started = rc == SQLITE_OK;
-        refused = !started;
-    }
-    if (rc == SQLITE_OK) {
-        nPage = btreePagecount(p->pBt);
-        lockPage = PENDING_BYTE_PAGE(p->pBt);
-        for (iPg = 1; rc == SQLITE_OK && iPg <= nPage; iPg++) {
-            DbPage* pPage = 0;
-            if (iPg == lockPage) continue;
-            rc = sqlite3PagerGet(pPager, iPg, &pPage, 0);
-            if (rc == SQLITE_OK) {
-                rc = sqlite3PagerWrite(pPage);
-                sqlite3PagerUnref(pPage);
-            }
-        }
-    }
-    if (rc == SQLITE_OK) {
-        /* A journal kept after the commit (PERSIST, exclusive locking) would hold
-        ** every page under the old key, or plain: the engine truncates it. */
-        journalLimit = sqlite3PagerJournalSizeLimit(pPager, -2);
-        sqlite3PagerJournalSizeLimit(pPager, 0);
-        rc = sqlite3BtreeCommit(p);
-        sqlite3PagerJournalSizeLimit(pPager, journalLimit);
-    }
-    if (rc != SQLITE_OK) {
-        if (started) xAbandon(pArg);
-        sqlite3BtreeRollback(p, SQLITE_OK, 0);
-    } else {
-        xCommit(pArg);
-    }
+  if( p==0 ){
+    sqlite3ErrorWithMsg(db, SQLITE_ERROR, "no such database");
+    return SQLITE_ERROR;
+  }
+  sqlite3BtreeEnter(p);
+  pPager = sqlite3BtreePager(p);
+  zelEngineFacts(db, iDb, &facts);
+  rc = xBegin(pArg, &facts, 0);
+  if( rc!=SQLITE_OK ){
     sqlite3BtreeLeave(p);
-    if (!refused) sqlite3Error(db, rc);
     return rc;
+  }
+  rc = sqlite3BtreeBeginTrans(p, 1, 0);
+  if( rc==SQLITE_OK ){
+    facts.JournalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
+                                            : sqlite3PagerGetJournalMode(pPager);
+    rc = xBegin(pArg, &facts, 1);
+    started = rc==SQLITE_OK;
+    refused = !started;
+  }
+  if( rc==SQLITE_OK ){
+    nPage = btreePagecount(p->pBt);
+    lockPage = PENDING_BYTE_PAGE(p->pBt);
+    for(iPg=1; rc==SQLITE_OK && iPg<=nPage; iPg++){
+      DbPage *pPage = 0;
+      if( iPg==lockPage ) continue;
+      rc = sqlite3PagerGet(pPager, iPg, &pPage, 0);
+      if( rc==SQLITE_OK ){
+        rc = sqlite3PagerWrite(pPage);
+        sqlite3PagerUnref(pPage);
+      }
+    }
+  }
+  if( rc==SQLITE_OK ){
+    /* A journal kept after the commit (PERSIST, exclusive locking) would hold
+    ** every page under the old key, or plain: the engine truncates it. */
+    journalLimit = sqlite3PagerJournalSizeLimit(pPager, -2);
+    sqlite3PagerJournalSizeLimit(pPager, 0);
+    rc = sqlite3BtreeCommit(p);
+    sqlite3PagerJournalSizeLimit(pPager, journalLimit);
+  }
+  if( rc!=SQLITE_OK ){
+    if( started ) xAbandon(pArg);
+    sqlite3BtreeRollback(p, SQLITE_OK, 0);
+  }else{
+    xCommit(pArg);
+  }
+  sqlite3BtreeLeave(p);
+  if( !refused ) sqlite3Error(db, rc);
+  return rc;
 }
 
 /* ---- ATTACH ... KEY, VACUUM, backup, pragmas ------------------------------ */
 
 /* True when database iDb is kept in memory by the memdb VFS. */
-static int zelEngineInMemory(sqlite3* db, int iDb) {
+static int zelEngineInMemory(sqlite3 *db, int iDb){
 #ifndef SQLITE_OMIT_DESERIALIZE
-    void* pBtree = 0;
-    sqlite3_file* pFile = zelEngineDatabaseFile(db, iDb, &pBtree);
-    return pFile != 0 && pFile->pMethods == &memdb_io_methods;
+  void *pBtree = 0;
+  sqlite3_file *pFile = zelEngineDatabaseFile(db, iDb, &pBtree);
+  return pFile!=0 && pFile->pMethods==&memdb_io_methods;
 #else
-    return 0;
+  return 0;
 #endif
 }
 
@@ -218,76 +222,76 @@ static int zelEngineInMemory(sqlite3* db, int iDb) {
 ** main database's key as GetCodecKey() hands it out, a number is refused. The
 ** temporary database of a VACUUM takes the key the VACUUM gives it.
 */
-int zelEngineAttachKey(sqlite3* db, int iDb, sqlite3_value* pKey, char** pzErr) {
-    const void* zKey = 0;
-    void* zMainKey = 0;
-    int nKey = 0;
-    const char* zWhy = 0;
-    int rc;
-    if (db->mDbFlags & DBFLAG_Vacuum) return SQLITE_OK;
-    /* A database of the memdb VFS lives in the engine's memory and never
-    ** reaches a file: without a KEY clause it stays plain under an encrypted
-    ** main database too. (With a key it is refused: it cannot be encrypted.) */
-    if (sqlite3_value_type(pKey) == SQLITE_NULL && zelEngineInMemory(db, iDb)) return SQLITE_OK;
-    switch (sqlite3_value_type(pKey)) {
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            *pzErr = sqlite3MPrintf(db, "Invalid key value");
-            return SQLITE_ERROR;
-        case SQLITE_NULL:
-            GetCodecKey(db, 0, &zMainKey, &nKey);
-            zKey = zMainKey;
-            break;
-        case SQLITE_TEXT:
-            zKey = sqlite3_value_text(pKey);
-            nKey = sqlite3_value_bytes(pKey);
-            break;
-        default:
-            zKey = sqlite3_value_blob(pKey);
-            nKey = sqlite3_value_bytes(pKey);
-    }
-    rc = zelCodecAttach(db, iDb, zKey, nKey, &zWhy);
-    if (rc == SQLITE_NOMEM) {
-        sqlite3OomFault(db);
-    } else if (rc != SQLITE_OK) {
-        *pzErr = sqlite3MPrintf(db, "%s", zWhy);
-    }
-    return rc;
+int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
+  const void *zKey = 0;
+  void *zMainKey = 0;
+  int nKey = 0;
+  const char *zWhy = 0;
+  int rc;
+  if( db->mDbFlags & DBFLAG_Vacuum ) return SQLITE_OK;
+  /* A database of the memdb VFS lives in the engine's memory and never
+  ** reaches a file: without a KEY clause it stays plain under an encrypted
+  ** main database too. (With a key it is refused: it cannot be encrypted.) */
+  if( sqlite3_value_type(pKey)==SQLITE_NULL && zelEngineInMemory(db, iDb) ) return SQLITE_OK;
+  switch( sqlite3_value_type(pKey) ){
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      *pzErr = sqlite3MPrintf(db, "Invalid key value");
+      return SQLITE_ERROR;
+    case SQLITE_NULL:
+      GetCodecKey(db, 0, &zMainKey, &nKey);
+      zKey = zMainKey;
+      break;
+    case SQLITE_TEXT:
+      zKey = sqlite3_value_text(pKey);
+      nKey = sqlite3_value_bytes(pKey);
+      break;
+    default:
+      zKey = sqlite3_value_blob(pKey);
+      nKey = sqlite3_value_bytes(pKey);
+  }
+  rc = zelCodecAttach(db, iDb, zKey, nKey, &zWhy);
+  if( rc==SQLITE_NOMEM ){
+    sqlite3OomFault(db);
+  }else if( rc!=SQLITE_OK ){
+    *pzErr = sqlite3MPrintf(db, "%s", zWhy);
+  }
+  return rc;
 }
 
 /*
 ** VACUUM INTO an encrypted database's copy through a VFS that cannot encrypt
 ** is refused before the output file is opened, so that nothing is left.
 */
-int zelEngineVacuumIntoCheck(sqlite3* db, int iDb, const char* zOut, char** pzErrMsg) {
-    void* pBtree = 0;
-    unsigned int flags = db->openFlags | SQLITE_OPEN_CREATE | SQLITE_OPEN_READWRITE;
-    sqlite3_vfs* pVfs = 0;
-    char* zPath = 0;
-    char* zErr = 0;
-    if (!zelFileIsEncrypted(zelEngineDatabaseFile(db, iDb, &pBtree))) return SQLITE_OK;
-    if (sqlite3ParseUri(db->pVfs->zName, zOut, &flags, &pVfs, &zPath, &zErr) != SQLITE_OK) {
-        sqlite3_free(zErr);
-        return SQLITE_OK; /* the ATTACH reports it */
-    }
-    sqlite3_free_filename(zPath);
-    if (zelCodecVfsCanEncrypt(pVfs)) return SQLITE_OK;
-    sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
-    return SQLITE_ERROR;
+int zelEngineVacuumIntoCheck(sqlite3 *db, int iDb, const char *zOut, char **pzErrMsg){
+  void *pBtree = 0;
+  unsigned int flags = db->openFlags | SQLITE_OPEN_CREATE | SQLITE_OPEN_READWRITE;
+  sqlite3_vfs *pVfs = 0;
+  char *zPath = 0;
+  char *zErr = 0;
+  if( !zelFileIsEncrypted(zelEngineDatabaseFile(db, iDb, &pBtree)) ) return SQLITE_OK;
+  if( sqlite3ParseUri(db->pVfs->zName, zOut, &flags, &pVfs, &zPath, &zErr)!=SQLITE_OK ){
+    sqlite3_free(zErr);
+    return SQLITE_OK;  /* the ATTACH reports it */
+  }
+  sqlite3_free_filename(zPath);
+  if( zelCodecVfsCanEncrypt(pVfs) ) return SQLITE_OK;
+  sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
+  return SQLITE_ERROR;
 }
 
 /*
 ** VACUUM INTO: the output file, attached as database iOut, is written under
 ** the codec of database iDb, the one copied (or plain when that one is).
 */
-int zelEngineVacuumIntoKey(sqlite3* db, int iDb, int iOut, char** pzErrMsg) {
-    int rc = zelCodecShare(db, iDb, iOut);
-    if (rc == SQLITE_ERROR) {
-        sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
-    } else if (rc == SQLITE_NOMEM) {
-        sqlite3OomFault(db);
-    }
-    return rc;
+int zelEngineVacuumIntoKey(sqlite3 *db, int iDb, int iOut, char **pzErrMsg){
+  int rc = zelCodecShare(db, iDb, iOut);
+  if( rc==SQLITE_ERROR ){
+    sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
+  }else if( rc==SQLITE_NOMEM ){
+    sqlite3OomFault(db);
+  }
+  return rc;
 }
 
 /*
@@ -295,12 +299,12 @@ int zelEngineVacuumIntoKey(sqlite3* db, int iDb, int iOut, char** pzErrMsg) {
 ** hands out a key length of 0, and it answers -1 for every database. An
 ** encrypted copy written back in another page size would be destroyed.
 */
-void zelEngineVacuumKeepsPageSize(sqlite3* db) {
-    void* zKey = 0;
-    int nKey = 0;
-    if (db->nextPagesize == 0) return;
-    GetCodecKey(db, 0, &zKey, &nKey);
-    if (nKey) db->nextPagesize = 0;
+void zelEngineVacuumKeepsPageSize(sqlite3 *db){
+  void *zKey = 0;
+  int nKey = 0;
+  if( db->nextPagesize==0 ) return;
+  GetCodecKey(db, 0, &zKey, &nKey);
+  if( nKey ) db->nextPagesize = 0;
 }
 
 /*
@@ -314,41 +318,40 @@ void zelEngineVacuumKeepsPageSize(sqlite3* db) {
 ** how many pages aData and aPgno hold.
 */
 #define ZEL_SPILL_STEPS 16
-static int zelEngineWrittenNext(Pager* pPager, PgHdr* pPg, const void** aData,
-                                unsigned int* aPgno) {
-    const int bList = pPg->pDirty != 0;
-    int nStep = 0;
-    int n = 1;
-    PgHdr* p;
-    aData[0] = pPg->pData;
-    aPgno[0] = pPg->pgno;
-    for (p = bList ? pPg->pDirty : pPg->pDirtyPrev;
-         p && n < ZEL_PAGES_AHEAD && nStep < ZEL_SPILL_STEPS;
-         p = bList ? p->pDirty : p->pDirtyPrev, nStep++) {
-        if (p->pgno == 1 || p->pgno > pPager->dbSize || (p->flags & PGHDR_DONT_WRITE) != 0)
-            continue;
-        if (!bList && p->nRef > 0) continue;
-        aData[n] = p->pData;
-        aPgno[n] = p->pgno;
-        n++;
-    }
-    return n;
+static int zelEngineWrittenNext(Pager *pPager, PgHdr *pPg,
+                                const void **aData, unsigned int *aPgno){
+  const int bList = pPg->pDirty!=0;
+  int nStep = 0;
+  int n = 1;
+  PgHdr *p;
+  aData[0] = pPg->pData;
+  aPgno[0] = pPg->pgno;
+  for(p = bList ? pPg->pDirty : pPg->pDirtyPrev;
+      p && n<ZEL_PAGES_AHEAD && nStep<ZEL_SPILL_STEPS;
+      p = bList ? p->pDirty : p->pDirtyPrev, nStep++){
+    if( p->pgno==1 || p->pgno>pPager->dbSize || (p->flags&PGHDR_DONT_WRITE)!=0 ) continue;
+    if( !bList && p->nRef>0 ) continue;
+    aData[n] = p->pData;
+    aPgno[n] = p->pgno;
+    n++;
+  }
+  return n;
 }
 
-void zelEngineWriteAhead(Pager* pPager, PgHdr* pPg) {
-    const void* aData[ZEL_PAGES_AHEAD];
-    unsigned int aPgno[ZEL_PAGES_AHEAD];
-    int n;
-    if (!zelFileIsEncrypted(pPager->fd)) return;
-    n = zelEngineWrittenNext(pPager, pPg, aData, aPgno);
-    if (n > 1) zelCodecEncryptAhead(pPager->fd, pPager->pageSize, aData, aPgno, n);
+void zelEngineWriteAhead(Pager *pPager, PgHdr *pPg){
+  const void *aData[ZEL_PAGES_AHEAD];
+  unsigned int aPgno[ZEL_PAGES_AHEAD];
+  int n;
+  if( !zelFileIsEncrypted(pPager->fd) ) return;
+  n = zelEngineWrittenNext(pPager, pPg, aData, aPgno);
+  if( n>1 ) zelCodecEncryptAhead(pPager->fd, pPager->pageSize, aData, aPgno, n);
 }
 
 /* ---- the write-ahead log -------------------------------------------------- */
 
-const void* zelEngineFrameImage(Wal* pWal, unsigned int pgno, const void* pData) {
-    if (pWal->pZelDb == 0) return pData;
-    return zelCodecFrameImage(pWal->pZelDb, pgno, pData, (int)pWal->szPage);
+const void *zelEngineFrameImage(Wal *pWal, unsigned int pgno, const void *pData){
+  if( pWal->pZelDb==0 ) return pData;
+  return zelCodecFrameImage(pWal->pZelDb, pgno, pData, (int)pWal->szPage);
 }
 
 /*
@@ -359,13 +362,13 @@ const void* zelEngineFrameImage(Wal* pWal, unsigned int pgno, const void* pData)
 ** size than the database (a damaged or crafted one) gave only the bytes its
 ** frames hold, and only those are decrypted.
 */
-int zelEngineFrameRead(Wal* pWal, unsigned int iFrame, unsigned int pgno, void* pData, int nOut) {
-    int bOwn;
-    int nRead = nOut;
-    if (pWal->pZelDb == 0) return SQLITE_OK;
-    if ((u32)nRead > pWal->szPage) nRead = (int)pWal->szPage;
-    bOwn = pWal->writeLock && iFrame > walIndexHdr(pWal)->mxFrame;
-    return zelCodecFrameRead(pWal->pZelDb, pgno, pData, nRead, bOwn);
+int zelEngineFrameRead(Wal *pWal, unsigned int iFrame, unsigned int pgno, void *pData, int nOut){
+  int bOwn;
+  int nRead = nOut;
+  if( pWal->pZelDb==0 ) return SQLITE_OK;
+  if( (u32)nRead>pWal->szPage ) nRead = (int)pWal->szPage;
+  bOwn = pWal->writeLock && iFrame>walIndexHdr(pWal)->mxFrame;
+  return zelCodecFrameRead(pWal->pZelDb, pgno, pData, nRead, bOwn);
 }
 
 /*
@@ -376,18 +379,18 @@ int zelEngineFrameRead(Wal* pWal, unsigned int iFrame, unsigned int pgno, void* 
 ** does), the image is decrypted and written through it, and the codec stores
 ** exactly that image again.
 */
-int zelEngineFrameToDatabase(Wal* pWal, unsigned int pgno, void* pData, long long iOffset) {
-    const int szPage = (int)pWal->szPage;
-    int rc;
-    if (pWal->pZelDb != 0) {
-        if (pWal->pZelDb == pWal->pDbFd) {
-            rc = zelCodecWriteStored(pWal->pZelDb, pData, szPage, iOffset);
-            if (rc != SQLITE_NOTFOUND) return rc;
-        }
-        rc = zelCodecFrameToDatabase(pWal->pZelDb, pgno, pData, szPage);
-        if (rc != SQLITE_OK) return rc;
+int zelEngineFrameToDatabase(Wal *pWal, unsigned int pgno, void *pData, long long iOffset){
+  const int szPage = (int)pWal->szPage;
+  int rc;
+  if( pWal->pZelDb!=0 ){
+    if( pWal->pZelDb==pWal->pDbFd ){
+      rc = zelCodecWriteStored(pWal->pZelDb, pData, szPage, iOffset);
+      if( rc!=SQLITE_NOTFOUND ) return rc;
     }
-    return sqlite3OsWrite(pWal->pDbFd, pData, szPage, iOffset);
+    rc = zelCodecFrameToDatabase(pWal->pZelDb, pgno, pData, szPage);
+    if( rc!=SQLITE_OK ) return rc;
+  }
+  return sqlite3OsWrite(pWal->pDbFd, pData, szPage, iOffset);
 }
 
 /*
@@ -395,13 +398,13 @@ int zelEngineFrameToDatabase(Wal* pWal, unsigned int pgno, void* pData, long lon
 ** next: a list (a commit) through pDirty, a page spilled alone (in WAL mode
 ** spills are frames too) with the pages the cache spills after it.
 */
-void zelEngineFramesAhead(Wal* pWal, PgHdr* pPg) {
-    const void* aData[ZEL_PAGES_AHEAD];
-    unsigned int aPgno[ZEL_PAGES_AHEAD];
-    int n;
-    if (pWal->pZelDb == 0 || !zelFileIsEncrypted(pWal->pZelDb)) return;
-    n = zelEngineWrittenNext(pPg->pPager, pPg, aData, aPgno);
-    if (n > 1) zelCodecFramesAhead(pWal->pZelDb, (int)pWal->szPage, aData, aPgno, n);
+void zelEngineFramesAhead(Wal *pWal, PgHdr *pPg){
+  const void *aData[ZEL_PAGES_AHEAD];
+  unsigned int aPgno[ZEL_PAGES_AHEAD];
+  int n;
+  if( pWal->pZelDb==0 || !zelFileIsEncrypted(pWal->pZelDb) ) return;
+  n = zelEngineWrittenNext(pPg->pPager, pPg, aData, aPgno);
+  if( n>1 ) zelCodecFramesAhead(pWal->pZelDb, (int)pWal->szPage, aData, aPgno, n);
 }
 
 /*
@@ -412,14 +415,14 @@ void zelEngineFramesAhead(Wal* pWal, PgHdr* pPg) {
 ** copied (the destination's transaction is rolled back by the backup), with
 ** the engine's code for a destination in WAL mode of another page size.
 */
-static int zelEngineBackupRefuses(Btree* pDest, int pgszSrc, int pgszDest) {
-    return pgszSrc != pgszDest && zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest)));
+static int zelEngineBackupRefuses(Btree *pDest, int pgszSrc, int pgszDest){
+  return pgszSrc!=pgszDest && zelFileIsEncrypted(sqlite3PagerFile(sqlite3BtreePager(pDest)));
 }
 
-int zelEngineBackupCheck(sqlite3* pDestDb, Btree* pDest, int pgszSrc, int pgszDest) {
-    if (!zelEngineBackupRefuses(pDest, pgszSrc, pgszDest)) return SQLITE_OK;
-    if (pDestDb) sqlite3ErrorWithMsg(pDestDb, SQLITE_READONLY, "%s", zBackupPageSizeMessage);
-    return SQLITE_READONLY;
+int zelEngineBackupCheck(sqlite3 *pDestDb, Btree *pDest, int pgszSrc, int pgszDest){
+  if( !zelEngineBackupRefuses(pDest, pgszSrc, pgszDest) ) return SQLITE_OK;
+  if( pDestDb ) sqlite3ErrorWithMsg(pDestDb, SQLITE_READONLY, "%s", zBackupPageSizeMessage);
+  return SQLITE_READONLY;
 }
 
 /*
@@ -429,12 +432,12 @@ int zelEngineBackupCheck(sqlite3* pDestDb, Btree* pDest, int pgszSrc, int pgszDe
 ** another page size by a VACUUM between the two calls loses the message, not
 ** the refusal.)
 */
-void zelEngineBackupFinished(struct sqlite3_backup* p, int rc) {
-    if (rc != SQLITE_READONLY || p->pDestDb == 0) return;
-    if (zelEngineBackupRefuses(p->pDest, sqlite3BtreeGetPageSize(p->pSrc),
-                               sqlite3BtreeGetPageSize(p->pDest))) {
-        sqlite3ErrorWithMsg(p->pDestDb, rc, "%s", zBackupPageSizeMessage);
-    }
+void zelEngineBackupFinished(struct sqlite3_backup *p, int rc){
+  if( rc!=SQLITE_READONLY || p->pDestDb==0 ) return;
+  if( zelEngineBackupRefuses(p->pDest, sqlite3BtreeGetPageSize(p->pSrc),
+                             sqlite3BtreeGetPageSize(p->pDest)) ){
+    sqlite3ErrorWithMsg(p->pDestDb, rc, "%s", zBackupPageSizeMessage);
+  }
 }
 
 /*
@@ -442,20 +445,20 @@ void zelEngineBackupFinished(struct sqlite3_backup* p, int rc) {
 ** stock engine: an encrypted database in WAL mode opens and works like a
 ** plain one, so nothing is changed here any more.
 */
-int zelEngineBackupCopied(Btree* pDest) {
-    (void)pDest;
-    return SQLITE_OK;
+int zelEngineBackupCopied(Btree *pDest){
+  (void)pDest;
+  return SQLITE_OK;
 }
 
-int zelEngineRefuseKeyPragma(Parse* pParse, const char* zName, const char* zValue) {
-    static const char* const azKeyPragma[] = {"key", "hexkey", "rekey", "hexrekey"};
-    int i;
-    if (pParse->explain == 0 || zName == 0 || zValue == 0) return 0;
-    for (i = 0; i < (int)(sizeof(azKeyPragma) / sizeof(azKeyPragma[0])); i++) {
-        if (sqlite3StrICmp(zName, azKeyPragma[i]) == 0) {
-            sqlite3ErrorMsg(pParse, "%s", zExplainedKeyPragmaMessage);
-            return 1;
-        }
+int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValue){
+  static const char *const azKeyPragma[] = {"key", "hexkey", "rekey", "hexrekey"};
+  int i;
+  if( pParse->explain==0 || zName==0 || zValue==0 ) return 0;
+  for(i=0; i<(int)(sizeof(azKeyPragma)/sizeof(azKeyPragma[0])); i++){
+    if( sqlite3StrICmp(zName, azKeyPragma[i])==0 ){
+      sqlite3ErrorMsg(pParse, "%s", zExplainedKeyPragmaMessage);
+      return 1;
     }
-    return 0;
+  }
+  return 0;
 }
