@@ -143,7 +143,8 @@ with tempfile.TemporaryDirectory() as work:
         ("key on the next line", ["PRAGMA key=", "'split secret';"], "split secret", "before"),
         ("key after a comment line", ["PRAGMA", "-- what follows", "hexkey = '0123abcd';"],
          "0123abcd", "before"),
-        ("ATTACH with its key below", ["ATTACH 'other.db' AS o", "KEY", "'attached secret';"],
+        ("ATTACH with its key below",
+         ["ATTACH '" + os.path.join(work, "other.db") + "' AS o", "KEY", "'attached secret';"],
          "attached secret", "before"),
         ("quoted text over two lines", ["SELECT 'multi", "line';"], None, "line';"),
     ]
