@@ -61,11 +61,14 @@ TEST(SecureMemory, SecretsAreZeroFilledLockedAndOutOfCoreDumps) {
 #if defined(__linux__)
         const std::string flags = MappingFlags(secret.Data());
         EXPECT_TRUE(HasFlag(flags, "dd")) << "not out of core dumps: " << flags;
+        // (AddressSanitizer's runtime turns mlock into a call that does nothing.)
+#if !defined(__SANITIZE_ADDRESS__)
         struct rlimit memlock {};
         getrlimit(RLIMIT_MEMLOCK, &memlock);
         if (memlock.rlim_cur == RLIM_INFINITY || memlock.rlim_cur >= (1U << 20)) {
             EXPECT_TRUE(HasFlag(flags, "lo")) << "not locked: " << flags;
         }
+#endif
 #endif
         SecretBytes moved = std::move(secret);
         EXPECT_EQ(secret.Data(), nullptr);
