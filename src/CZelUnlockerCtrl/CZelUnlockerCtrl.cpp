@@ -436,7 +436,8 @@ CZelUnlockerCtrl::TTablesCheck CZelUnlockerCtrl::CheckTables(
             NoteFailure();
             return TTablesCheck::Unread;
         }
-        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0));
+        const auto* typeText = sqlite3_column_text(kind.get(), 0);
+        const std::string type = typeText != nullptr ? reinterpret_cast<const char*>(typeText) : "";
         const bool withoutRowID = sqlite3_column_int(kind.get(), 1) != 0;
         if (type == "table" && !withoutRowID) continue;
         const char* what = withoutRowID        ? "table without row IDs"
