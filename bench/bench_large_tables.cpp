@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,11 @@ namespace {
 constexpr char kKey[] = "large tables pass phrase";
 // A round of ours that takes longer than this is the last one: the ratio then
 // comes from that round alone.
-constexpr double kSlowRoundSeconds = 60;
+constexpr double kSlowRoundSeconds = 20;
 // Ours is stopped here (its statements interrupted, its transaction rolled
-// back): the ratio of such a round is a lower bound.
-constexpr double kRoundLimitSeconds = 120;
+// back), so that a removal that scans the table for each record cannot hold
+// the run for hours: the ratio of such a round is a lower bound.
+constexpr double kRoundLimitSeconds = 60;
 constexpr int kCliRounds = 3;
 constexpr double kCliMemoryMb = 64;
 
@@ -272,34 +274,148 @@ void RemovalBenchmark(const Size& size, const Variant& variant, const std::strin
     PrintRatio(name, a / b, 3);
 }
 
-// A finished child: its time from start to end and its peak resident memory.
+// A finished child: its time from start to end, its peak resident memory and
+// its exit status (-1: it did not start or did not end normally).
 struct ChildRun {
     double Seconds = 0;
     double PeakMb = 0;
+    int ExitCode = -1;
 };
 
-// Runs `argv` with standard input from `input`, standard output to /dev/null,
-// and waits for it; fails the benchmark unless it exits 0.
+// Starts the benchmarked programs from a process forked while this one was
+// still small. A child's peak resident memory (wait4's ru_maxrss) is never
+// below the memory of the process it was started from, so children started
+// from this process after it held a million records would all show that.
+class Launcher {
+  public:
+    // Forks the launcher; call first, before the benchmark grows. False when
+    // it cannot be started.
+    bool Start() {
+        int requests[2];
+        int replies[2];
+        if (pipe(requests) != 0 || pipe(replies) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            close(requests[1]);
+            close(replies[0]);
+            Serve(requests[0], replies[1]);
+            _exit(0);
+        }
+        close(requests[0]);
+        close(replies[1]);
+        requests_ = requests[1];
+        replies_ = replies[0];
+        return true;
+    }
+    ~Launcher() {
+        if (pid_ <= 0) return;
+        close(requests_);  // the launcher ends at the end of its requests
+        close(replies_);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    // Runs `argv` with standard input from the file `input` and standard output
+    // to /dev/null, and waits for it.
+    ChildRun Run(const std::vector<std::string>& argv, const std::string& input) {
+        std::string request = Field(input);
+        for (const auto& arg : argv) request += Field(arg);
+        const std::string framed = Field(request);
+        ChildRun run;
+        if (!WriteAll(requests_, framed.data(), framed.size()) ||
+            !ReadAll(replies_, &run, sizeof run)) {
+            Fail("the launcher stopped");
+        }
+        return run;
+    }
+
+  private:
+    static std::string Field(const std::string& text) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        return std::string(reinterpret_cast<const char*>(&length), sizeof length) + text;
+    }
+    static bool ReadAll(int fd, void* data, std::size_t size) {
+        auto* bytes = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = read(fd, bytes, size);
+            if (n <= 0) return false;
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static bool WriteAll(int fd, const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = write(fd, bytes, size);
+            if (n <= 0) return false;
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static bool ReadField(int fd, std::string& text) {
+        std::uint32_t length = 0;
+        if (!ReadAll(fd, &length, sizeof length)) return false;
+        text.resize(length);
+        return ReadAll(fd, text.data(), length);
+    }
+
+    // The launcher: one run per request, until the requests end.
+    static void Serve(int requests, int replies) {
+        std::string request;
+        while (ReadField(requests, request)) {
+            std::vector<std::string> fields;
+            for (std::size_t at = 0; at + sizeof(std::uint32_t) <= request.size();) {
+                std::uint32_t length = 0;
+                std::memcpy(&length, request.data() + at, sizeof length);
+                at += sizeof length;
+                fields.push_back(request.substr(at, length));
+                at += length;
+            }
+            const ChildRun run = Spawn(fields);
+            if (!WriteAll(replies, &run, sizeof run)) return;
+        }
+    }
+
+    // fields[0]: the standard input's file; then the command line.
+    static ChildRun Spawn(const std::vector<std::string>& fields) {
+        ChildRun run;
+        if (fields.size() < 2) return run;
+        std::vector<char*> args;
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            args.push_back(const_cast<char*>(fields[i].c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, fields[0].c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const auto start = Clock::now();
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return run;
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid) return run;
+        run.Seconds = SecondsSince(start);
+        run.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    pid_t pid_ = -1;
+    int requests_ = -1;
+    int replies_ = -1;
+};
+
+Launcher Programs;
+
+// Runs `argv` (see Launcher::Run); fails the benchmark unless it exits 0.
 ChildRun RunChild(const std::vector<std::string>& argv, const std::string& input) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ChildRun run;
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) Fail("cannot start " + argv[0] + ": " + std::strerror(spawned));
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) Fail("cannot wait for " + argv[0]);
-    run.Seconds = SecondsSince(start);
-    run.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[0] + " failed");
+    const ChildRun run = Programs.Run(argv, input);
+    if (run.ExitCode != 0) Fail(argv[0] + " failed");
     return run;
 }
 
@@ -377,8 +493,9 @@ int main(int argc, char** argv) {
         }
     }
     if (sizes.empty()) sizes.assign(std::begin(kSizes), std::end(kSizes));
-    InitAnsiCodeSet();
     const int core = PinToOneCore();
+    if (!Programs.Start()) Fail("cannot start the launcher of the programs");
+    InitAnsiCodeSet();
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the engine's entry type
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CaptureConnection));
 
