@@ -456,7 +456,8 @@ bool CZelUnlockerCtrl::CheckLoad(std::initializer_list<const char*> tables, int 
         case TTablesCheck::Ordinary:
             return true;
         case TTablesCheck::Refused:
-            ShowMessage(lastFailure_);
+            // Named as the statement it stopped, as a compile failure is.
+            ShowMessage(QStringLiteral("CZelUnlockerCtrl.cpp:%1 ").arg(number) + lastFailure_);
             return false;
         case TTablesCheck::Unread:
             // The schema cannot be read (no key, busy, damaged): reported as

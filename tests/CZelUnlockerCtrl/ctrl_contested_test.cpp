@@ -33,6 +33,16 @@ constexpr char kRows[] =
     "INSERT INTO Locks VALUES (1,'WS-1',1.0), (2,'WS-2',2.0);"
     "INSERT INTO LoggedUsers VALUES ('anna',1.0,'WS-1'), ('otto',2.0,'WS-2');";
 
+// Under the sanitizers freed memory is held back for a while, so the peak
+// says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_TEST_SANITIZED 1
+#endif
+#endif
+
 #if defined(__linux__)
 // The process's peak resident size in KiB since the last ResetPeakMemory.
 long PeakMemoryKiB() {
@@ -137,7 +147,7 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
         // Generous for a loaded two-core machine: what matters is that the
         // statement ends at all, and without taking the machine's memory.
         EXPECT_LT(took, std::chrono::seconds(60));
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
         EXPECT_LT(PeakMemoryKiB() - baseline, 100 * 1024) << "KiB beyond the test's own";
 #endif
         if (c.Attempt == Try::RemoveLocks) {
