@@ -276,3 +276,10 @@ bool SameStoredRow(const SLoggedUser& a, const SLoggedUser& b) {
 bool SameStoredKey(const SLoggedUser& a, const SLoggedUser& b) {
     return SameValue(ResolvedOf(a, 0), ResolvedOf(b, 0));
 }
+
+bool WasRead(const SPersonLock& lock) {
+    return lock.Stored[0].Shape != Form::NotRead;
+}
+bool WasRead(const SLoggedUser& login) {
+    return login.Stored[0].Shape != Form::NotRead;
+}

@@ -95,6 +95,7 @@ struct SPersonLock {
     TDateTime LockDateTime;      // Locks.LockDateTime
     SCompactStoredRow Stored{};  // the row as read, with the fields above (NotRead: made
                                  // by hand)
+    std::int64_t RowID = 0;      // the row's rowid in Locks, when Stored says it was read
 };
 
 // One row of LoggedUsers with the name of the user's person.
@@ -105,7 +106,13 @@ struct SLoggedUser {
     UnicodeString ComputerID;    // LoggedUsers.ComputerID
     SCompactStoredRow Stored{};  // the row as read, with the fields above; its key is the
                                  // key of the login delete
+    std::int64_t RowID = 0;      // the row's rowid in LoggedUsers, when Stored says it was read
 };
+
+// True when the record was read from a row of the database (not made by hand),
+// so that its RowID and stored values name that row.
+bool WasRead(const SPersonLock& lock);
+bool WasRead(const SLoggedUser& login);
 
 // The row a record was read from, self-contained (every Type NotRead for a
 // record made by hand). Meant for binding and for tests; comparisons of many

@@ -1,6 +1,8 @@
 #include "Zeldatabase/Zeldatabase.h"
 
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
 #include "engine/EngineKeys.h"
@@ -62,6 +64,38 @@ bool CaZelDatabase::DetachDatabase(const char*) {
     return false;
 }
 
+// ---- reasons -----------------------------------------------------------------
+
+namespace {
+
+// The system's text for an error number the platform's file layer recorded,
+// as a phrase: "permission denied".
+UnicodeString SystemReason(int code) {
+#if defined(_WIN32)
+    UnicodeString text = QString::fromStdString(std::system_category().message(code)).trimmed();
+#else
+    UnicodeString text = QString::fromLocal8Bit(std::strerror(code));
+#endif
+    while (text.endsWith(u'.')) text.chop(1);
+    if (text.size() > 1 && text[0].isUpper() && text[1].isLower()) text[0] = text[0].toLower();
+    return text;
+}
+
+}  // namespace
+
+UnicodeString zeldb::EngineReason(sqlite3* db) {
+    if (db == nullptr) return AnsiToUnicode(sqlite3_errstr(SQLITE_NOMEM));
+    UnicodeString reason = AnsiToUnicode(sqlite3_errmsg(db));
+    // The file layer records the system's error only with these results;
+    // with any other the number may be an older failure's.
+    const int primary = sqlite3_errcode(db) & 0xff;
+    const int code = sqlite3_system_errno(db);
+    if (code != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
+        reason += QStringLiteral(" (%1)").arg(SystemReason(code));
+    }
+    return reason;
+}
+
 // ---- CZelDatabase_SQLite: connection ---------------------------------------
 
 int CZelDatabase_SQLite::ChangeCount = 0;
@@ -88,16 +122,20 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
         Handle = nullptr;
     }
     FileName = path;
+    openFailure_.clear();
     // A key that could not be applied would leave the file to be read and
     // written plain: that open failed.
     if (sqlite3_open16(zeldb::PlainFileName(path).utf16(), &Handle) != SQLITE_OK ||
         (Key && sqlite3_key(Handle, Key->Data(), Key->Length()) != SQLITE_OK)) {
+        openFailure_ = zeldb::EngineReason(Handle);
         sqlite3_close(Handle);
         Handle = nullptr;
         return false;
     }
     sqlite3_update_hook(Handle, UpdateHook, nullptr);
-    sqlite3_busy_handler(Handle, BusyHandler, nullptr);
+    // This object as the context: its wait watcher sees every retry.
+    sqlite3_busy_handler(Handle, BusyHandler, this);
+    InstallWaitHooks();
     (void)IsUnchanged();  // called to take the file's counter into ChangeCount
     return true;
 }
@@ -134,11 +172,80 @@ bool CZelDatabase_SQLite::Rollback() {
 
 // ---- engine callbacks and the change counter -------------------------------
 
-int CZelDatabase_SQLite::BusyHandler(void*, int count) {
+int CZelDatabase_SQLite::BusyHandler(void* context, int count) {
     if (count > kBusyRetries) return 0;
+    if (context != nullptr && !static_cast<CZelDatabase_SQLite*>(context)->WatchLock(count)) {
+        return 0;
+    }
     // The engine's sleep, through the default VFS (a test's VFS may stand in).
     sqlite3_sleep(1);
     return 1;
+}
+
+// ---- waits -------------------------------------------------------------------
+
+void CZelDatabase_SQLite::SetWaitWatcher(CaZelWaitWatcher* watcher) {
+    watcher_ = watcher;
+    InstallWaitHooks();
+}
+
+void CZelDatabase_SQLite::SetStatementBound(std::int64_t steps) {
+    bound_ = steps > 0 ? steps : 0;
+    InstallWaitHooks();
+}
+
+bool CZelDatabase_SQLite::MakeDefensive(int valueLimit, std::int64_t statementBound) {
+    if (Handle == nullptr) return false;
+    int on = 0;
+    sqlite3_db_config(Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+    int trusted = 1;
+    sqlite3_db_config(Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
+    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit);
+    SetStatementBound(statementBound);
+    return on == 1 && trusted == 0;
+}
+
+void CZelDatabase_SQLite::InstallWaitHooks() {
+    if (Handle == nullptr) return;
+    const bool watched = watcher_ != nullptr || bound_ != 0;
+    sqlite3_progress_handler(Handle, watched ? kProgressSteps : 0,
+                             watched ? ProgressHandler : nullptr, this);
+    sqlite3_trace_v2(Handle, watched ? SQLITE_TRACE_STMT : 0, watched ? TraceStatement : nullptr,
+                     this);
+}
+
+bool CZelDatabase_SQLite::WatchLock(int count) {
+    if (watcher_ == nullptr) return true;
+    const TClock::time_point now = TClock::now();
+    if (count == 0) lockWaitStart_ = now;
+    return watcher_->Waiting(
+        CaZelWaitWatcher::TWait::Locked,
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lockWaitStart_));
+}
+
+int CZelDatabase_SQLite::TraceStatement(unsigned type, void* context, void*, void* text) {
+    // A trigger's program reports itself as "-- TRIGGER name": its
+    // instructions count with the statement that fired it.
+    const auto* sql = static_cast<const char*>(text);
+    if (type != SQLITE_TRACE_STMT || (sql != nullptr && std::strncmp(sql, "--", 2) == 0)) return 0;
+    auto* self = static_cast<CZelDatabase_SQLite*>(context);
+    self->stepsRun_ = 0;
+    self->boundReached_ = false;
+    self->statementStart_ = TClock::now();
+    return 0;
+}
+
+int CZelDatabase_SQLite::ProgressHandler(void* context) {
+    auto* self = static_cast<CZelDatabase_SQLite*>(context);
+    self->stepsRun_ += kProgressSteps;
+    if (self->bound_ != 0 && self->stepsRun_ > self->bound_) {
+        self->boundReached_ = true;
+        return 1;
+    }
+    if (self->watcher_ == nullptr) return 0;
+    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(
+        TClock::now() - self->statementStart_);
+    return self->watcher_->Waiting(CaZelWaitWatcher::TWait::Running, running) ? 0 : 1;
 }
 
 void CZelDatabase_SQLite::UpdateHook(void*, int, const char*, const char* table, sqlite3_int64) {
@@ -200,11 +307,14 @@ bool CZelDatabase_SQLite::ChangeKey(const void* key, int length) {
     return true;
 }
 
-bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* length) {
+bool CZelDatabase_SQLite::GetKey(CKeyCopy* key, int* length) {
     if (key == nullptr) return false;
     const int n = Key ? Key->Length() : 0;
-    *key = std::make_unique<unsigned char[]>(static_cast<std::size_t>(n));
-    if (n > 0) std::memcpy(key->get(), Key->Data(), static_cast<std::size_t>(n));
+    const std::size_t size = static_cast<std::size_t>(n);
+    auto* copy = static_cast<unsigned char*>(AllocateSecret(size));  // zero-filled
+    if (copy == nullptr) throw std::bad_alloc();
+    *key = CKeyCopy(copy, CWipeKeyCopy{size});
+    if (n > 0) std::memcpy(key->get(), Key->Data(), size);
     if (length != nullptr) *length = n;
     return true;
 }

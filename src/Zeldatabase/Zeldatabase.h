@@ -10,15 +10,46 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/SecretBytes.h"
+#include "vcl/SecretBytes.h"
 #include "vcl/SysUtils.h"
 
 // Key bytes that are wiped before their memory is given back.
 using CSecretBytes = SecretBytes;
+
+// Releases a copy of the remembered key that GetKey handed out: wipes its
+// `Length` bytes, then gives the memory back (memory for secrets: locked,
+// out of core dumps). The caller's copy is wiped whenever its owner lets it go.
+struct CWipeKeyCopy {
+    std::size_t Length = 0;
+    void operator()(unsigned char* key) const { ReleaseSecret(key, Length); }
+};
+// GetKey's answer: used as the plain array it was (get(), [i], reset()).
+using CKeyCopy = std::unique_ptr<unsigned char[], CWipeKeyCopy>;
+
+// Watches the waits of a connection: for a lock that another connection holds
+// (every retry of the busy handler) and for a statement that runs long (every
+// few thousand engine instructions). Called on the thread that runs the
+// statement, from inside the engine: it may keep a user interface painting or
+// print a line, but must not use the connection. Knows nothing of windows.
+class CaZelWaitWatcher {
+  public:
+    enum class TWait {
+        Locked,   // another connection holds the lock the statement needs
+        Running,  // the statement is running
+    };
+    virtual ~CaZelWaitWatcher() = default;
+    // `waited`: the time since this wait began (a lock wait's first retry; a
+    // running statement's first step). Answers false to end the wait: a lock
+    // wait then fails with the engine's busy result (SQLITE_BUSY), a running
+    // statement with SQLITE_INTERRUPT.
+    virtual bool Waiting(TWait wait, std::chrono::milliseconds waited) = 0;
+};
 
 // The database interface: one object per database file, holding at most one
 // connection to it. "Closed" below means no connection is held (before Open,
@@ -122,8 +153,10 @@ class CaZelDatabase {
     [[nodiscard]] virtual bool ChangeKey(const void* key, int length) = 0;
     // Hands out a new copy of the remembered key, owned by the caller, in
     // `*key` and its length in `*length` when `length` is not null (an empty
-    // copy and 0 when none is remembered). False only for a null `key`.
-    [[nodiscard]] virtual bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) = 0;
+    // copy and 0 when none is remembered). False only for a null `key`. The
+    // copy is wiped when `*key` releases it. Throws std::bad_alloc when no
+    // memory is left, as the array's new did.
+    [[nodiscard]] virtual bool GetKey(CKeyCopy* key, int* length) = 0;
     // True when a non-empty key is remembered.
     [[nodiscard]] virtual bool HasKey() = 0;
     // True when the open file's schema can be read (a wrong key cannot);
@@ -214,13 +247,15 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // handler for other workstations. Remembered keys are wiped when released.
     [[nodiscard]] bool SetKey(const void* key, int length) override;
     [[nodiscard]] bool ChangeKey(const void* key, int length) override;
-    [[nodiscard]] bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;
+    [[nodiscard]] bool GetKey(CKeyCopy* key, int* length) override;
     [[nodiscard]] bool HasKey() override;
     [[nodiscard]] bool CheckReadable() override;
 
     // Engine callbacks, public so that their contract can be exercised directly.
     // BusyHandler sleeps 1 ms (sqlite3_sleep, through the default VFS) and
-    // answers 1 (retry) for count 0..120000, and 0 (give up) above. UpdateHook raises ChangeCount
+    // answers 1 (retry) for count 0..120000, and 0 (give up) above; with an
+    // object as `context` (as Open registers it), that object's wait watcher
+    // may give up sooner. UpdateHook raises ChangeCount
     // for the tables "Groups" and "Persons" (exact, case-sensitive names) in any database of the
     // connection.
     static int BusyHandler(void* context, int count);
@@ -228,6 +263,33 @@ class CZelDatabase_SQLite : public CaZelDatabase {
                            sqlite3_int64 rowId);
 
     static constexpr int kBusyRetries = 120000;
+
+    // Waits. `watcher` (not owned; null: none) is told of every retry of a
+    // lock wait and, every kProgressSteps engine instructions, of the running
+    // statement, and may end either; the retry rule above stays as it is.
+    // Kept across Open and Close; the watcher must outlive its use here.
+    void SetWaitWatcher(CaZelWaitWatcher* watcher);
+    // Ends a statement (its triggers' instructions counted with it) that
+    // runs more than `steps` engine instructions, with SQLITE_INTERRUPT; 0: no
+    // bound (the default). Kept across Open and Close.
+    void SetStatementBound(std::int64_t steps);
+    // True when the statement that failed last with SQLITE_INTERRUPT was
+    // ended by the bound of SetStatementBound (not by the watcher).
+    [[nodiscard]] bool StatementBoundReached() const { return boundReached_; }
+    static constexpr int kProgressSteps = 4096;
+
+    // Guards the open connection against a file whose schema, values or
+    // triggers were written by someone hostile: the engine's defensive mode
+    // (no statement can corrupt the file's structure), the schema's views and
+    // triggers call only functions without side effects, no text or blob value
+    // longer than `valueLimit` bytes, and SetStatementBound(`statementBound`).
+    // The change tracking of this layer works under it. False while closed.
+    bool MakeDefensive(int valueLimit, std::int64_t statementBound);
+
+    // Why the last Open failed: the engine's message, followed by the
+    // system's reason when the engine had one ("unable to open database file
+    // (permission denied)"); empty after a successful Open.
+    [[nodiscard]] UnicodeString OpenFailureReason() const { return openFailure_; }
 
     // Process-wide count of changes to "Groups" and "Persons" made through any
     // object; plain integer, used from one thread; wraps at the largest value.
@@ -239,7 +301,23 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     std::unique_ptr<CSecretBytes> Key;  // null: no key remembered
 
   private:
+    using TClock = std::chrono::steady_clock;
+    // Installs the progress handler and statement trace while a watcher or a
+    // bound is set, and removes them otherwise.
+    void InstallWaitHooks();
+    [[nodiscard]] bool WatchLock(int count);
+    static int ProgressHandler(void* context);
+    static int TraceStatement(unsigned type, void* context, void* statement, void* text);
+
     [[nodiscard]] bool ExecFixed(const char* statement);
     // Creates counter_table with its one row, n = 0, in one transaction.
     [[nodiscard]] bool CreateCounterTable();
+
+    CaZelWaitWatcher* watcher_ = nullptr;
+    std::int64_t bound_ = 0;     // instructions per statement; 0: none
+    std::int64_t stepsRun_ = 0;  // instructions of the running statement, roughly
+    TClock::time_point lockWaitStart_;
+    TClock::time_point statementStart_;
+    bool boundReached_ = false;
+    UnicodeString openFailure_;
 };

@@ -36,6 +36,11 @@ inline Statement Prepare(sqlite3* db, std::string_view text) {
     return Statement(statement);
 }
 
+// The engine's message for the last failure on `db`, followed by the system's
+// reason when the engine recorded one: "unable to open database file
+// (permission denied)". For a user who must learn why, not only that.
+UnicodeString EngineReason(sqlite3* db);
+
 // True for a name that can stand unquoted in a statement as an identifier and
 // inside a string literal: letters, digits and underscores, not starting with a
 // digit, not empty. Names are written into statement texts as they are, so
