@@ -12,12 +12,13 @@
 #                                   entries, its indexes read; sets debian_apt_opts
 #   debian_apt_versions PACKAGE     the versions of a source package the private
 #                                   state knows, newest first
-#   debian_apt_source DEST PACKAGE [VERSION...]
+#   debian_apt_source [--exactly] DEST PACKAGE [VERSION...]
 #                                   unpacks the source package into DEST: the
 #                                   first VERSION that downloads, then the newest,
 #                                   then every other version the index lists (a
 #                                   point release may have replaced a .dsc the
-#                                   index still names)
+#                                   index still names); with --exactly only the
+#                                   VERSIONs. Sets debian_apt_fetched.
 #   debian_archive_uri              the system's Debian archive (the URI of its
 #                                   entries for its own release)
 #
@@ -108,14 +109,20 @@ debian_apt_versions() {
         sort -u | sort -r -V
 }
 
+debian_apt_fetched=""
 debian_apt_source() {
+    local exactly=0
+    if [ "$1" = "--exactly" ]; then exactly=1; shift; fi
     local dest=$1 package=$2 version log
     shift 2
     log=$dest/source-$package.log
     mkdir -p "$dest"
-    for version in "$@" "" $(debian_apt_versions "$package"); do
+    local versions=("$@")
+    [ "$exactly" -eq 1 ] || versions+=("" $(debian_apt_versions "$package"))
+    for version in "${versions[@]}"; do
         if (cd "$dest" && apt-get "${debian_apt_opts[@]}" source --only-source \
                 "$package${version:+=$version}" >"$log" 2>&1); then
+            debian_apt_fetched=${version:-newest}
             return 0
         fi
     done
