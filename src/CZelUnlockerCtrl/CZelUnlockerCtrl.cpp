@@ -352,13 +352,15 @@ bool VisitRows(sqlite3* db, std::string_view query, int number, ReadRow readRow,
 CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path)
     : CZelUnlockerCtrl(path, nullptr, 0) {}
 
-CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength) {
+CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength,
+                                   CaZelWaitWatcher* watcher) {
     auto database = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
+    database->SetWaitWatcher(watcher);  // the open reads the file already
     const bool keyTaken = key == nullptr || database->SetKey(key, keyLength);
     if (!keyTaken || !database->Open(path)) {
         const UnicodeString reason =
             keyTaken ? database->OpenFailureReason() : QStringLiteral("the key cannot be used");
-        throw EDatabaseOpenFailed(QStringLiteral("Failed to open database: ") + path, reason);
+        throw EDatabaseOpenFailed(QString::fromLatin1(unlocker_texts::kOpenFailed) + path, reason);
     }
     engineDatabase_ = database.get();
     Database = std::move(database);
