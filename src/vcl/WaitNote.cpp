@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -115,6 +116,20 @@ void TWaitNote::reject() {
     hide();
     staleCheck_->stop();
     if (OnCancel) OnCancel();
+}
+
+void TWaitNote::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!pointer_ && QGuiApplication::overrideCursor() != nullptr) {
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        pointer_ = true;
+    }
+}
+
+void TWaitNote::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (pointer_) QGuiApplication::restoreOverrideCursor();
+    pointer_ = false;
 }
 
 void TWaitNote::HideWhenStale() {

@@ -64,6 +64,10 @@ class TWaitNote : public QDialog {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;  // Escape, the close box
+    // The ordinary pointer while the note shows over a busy cursor, so the
+    // user sees that Cancel takes input.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     bool IsHeldBack(QObject* receiver) const;
@@ -76,5 +80,6 @@ class TWaitNote : public QDialog {
     QTimer* staleCheck_;
     std::vector<QWidget*> usable_;
     int holds_ = 0;
+    bool pointer_ = false;                           // the ordinary pointer set while shown
     std::chrono::steady_clock::time_point shownAt_;  // the last Show
 };
