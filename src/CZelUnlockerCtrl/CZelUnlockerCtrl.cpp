@@ -355,30 +355,19 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path)
 CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength,
                                    CaZelWaitWatcher* watcher) {
     auto database = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
-    database->SetWaitWatcher(watcher);  // the open reads the file already
+    database->SetWaitWatcher(watcher);
     const bool keyTaken = key == nullptr || database->SetKey(key, keyLength);
     if (!keyTaken || !database->Open(path)) {
         const UnicodeString reason =
             keyTaken ? database->OpenFailureReason() : QStringLiteral("the key cannot be used");
         throw EDatabaseOpenFailed(QString::fromLatin1(unlocker_texts::kOpenFailed) + path, reason);
     }
+    (void)database->MakeDefensive(kValueLimit, kStatementBound);
     engineDatabase_ = database.get();
     Database = std::move(database);
-    MakeDefensive();
 }
 
 CZelUnlockerCtrl::~CZelUnlockerCtrl() = default;
-
-void CZelUnlockerCtrl::MakeDefensive() {
-    sqlite3* db = Database->GetHandle();
-    // No statement can make the file's structure inconsistent (writable
-    // schema, journal off, the raw pages); the file's views and triggers run
-    // only functions without side effects; no value longer than a product's.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kValueLimit);
-    engineDatabase_->SetStatementBound(kStatementBound);
-}
 
 void CZelUnlockerCtrl::SetWaitWatcher(CaZelWaitWatcher* watcher) {
     engineDatabase_->SetWaitWatcher(watcher);
@@ -447,7 +436,8 @@ CZelUnlockerCtrl::TTablesCheck CZelUnlockerCtrl::CheckTables(
             NoteFailure();
             return TTablesCheck::Unread;
         }
-        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0));
+        const auto* typeText = sqlite3_column_text(kind.get(), 0);
+        const std::string type = typeText != nullptr ? reinterpret_cast<const char*>(typeText) : "";
         const bool withoutRowID = sqlite3_column_int(kind.get(), 1) != 0;
         if (type == "table" && !withoutRowID) continue;
         const char* what = withoutRowID        ? "table without row IDs"
@@ -467,7 +457,8 @@ bool CZelUnlockerCtrl::CheckLoad(std::initializer_list<const char*> tables, int 
         case TTablesCheck::Ordinary:
             return true;
         case TTablesCheck::Refused:
-            ShowMessage(lastFailure_);
+            // Named as the statement it stopped, as a compile failure is.
+            ShowMessage(QStringLiteral("CZelUnlockerCtrl.cpp:%1 ").arg(number) + lastFailure_);
             return false;
         case TTablesCheck::Unread:
             // The schema cannot be read (no key, busy, damaged): reported as

@@ -268,10 +268,13 @@ std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path) {
         keyFile = answer.KeyFile;
     }
     UnicodeString error;
-    std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error);
+    UnicodeString warning;
+    std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error, warning);
     if (!key) {
         KeyFileName.clear();  // the next open asks
         ShowMessage(Sentence(error));
+    } else if (!warning.isEmpty()) {
+        ShowMessage(Sentence(warning));  // the key is used all the same
     }
     return key;
 }
@@ -310,7 +313,9 @@ void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* ke
         return;
     }
     KeyFileName.clear();  // the next open asks
-    ShowMessage(QString::fromLatin1(window_texts::kWrongKey));
+    const UnicodeString note = KeyLineEndNote(*key);
+    const UnicodeString wrongKey = QString::fromLatin1(window_texts::kWrongKey);
+    ShowMessage(note.isEmpty() ? wrongKey : wrongKey + " " + Sentence(note));
 }
 
 void TMainForm::UseKeyFile(const UnicodeString& path) {

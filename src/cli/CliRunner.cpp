@@ -189,11 +189,13 @@ int RunRequest(const CliRequest& request) {
     std::unique_ptr<CSecretBytes> key;
     if (request.KeyFile) {
         UnicodeString error;
-        key = ReadKeyFile(*request.KeyFile, error);
+        UnicodeString warning;
+        key = ReadKeyFile(*request.KeyFile, error, warning);
         if (!key) {
             PrintError(error);
             return kExitFailure;
         }
+        if (!warning.isEmpty()) PrintError(QStringLiteral("warning: %1").arg(warning));
     }
     std::unique_ptr<CZelUnlockerCtrl> ctrl;
     try {
@@ -209,8 +211,9 @@ int RunRequest(const CliRequest& request) {
     // key, or the lack of one, kept closed.
     if (status != kExitSuccess && !ctrl->IsReadable()) {
         if (request.KeyFile) {
-            PrintError(QStringLiteral("the key in '%1' does not open this database")
-                           .arg(*request.KeyFile));
+            const UnicodeString note = KeyLineEndNote(*key);
+            PrintError(QStringLiteral("the key in '%1' does not open this database%2")
+                           .arg(*request.KeyFile, note.isEmpty() ? QString() : "; " + note));
         } else if (CZelUnlockerCtrl::NeedsKey(request.Database)) {
             PrintError(
                 QStringLiteral("the database is encrypted: give its key with --key-file FILE"));
