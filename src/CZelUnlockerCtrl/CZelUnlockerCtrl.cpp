@@ -362,7 +362,7 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, i
     if (!keyTaken || !database->Open(path)) {
         const UnicodeString reason =
             keyTaken ? database->OpenFailureReason() : QStringLiteral("the key cannot be used");
-        throw EDatabaseOpenFailed(QStringLiteral("Failed to open database: ") + path, reason);
+        throw EDatabaseOpenFailed(QString::fromLatin1(unlocker_texts::kOpenFailed) + path, reason);
     }
     engineDatabase_ = database.get();
     Database = std::move(database);
