@@ -181,29 +181,32 @@ long long CountLocks(const std::string& path, bool encrypted) {
     return std::stoll(QueryText(path, encrypted, "SELECT count(*) FROM Locks"));
 }
 
-// Our removal: the controller opened on `path`, every lock loaded, every
-// loaded record removed in one transaction. Answers the seconds; `capped` when
-// RoundLimit stopped it.
+// Our removal: the controller opened on `path` and every lock loaded
+// (untimed: the load is measured against the shell's reads elsewhere), then
+// every loaded record removed in one transaction (timed). Answers the
+// seconds; `capped` when RoundLimit stopped it.
 double OurRemoval(const std::string& path, bool encrypted, int rows, bool& capped) {
     const QString qpath = QString::fromStdString(path);
     const TMessageRecorder messages;
     RoundLimit limit(kRoundLimitSeconds);
     bool removed = false;
     std::size_t loaded = 0;
-    const auto start = Clock::now();
+    double seconds = 0;
     try {
         LatestConnection = nullptr;
         CZelUnlockerCtrl ctrl(qpath, encrypted ? kKey : nullptr,
                               encrypted ? static_cast<int>(sizeof kKey - 1) : 0);
         limit.Watch(LatestConnection);
         SPersonLockList list;
-        removed = ctrl.LoadPersonLocks(list) && ctrl.RemoveLocks(list);
+        removed = ctrl.LoadPersonLocks(list);
         loaded = list.size();
+        const auto start = Clock::now();
+        removed = removed && ctrl.RemoveLocks(list);
+        seconds = SecondsSince(start);
         limit.Stop();  // before the connection closes
     } catch (const Exception& error) {
         Fail(error.Message.toStdString());
     }
-    const double seconds = SecondsSince(start);
     capped = limit.Fired();
     if (capped) return seconds;
     if (!removed || loaded != static_cast<std::size_t>(rows)) {

@@ -17,6 +17,10 @@ struct CliResult {
 CliResult RunCli(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8",
                  const std::string& locpath = "");
 
+// The same, under LC_ALL=C.UTF-8, with `input` written to its standard input
+// (which is then closed).
+CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& input);
+
 // The bytes the program writes for the UTF-8 text `utf8` to a pipe or file:
 // the same bytes under the tests' UTF-8 and C locales; on Windows the ANSI
 // code page's, a character it lacks written as '?'.
