@@ -202,7 +202,7 @@ class TReader {
             const QString signal = c.firstChildElement(QStringLiteral("signal")).text();
             QString slot = c.firstChildElement(QStringLiteral("slot")).text();
             slot.chop(slot.endsWith(QStringLiteral("()")) ? 2 : 0);
-            auto* button = FindNamedChild<TButton>(form_, sender);
+            auto* button = FindChildOfKind<TButton>(form_, sender);
             if (button == nullptr || signal != u"clicked()") {
                 Fail(resource_, QStringLiteral("cannot bind %1 of %2").arg(signal, sender));
             }

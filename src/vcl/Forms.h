@@ -22,12 +22,13 @@
 
 class QApplication;
 
-// The first descendant of `parent` named `name` that is a T, or null. The
-// stand-in's component kinds declare no Q_OBJECT (they add no signals or
-// slots), so Qt's own findChild<T*> cannot tell them apart from the Qt widget
-// they extend: the kind is checked with the language's own cast.
+// The first descendant of `parent` that is a T (and is named `name`, when
+// one is given), or null. The stand-in's component kinds declare no Q_OBJECT
+// (they add no signals or slots), so Qt's own findChild<T*> cannot tell them
+// apart from the Qt widget they extend: the kind is checked with the
+// language's own cast.
 template <class T>
-T* FindNamedChild(const QObject* parent, const QString& name) {
+T* FindChildOfKind(const QObject* parent, const QString& name = QString()) {
     for (QObject* child : parent->findChildren<QObject*>(name)) {
         if (auto* found = dynamic_cast<T*>(child)) return found;
     }
@@ -60,7 +61,7 @@ class TForm : public QWidget, public TResourceProperties {
     // none of that kind.
     template <class T>
     T* Component(const char* name) const {
-        T* component = FindNamedChild<T>(this, QString::fromLatin1(name));
+        T* component = FindChildOfKind<T>(this, QString::fromLatin1(name));
         if (component == nullptr) MissingComponent(name);
         return component;
     }

@@ -43,7 +43,7 @@ class WaitTest : public testing::Test {
   protected:
     void SetUp() override { MakeProductDb(db_, kRows); }
 
-    TWaitNote* Note() const { return form_->findChild<TWaitNote*>(); }
+    TWaitNote* Note() const { return FindChildOfKind<TWaitNote>(form_.get()); }
 
     // Presses `button` and, while the handler waits, calls `onNote` once the
     // note shows a wait of at least `seconds` seconds.
