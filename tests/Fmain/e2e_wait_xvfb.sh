@@ -90,6 +90,11 @@ python3 "$here/xwd_to_png.py" "$screen" "$shot"
 # Cancel (Escape in the note): the open ends, both loads report the lock.
 xdotool windowfocus --sync "$note"
 xdotool key Escape
+# The note goes once the program has taken the key (under load, a moment later).
+for _ in $(seq 1 50); do
+    small_windows | grep -qx "$note" || break
+    sleep 0.1
+done
 for box in 1 2; do
     w=$(wait_small_window 50) || { echo "FAILED: no failure box $box" >&2; kill "$pid"; exit 1; }
     [ "$w" != "$note" ] || { echo "FAILED: the note stayed after Cancel" >&2; kill "$pid"; exit 1; }
