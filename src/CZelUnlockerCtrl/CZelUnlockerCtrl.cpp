@@ -352,8 +352,10 @@ bool VisitRows(sqlite3* db, std::string_view query, int number, ReadRow readRow,
 CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path)
     : CZelUnlockerCtrl(path, nullptr, 0) {}
 
-CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength) {
+CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength,
+                                   CaZelWaitWatcher* watcher) {
     auto database = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
+    database->SetWaitWatcher(watcher);
     const bool keyTaken = key == nullptr || database->SetKey(key, keyLength);
     if (!keyTaken || !database->Open(path)) {
         const UnicodeString reason =

@@ -50,8 +50,11 @@ class CZelUnlockerCtrl {
     // The same for an encrypted database: `key` holds `keyLength` bytes, taken as
     // CaZelDatabase::SetKey takes them (null: no key). A wrong key shows at the
     // first load, as "file is encrypted or is not a database" (or at once, with
-    // no message, through IsReadable).
-    CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength);
+    // no message, through IsReadable). `watcher` (see SetWaitWatcher) is set
+    // before the file is opened, since the open reads from it already and may
+    // wait for another program's lock.
+    CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength,
+                     CaZelWaitWatcher* watcher = nullptr);
     ~CZelUnlockerCtrl();
     CZelUnlockerCtrl(const CZelUnlockerCtrl&) = delete;
     CZelUnlockerCtrl& operator=(const CZelUnlockerCtrl&) = delete;
