@@ -84,10 +84,11 @@ int ListRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
     return listed ? kExitSuccess : kExitFailure;
 }
 
-// The records of a list, found again by identity: for a removal by row the
-// row read (its row ID, and SameStoredRow to tell a row that took the ID over),
-// for a removal by key the key (SameKey). Holds one record of each identity,
-// by address: the lists must outlive it unchanged.
+// The records of a list, found again by identity in constant time: for a
+// removal by row the row's stored values (SameStoredRow, so that a row made
+// again with the same values under a new row ID is found too), for a removal
+// by key the key (SameKey). Holds one record of each identity, by address:
+// the lists must outlive it unchanged.
 template <typename Kind>
 class RecordIndex {
   public:
@@ -108,9 +109,8 @@ class RecordIndex {
 
   private:
     [[nodiscard]] std::size_t HashOf(const Record& record) const {
-        return byRow_ ? static_cast<std::size_t>(record.RowID) : Kind::KeyHash(record);
+        return byRow_ ? StoredRowHash(record) : Kind::KeyHash(record);
     }
-    // By row the hash is the row ID itself, so a bucket holds one row's records.
     bool byRow_;
     std::unordered_multimap<std::size_t, const Record*> records_;
 };
@@ -266,7 +266,8 @@ void ExplainFailure(CZelUnlockerCtrl& ctrl, const CliWaitWatcher& watcher,
                (ctrl.LastFailureCode() & 0xff) == SQLITE_BUSY;
     };
     if (watcher.GaveUp() == CliWaitWatcher::TGaveUp::Statement) {
-        PrintError(QStringLiteral("gave up: the command ran for the --timeout of %1")
+        PrintError(QStringLiteral("gave up after the --timeout of %1: a statement was still "
+                                  "running")
                        .arg(request.TimeoutText));
         return;
     }

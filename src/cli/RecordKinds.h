@@ -23,6 +23,25 @@ inline std::optional<std::string> StoredBytesBehind(const UnicodeString& shown,
     return stored.Bytes;
 }
 
+// A hash of a stored value: equal for equal values (operator==).
+inline std::size_t StoredValueHash(const SStoredValue& value) {
+    std::size_t hash = std::hash<std::string>{}(value.Bytes);
+    for (const std::size_t part :
+         {static_cast<std::size_t>(value.Type), std::hash<std::int64_t>{}(value.Integer),
+          std::hash<double>{}(value.Real)}) {
+        hash = hash * 31 + part;
+    }
+    return hash;
+}
+
+// The same for the row a record was read from: equal for SameStoredRow.
+template <typename Record>
+std::size_t StoredRowHash(const Record& record) {
+    const SStoredRow row = StoredRowOf(record);
+    return (StoredValueHash(row.Key) * 31 + StoredValueHash(row.ComputerID)) * 31 +
+           StoredValueHash(row.Time);
+}
+
 struct LockKind {
     using Record = SPersonLock;
     using List = SPersonLockList;
@@ -100,14 +119,7 @@ struct LoginKind {
     static bool SameKey(const Record& a, const Record& b) { return SameStoredKey(a, b); }
     // Equal for records with the same stored key (SameKey): its type and value.
     static std::size_t KeyHash(const Record& login) {
-        const SStoredValue key = StoredRowOf(login).Key;
-        std::size_t hash = std::hash<std::string>{}(key.Bytes);
-        for (const std::size_t part :
-             {static_cast<std::size_t>(key.Type), std::hash<std::int64_t>{}(key.Integer),
-              std::hash<double>{}(key.Real)}) {
-            hash = hash * 31 + part;
-        }
-        return hash;
+        return StoredValueHash(StoredRowOf(login).Key);
     }
     static UnicodeString NoSuchKey(const Key& user) {
         return QStringLiteral("no listed login has the user name '%1'").arg(user);

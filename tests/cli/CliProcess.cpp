@@ -1,5 +1,6 @@
 #include "CliProcess.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -8,10 +9,14 @@
 
 #include "support/Subprocess.h"
 
-CliResult RunCli(const std::vector<std::string>& args, const std::string& locale,
-                 const std::string& locpath) {
+namespace {
+
+CliResult Run(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+              const std::string& locale, const std::string& locpath) {
     SubprocessOptions options;
-    options.Argv = {ZEL_UNLOCKER_CLI};
+    options.Argv = prefix;
+    options.SearchPath = !prefix.empty();
+    options.Argv.push_back(ZEL_UNLOCKER_CLI);
     options.Argv.insert(options.Argv.end(), args.begin(), args.end());
     std::vector<std::string> added = {"LC_ALL=" + locale};
     if (!locpath.empty()) added.push_back("LOCPATH=" + locpath);
@@ -19,10 +24,14 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& locale
     options.In = ChildStream::Null;
     options.Out = ChildStream::Pipe;
     options.Err = ChildStream::Pipe;
+    const auto start = std::chrono::steady_clock::now();
     Subprocess child(options);
     if (!child.Started()) throw std::runtime_error(std::string("cannot start ") + ZEL_UNLOCKER_CLI);
     SubprocessResult finished = child.Finish(60000);
     CliResult result;
+    result.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.PeakRssKb = finished.PeakRssKb;
     result.ExitCode = finished.ExitCode;
     result.Out = std::move(finished.Out);
     result.Err = std::move(finished.Err);
@@ -38,6 +47,18 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& locale
     }
 #endif
     return result;
+}
+
+}  // namespace
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& locale,
+                 const std::string& locpath) {
+    return Run({}, args, locale, locpath);
+}
+
+CliResult RunCliThrough(const std::vector<std::string>& prefix,
+                        const std::vector<std::string>& args) {
+    return Run(prefix, args, "C.UTF-8", "");
 }
 
 std::string AsWritten(const std::string& utf8) {
