@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kColumnGap[] = "  ";
+constexpr qsizetype kColumnGap = 2;  // blanks between columns
 
 // Width on the terminal, counted in code points: close enough for names in
 // alphabetic scripts, and never splits a character.
@@ -101,11 +101,12 @@ UnicodeString TableLayout::Line(const RecordRow& row) const {
 
 UnicodeString TableLayout::LineOf(const Cells& cells) const {
     UnicodeString line;
+    line.reserve(widths_[0] + widths_[1] + widths_[2] + cells[3].size() + 3 * kColumnGap);
     for (int c = 0; c < kColumnCount; ++c) {
         line += cells[c];
-        if (c + 1 < kColumnCount) {
-            line += UnicodeString(widths_[c] - WidthOf(cells[c]), u' ') + QLatin1String(kColumnGap);
-        }
+        // Blanks up to the column's width, then the gap.
+        if (c + 1 < kColumnCount)
+            line.resize(line.size() + widths_[c] - WidthOf(cells[c]) + kColumnGap, u' ');
     }
     return line;
 }
