@@ -362,23 +362,12 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, i
             keyTaken ? database->OpenFailureReason() : QStringLiteral("the key cannot be used");
         throw EDatabaseOpenFailed(QStringLiteral("Failed to open database: ") + path, reason);
     }
+    (void)database->MakeDefensive(kValueLimit, kStatementBound);
     engineDatabase_ = database.get();
     Database = std::move(database);
-    MakeDefensive();
 }
 
 CZelUnlockerCtrl::~CZelUnlockerCtrl() = default;
-
-void CZelUnlockerCtrl::MakeDefensive() {
-    sqlite3* db = Database->GetHandle();
-    // No statement can make the file's structure inconsistent (writable
-    // schema, journal off, the raw pages); the file's views and triggers run
-    // only functions without side effects; no value longer than a product's.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kValueLimit);
-    engineDatabase_->SetStatementBound(kStatementBound);
-}
 
 void CZelUnlockerCtrl::SetWaitWatcher(CaZelWaitWatcher* watcher) {
     engineDatabase_->SetWaitWatcher(watcher);
@@ -467,7 +456,8 @@ bool CZelUnlockerCtrl::CheckLoad(std::initializer_list<const char*> tables, int 
         case TTablesCheck::Ordinary:
             return true;
         case TTablesCheck::Refused:
-            ShowMessage(lastFailure_);
+            // Named as the statement it stopped, as a compile failure is.
+            ShowMessage(QStringLiteral("CZelUnlockerCtrl.cpp:%1 ").arg(number) + lastFailure_);
             return false;
         case TTablesCheck::Unread:
             // The schema cannot be read (no key, busy, damaged): reported as

@@ -40,8 +40,11 @@ class CZelUnlockerCtrl {
     // Longest text or blob value the connection reads or writes (bytes).
     static constexpr int kValueLimit = 64 * 1024;
     // Most engine instructions one statement may run (triggers included):
-    // generous next to what a product database of ten million rows needs.
-    static constexpr std::int64_t kStatementBound = 4'000'000'000;
+    // reading 1,000,000 logins takes 32 million and 1,000,000 locks 17
+    // million, so this leaves room for tables fifteen times that size, and
+    // ends a runaway statement within seconds (about 100 million a second on
+    // a current processor).
+    static constexpr std::int64_t kStatementBound = 500'000'000;
 
     // Opens the database at `path` (the engine creates a missing file: callers
     // check existence first). Throws EDatabaseOpenFailed (an Exception whose
@@ -50,9 +53,8 @@ class CZelUnlockerCtrl {
     // The same for an encrypted database: `key` holds `keyLength` bytes, taken as
     // CaZelDatabase::SetKey takes them (null: no key). A wrong key shows at the
     // first load, as "file is encrypted or is not a database" (or at once, with
-    // no message, through IsReadable). `watcher` (see SetWaitWatcher) is set
-    // before the file is opened, since the open reads from it already and may
-    // wait for another program's lock.
+    // no message, through IsReadable). `watcher`, when not null, is given to
+    // SetWaitWatcher before the file is opened (the open reads the file).
     CZelUnlockerCtrl(const UnicodeString& path, const void* key, int keyLength,
                      CaZelWaitWatcher* watcher = nullptr);
     ~CZelUnlockerCtrl();
@@ -134,7 +136,6 @@ class CZelUnlockerCtrl {
     [[nodiscard]] bool RemoveLoggedUserRows(const SLoggedUserList& list);
 
   private:
-    void MakeDefensive();
     // Whether each of `tables` is an ordinary table of the main database (a
     // missing one passes: its statement then fails with the engine's
     // message). Refused and Unread (the schema cannot be read) set

@@ -253,10 +253,13 @@ std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path) {
         keyFile = answer.KeyFile;
     }
     UnicodeString error;
-    std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error);
+    UnicodeString warning;
+    std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error, warning);
     if (!key) {
         KeyFileName.clear();  // the next open asks
         ShowMessage(Sentence(error));
+    } else if (!warning.isEmpty()) {
+        ShowMessage(Sentence(warning));  // the key is used all the same
     }
     return key;
 }
@@ -281,7 +284,9 @@ void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* ke
         UnlockerCtrl.reset();
         KeyFileName.clear();  // the next open asks
         ApplyState(TWindowState::Closed);
-        ShowMessage(QString::fromLatin1(kWrongKey));
+        const UnicodeString note = KeyLineEndNote(*key);
+        ShowMessage(note.isEmpty() ? QString::fromLatin1(kWrongKey)
+                                   : QString::fromLatin1(kWrongKey) + " " + Sentence(note));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Zeldatabase/Zeldatabase.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
@@ -193,6 +194,17 @@ void CZelDatabase_SQLite::SetStatementBound(std::int64_t steps) {
     InstallWaitHooks();
 }
 
+bool CZelDatabase_SQLite::MakeDefensive(int valueLimit, std::int64_t statementBound) {
+    if (Handle == nullptr) return false;
+    int on = 0;
+    sqlite3_db_config(Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+    int trusted = 1;
+    sqlite3_db_config(Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
+    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit);
+    SetStatementBound(statementBound);
+    return on == 1 && trusted == 0;
+}
+
 void CZelDatabase_SQLite::InstallWaitHooks() {
     if (Handle == nullptr) return;
     const bool watched = watcher_ != nullptr || bound_ != 0;
@@ -295,11 +307,14 @@ bool CZelDatabase_SQLite::ChangeKey(const void* key, int length) {
     return true;
 }
 
-bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* length) {
+bool CZelDatabase_SQLite::GetKey(CKeyCopy* key, int* length) {
     if (key == nullptr) return false;
     const int n = Key ? Key->Length() : 0;
-    *key = std::make_unique<unsigned char[]>(static_cast<std::size_t>(n));
-    if (n > 0) std::memcpy(key->get(), Key->Data(), static_cast<std::size_t>(n));
+    const std::size_t size = static_cast<std::size_t>(n);
+    auto* copy = static_cast<unsigned char*>(AllocateSecret(size));  // zero-filled
+    if (copy == nullptr) throw std::bad_alloc();
+    *key = CKeyCopy(copy, CWipeKeyCopy{size});
+    if (n > 0) std::memcpy(key->get(), Key->Data(), size);
     if (length != nullptr) *length = n;
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include "cli/CliPlatform.h"
 
+#include "CZelUnlockerCtrl/CommonOptions.h"
+
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -93,15 +95,21 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
     std::vector<std::string> positional;
 
     for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
+        // The options the window reads too, then the companion's own.
+        const TCommonWord common = ScanCommonWord(argc, argv, i, optionsEnded);
+        const std::string& word = common.Value;
+        if (common.What == TCommonWord::Operand) {
             positional.push_back(word);
-        } else if (word == "--") {
+        } else if (common.What == TCommonWord::EndOfOptions) {
             optionsEnded = true;
-        } else if (word == "-h" || word == "--help") {
+        } else if (common.What == TCommonWord::Help) {
             help = true;
-        } else if (word == "--version") {
+        } else if (common.What == TCommonWord::Version) {
             version = true;
+        } else if (common.What == TCommonWord::KeyFile) {
+            request.KeyFile = FileNameText(word);
+        } else if (common.What == TCommonWord::KeyFileMissing) {
+            if (!firstError) firstError = KeyFileMissingText();
         } else if (word == "--json") {
             request.Json = true;
         } else if (word == "--dry-run") {
@@ -123,16 +131,6 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
             }
         } else if (word.starts_with("--timeout=")) {
             timeout = word.substr(std::string_view("--timeout=").size());
-        } else if (word == "--key-file") {
-            if (i + 1 < argc) {
-                request.KeyFile = FileNameText(argv[++i]);
-            } else if (!firstError) {
-                firstError = QStringLiteral(
-                    "--key-file needs a FILE that holds the key (the key itself is never "
-                    "given on the command line)");
-            }
-        } else if (word.starts_with("--key-file=")) {
-            request.KeyFile = FileNameText(word.substr(std::string_view("--key-file=").size()));
         } else if (!firstError) {
             firstError = QStringLiteral(
                              "unknown option '%1' (put \"--\" before a name that begins with '-')")

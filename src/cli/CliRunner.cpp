@@ -254,7 +254,7 @@ bool CannotBeEncrypted(const UnicodeString& path) {
 // that another program held, or a --timeout that ran out, and for a database
 // that its key, or the lack of one, kept closed.
 void ExplainFailure(CZelUnlockerCtrl& ctrl, const CliWaitWatcher& watcher,
-                    const CliRequest& request, bool keyUsed) {
+                    const CliRequest& request, const CSecretBytes* key) {
     const auto lockAdvice = [&request] {
         PrintError(QStringLiteral("another program holds a lock on '%1': run 'zel-unlocker-cli "
                                   "check-locking %1', or find the workstation that holds the "
@@ -278,9 +278,10 @@ void ExplainFailure(CZelUnlockerCtrl& ctrl, const CliWaitWatcher& watcher,
     if (ctrl.IsReadable()) return;
     if (lockFailure()) {
         lockAdvice();
-    } else if (keyUsed) {
-        PrintError(
-            QStringLiteral("the key in '%1' does not open this database").arg(*request.KeyFile));
+    } else if (key != nullptr) {
+        const UnicodeString note = KeyLineEndNote(*key);
+        PrintError(QStringLiteral("the key in '%1' does not open this database%2")
+                       .arg(*request.KeyFile, note.isEmpty() ? QString() : "; " + note));
     } else if (CZelUnlockerCtrl::NeedsKey(request.Database)) {
         PrintError(QStringLiteral("the database is encrypted: give its key with --key-file FILE"));
     }
@@ -302,11 +303,13 @@ int RunRequest(const CliRequest& request) {
     std::unique_ptr<CSecretBytes> key;
     if (request.KeyFile) {
         UnicodeString error;
-        key = ReadKeyFile(*request.KeyFile, error);
+        UnicodeString warning;
+        key = ReadKeyFile(*request.KeyFile, error, warning);
         if (!key) {
             PrintError(error);
             return kExitFailure;
         }
+        if (!warning.isEmpty()) PrintError(QStringLiteral("warning: %1").arg(warning));
         // A script may pass the key wherever it runs: a plain database opens
         // as without one.
         if (CannotBeEncrypted(request.Database)) {
@@ -330,6 +333,6 @@ int RunRequest(const CliRequest& request) {
         return kExitFailure;
     }
     const int status = RunCommand(*ctrl, request);
-    if (status != kExitSuccess) ExplainFailure(*ctrl, watcher, request, key != nullptr);
+    if (status != kExitSuccess) ExplainFailure(*ctrl, watcher, request, key.get());
     return status;
 }

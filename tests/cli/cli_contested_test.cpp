@@ -4,6 +4,7 @@
 // database should; the file's schema is hostile. Every case must end, say why,
 // and stay small.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,27 +311,35 @@ TEST(CliWaitWatcherRules, ATimeoutBoundsTheWholeCommand) {
 
 // ---- files this user cannot write or read -----------------------------------
 
-// The command prefix that runs the program as an unprivileged user: none for
-// a user who is one already; as root (whom file modes do not bind) setpriv
-// to the user scripts/setup provides. Empty `why` when there is one.
-ArgList Unprivileged(std::string& why) {
-    if (geteuid() != 0) return {};
-    SubprocessOptions setup;
-    setup.Argv = {ZEL_SOURCE_DIR "/scripts/setup", "--suite-user"};
-    setup.Out = ChildStream::Pipe;
-    const SubprocessResult user = RunSubprocess(setup);
-    std::string name = user.Out.substr(0, user.Out.find('\n'));
-    if (user.ExitCode != 0 || name.empty()) {
-        why = "no unprivileged user to run as (scripts/setup --suite-user)";
-        return {};
+// How to run the program as an unprivileged user: nothing to add for a user
+// who is one already; as root (whom file modes do not bind) setpriv to the
+// user scripts/setup provides. `why` is not empty when there is none.
+struct Unprivileged {
+    Unprivileged() {
+        if (geteuid() != 0) return;
+        SubprocessOptions setup;
+        setup.Argv = {ZEL_SOURCE_DIR "/scripts/setup", "--suite-user"};
+        setup.Out = ChildStream::Pipe;
+        const SubprocessResult user = RunSubprocess(setup);
+        const std::string name = user.Out.substr(0, user.Out.find('\n'));
+        const passwd* entry = name.empty() ? nullptr : getpwnam(name.c_str());
+        if (user.ExitCode != 0 || entry == nullptr) {
+            Why = "no unprivileged user to run as (scripts/setup --suite-user)";
+            return;
+        }
+        Uid = entry->pw_uid;
+        Gid = entry->pw_gid;
+        Prefix = {"setpriv", "--reuid=" + name, "--regid=" + name, "--init-groups", "--"};
     }
-    return {"setpriv", "--reuid=" + name, "--regid=" + name, "--init-groups", "--"};
-}
+    ArgList Prefix;  // before the program
+    uid_t Uid = getuid();
+    gid_t Gid = getgid();
+    std::string Why;
+};
 
 TEST(CliFileModes, AReadOnlyDatabaseIsListedAndNotChanged) {
-    std::string why;
-    const ArgList as = Unprivileged(why);
-    if (!why.empty()) GTEST_SKIP() << why;
+    const Unprivileged as;
+    if (!as.Why.empty()) GTEST_SKIP() << as.Why;
     TempDir dir;
     chmod(dir.Path().c_str(), 0755);  // the folder stays the owner's: no journal can be made
     const std::string db = MakeDb(dir, Hold::Reserved);
@@ -366,7 +375,7 @@ TEST(CliFileModes, AReadOnlyDatabaseIsListedAndNotChanged) {
         SCOPED_TRACE(c.Name);
         ArgList args{c.Args[0], db};
         args.insert(args.end(), c.Args.begin() + 1, c.Args.end());
-        const CliResult r = RunCliThrough(as, args);
+        const CliResult r = RunCliThrough(as.Prefix, args);
         EXPECT_EQ(r.ExitCode, c.ExitCode);
         EXPECT_EQ(r.Err, c.Err);
         EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), c.FirstLine);
@@ -375,19 +384,18 @@ TEST(CliFileModes, AReadOnlyDatabaseIsListedAndNotChanged) {
 }
 
 TEST(CliFileModes, AnUnreadableFileSaysPermissionDenied) {
-    std::string why;
-    const ArgList as = Unprivileged(why);
-    if (!why.empty()) GTEST_SKIP() << why;
+    const Unprivileged as;
+    if (!as.Why.empty()) GTEST_SKIP() << as.Why;
     TempDir dir;
     chmod(dir.Path().c_str(), 0755);
     const std::string db = MakeDb(dir, Hold::Reserved);
     chmod(db.c_str(), 0);
-    WriteFileBytes(dir.File("k"), "key");
-    chmod(dir.File("k").c_str(), 0644);
+    WriteKeyFile(dir.File("k"), "key");  // the user's own, readable by it alone
+    ASSERT_EQ(chown(dir.File("k").c_str(), as.Uid, as.Gid), 0);
     for (const ArgList& args : {ArgList{"locks", db}, ArgList{"remove-logins", db, "anna"},
                                 ArgList{"logins", db, "--key-file", dir.File("k")}}) {
         SCOPED_TRACE(args[0]);
-        const CliResult r = RunCliThrough(as, args);
+        const CliResult r = RunCliThrough(as.Prefix, args);
         EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(r.Out, "");
         // No claim about the encryption of a file that cannot be read.
@@ -404,7 +412,7 @@ TEST(CliKeyFile, NotUsedOnADatabaseThatCannotBeEncrypted) {
     WriteFileBytes(dir.File("five.s3db"), "hello");
     WriteFileBytes(dir.File("text.s3db"), std::string(539, 'x') + "\n");
     const std::string key = dir.File("site.key");
-    WriteFileBytes(key, "secret");
+    WriteKeyFile(key, "secret");
     const auto notEncrypted = [&](const std::string& db) {
         return Line("'" + db + "' is not encrypted: the key in '" + key + "' was not used");
     };
@@ -536,35 +544,42 @@ TEST(CliHostileSchema, EndsSoonWithBoundedMemoryAndNamesTheObject) {
         }
         return schema;
     };
+    constexpr char kForever[] =
+        "CREATE TRIGGER forever AFTER DELETE ON Locks BEGIN SELECT count(*) FROM (WITH RECURSIVE"
+        " r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r); END;";
     const Case kCases[] = {
         {"Persons, a view over a 400 MB text",
          without("Persons"),
          "CREATE VIEW Persons AS SELECT 1 AS ID, printf('%.*c', 400000000, 'x') AS FirstName,"
          " '' AS LastName;",
          {"locks"},
-         Line("'Persons' " + notATable)},
+         Line("CZelUnlockerCtrl.cpp:37 'Persons' " + notATable)},
         {"Locks, a view over an endless recursive query",
          without("Locks"),
          "CREATE VIEW Locks AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
          " SELECT 1 AS ID, 'WS' AS ComputerID, n AS LockDateTime FROM r;",
          {"remove-locks", "--older-than", "1d"},
-         Line("'Locks' " + notATable)},
+         Line("CZelUnlockerCtrl.cpp:37 'Locks' " + notATable)},
         {"LoggedUsers, a view over a huge zeroblob",
          without("LoggedUsers"),
          "CREATE VIEW LoggedUsers AS SELECT 'anna' AS UserName, 45000 AS Login,"
          " zeroblob(1000000000) AS ComputerID;",
          {"logins", "--json"},
-         Line("'LoggedUsers' " + notATable)},
+         Line("CZelUnlockerCtrl.cpp:136 'LoggedUsers' " + notATable)},
         {"Persons, a table with a 500 MB value",
          kProductSchema,
          "INSERT INTO Persons VALUES (5, 'Big', zeroblob(500000000));"
          "INSERT INTO Locks VALUES (5, 'L5', 45000);",
          {"locks"},
          Line("CZelUnlockerCtrl.cpp:37 string or blob too big")},
+        {"an AFTER DELETE trigger on Locks that never ends",
+         kProductSchema,
+         kForever,
+         {"remove-locks", "--older-than", "1d"},
+         Line(unlocker_texts::kRemoveLocksFailed) + Line(unlocker_texts::kStatementBoundReached)},
         {"an AFTER DELETE trigger on Locks that never ends, under --timeout",
          kProductSchema,
-         "CREATE TRIGGER forever AFTER DELETE ON Locks BEGIN SELECT count(*) FROM (WITH RECURSIVE"
-         " r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r); END;",
+         kForever,
          {"remove-locks", "1", "--timeout", "3s"},
          Line(unlocker_texts::kRemoveLocksFailed) + Line("interrupted") +
              Line("gave up after the --timeout of 3s: a statement was still running")},

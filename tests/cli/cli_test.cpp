@@ -582,9 +582,9 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
     const std::string db = dir.File("secure.s3db");
     // The key ends in a line end: a key file is taken byte for byte.
     ExecSql(db, std::string("PRAGMA key = 'k3y\n';") + kProductSchema + kRemovalRows);
-    WriteFileBytes(dir.File("good.key"), "k3y\n");
-    WriteFileBytes(dir.File("wrong.key"), "k3y");
-    WriteFileBytes(dir.File("empty.key"), "");
+    WriteKeyFile(dir.File("good.key"), "k3y\n");
+    WriteKeyFile(dir.File("wrong.key"), "k3y");
+    WriteKeyFile(dir.File("empty.key"), "");
     const std::string kNotReadable =
         "zel-unlocker-cli: CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database\n";
     struct Case {
