@@ -119,7 +119,7 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
         messages_.Clear();
 #if defined(__linux__)
         ResetPeakMemory();
-        const long baseline = PeakMemoryKiB();
+        [[maybe_unused]] const long baseline = PeakMemoryKiB();  // unused under the sanitizers
 #endif
         const auto start = std::chrono::steady_clock::now();
         {
