@@ -132,6 +132,8 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
         Handle = nullptr;
         return false;
     }
+    // Before anything reads the file (the change counter below).
+    (void)ApplyDefensive();
     sqlite3_update_hook(Handle, UpdateHook, nullptr);
     // This object as the context: its wait watcher sees every retry.
     sqlite3_busy_handler(Handle, BusyHandler, this);
@@ -195,13 +197,18 @@ void CZelDatabase_SQLite::SetStatementBound(std::int64_t steps) {
 }
 
 bool CZelDatabase_SQLite::MakeDefensive(int valueLimit, std::int64_t statementBound) {
-    if (Handle == nullptr) return false;
+    valueLimit_ = valueLimit;
+    SetStatementBound(statementBound);
+    return Handle == nullptr || ApplyDefensive();
+}
+
+bool CZelDatabase_SQLite::ApplyDefensive() {
+    if (valueLimit_ == 0) return true;
     int on = 0;
     sqlite3_db_config(Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
     int trusted = 1;
     sqlite3_db_config(Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
-    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit);
-    SetStatementBound(statementBound);
+    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit_);
     return on == 1 && trusted == 0;
 }
 

@@ -278,12 +278,15 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     [[nodiscard]] bool StatementBoundReached() const { return boundReached_; }
     static constexpr int kProgressSteps = 4096;
 
-    // Guards the open connection against a file whose schema, values or
+    // Guards this object's connections against a file whose schema, values or
     // triggers were written by someone hostile: the engine's defensive mode
     // (no statement can corrupt the file's structure), the schema's views and
     // triggers call only functions without side effects, no text or blob value
     // longer than `valueLimit` bytes, and SetStatementBound(`statementBound`).
-    // The change tracking of this layer works under it. False while closed.
+    // Applies to the open connection and, from the first statement on, to
+    // every later Open (before Open reads the change counter). The change
+    // tracking of this layer works under it. False when the engine refused a
+    // setting of the open connection.
     bool MakeDefensive(int valueLimit, std::int64_t statementBound);
 
     // Why the last Open failed: the engine's message, followed by the
@@ -306,6 +309,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // bound is set, and removes them otherwise.
     void InstallWaitHooks();
     [[nodiscard]] bool WatchLock(int count);
+    [[nodiscard]] bool ApplyDefensive();
     static int ProgressHandler(void* context);
     static int TraceStatement(unsigned type, void* context, void* statement, void* text);
 
@@ -319,5 +323,6 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     TClock::time_point lockWaitStart_;
     TClock::time_point statementStart_;
     bool boundReached_ = false;
+    int valueLimit_ = 0;  // MakeDefensive's; 0: not defensive
     UnicodeString openFailure_;
 };

@@ -31,7 +31,9 @@ std::size_t PageRounded(std::size_t size) {
 std::mutex HeldMutex;
 int Held = 0;
 bool GuardDumps = false;
+#if defined(__linux__)
 int DumpableBefore = 1;  // the state to come back to with the last secret
+#endif
 
 void SecretTaken() {
     const std::lock_guard<std::mutex> lock(HeldMutex);

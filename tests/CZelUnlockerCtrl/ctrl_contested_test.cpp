@@ -73,7 +73,7 @@ class ContestedTest : public ::testing::Test {
 // the message must say. Every case must end quickly with little memory, and
 // leave the tables as they were.
 TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
-    enum class Try { LoadLocks, LoadLogins, RemoveLocks };
+    enum class Try { LoadLocks, LoadLogins, RemoveLocks, OpenAndLoad };
     struct Case {
         const char* Name;
         const char* Sql;
@@ -104,6 +104,10 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
          "CREATE TRIGGER forever AFTER DELETE ON Locks BEGIN SELECT count(*) FROM (WITH "
          "RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT i FROM r); END;",
          Try::RemoveLocks, "ran far longer than the product's data can need"},
+        {"counter_table a view over an endless query (read while opening)",
+         "CREATE VIEW counter_table AS WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+         "FROM r) SELECT count(*) AS n FROM r;",
+         Try::OpenAndLoad, ""},
         {"a Persons value of 500 MB",
          "UPDATE Persons SET FirstName = zeroblob(500000000) WHERE ID = 1;", Try::LoadLocks,
          "string or blob too big"},
@@ -117,7 +121,7 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
         const std::string before =
             QueryText(file, "SELECT group_concat(sql, ';') FROM sqlite_schema");
         messages_.Clear();
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
         ResetPeakMemory();
         [[maybe_unused]] const long baseline = PeakMemoryKiB();  // unused under the sanitizers
 #endif
@@ -133,6 +137,10 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
                     break;
                 case Try::LoadLogins:
                     EXPECT_FALSE(ctrl.LoadLoggedUsers(logins));
+                    break;
+                case Try::OpenAndLoad:
+                    EXPECT_TRUE(ctrl.LoadPersonLocks(locks));
+                    EXPECT_EQ(locks.size(), 2u);
                     break;
                 case Try::RemoveLocks:
                     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));

@@ -4,6 +4,12 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#if defined(_WIN32)
 #include <windows.h>
 #endif
 
@@ -11,8 +17,10 @@
 
 namespace {
 
+// Runs the program, after `prefix` when not empty (see RunCliThrough);
+// `input`, when given, is written to its standard input.
 CliResult Run(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
-              const std::string& locale, const std::string& locpath) {
+              const std::string& locale, const std::string& locpath, const std::string* input) {
     SubprocessOptions options;
     options.Argv = prefix;
     options.SearchPath = !prefix.empty();
@@ -21,12 +29,20 @@ CliResult Run(const std::vector<std::string>& prefix, const std::vector<std::str
     std::vector<std::string> added = {"LC_ALL=" + locale};
     if (!locpath.empty()) added.push_back("LOCPATH=" + locpath);
     options.Environment = ParentEnvironment({"LC_ALL", "LOCPATH"}, added);
-    options.In = ChildStream::Null;
+    options.In = input != nullptr ? ChildStream::Pipe : ChildStream::Null;
     options.Out = ChildStream::Pipe;
     options.Err = ChildStream::Pipe;
     const auto start = std::chrono::steady_clock::now();
     Subprocess child(options);
     if (!child.Started()) throw std::runtime_error(std::string("cannot start ") + ZEL_UNLOCKER_CLI);
+    if (input != nullptr) {
+        std::size_t written = 0;
+        while (written < input->size()) {
+            const auto n = write(child.In(), input->data() + written, input->size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+    }
     SubprocessResult finished = child.Finish(60000);
     CliResult result;
     result.Seconds =
@@ -53,12 +69,16 @@ CliResult Run(const std::vector<std::string>& prefix, const std::vector<std::str
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& locale,
                  const std::string& locpath) {
-    return Run({}, args, locale, locpath);
+    return Run({}, args, locale, locpath, nullptr);
+}
+
+CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& input) {
+    return Run({}, args, "C.UTF-8", "", &input);
 }
 
 CliResult RunCliThrough(const std::vector<std::string>& prefix,
                         const std::vector<std::string>& args) {
-    return Run(prefix, args, "C.UTF-8", "");
+    return Run(prefix, args, "C.UTF-8", "", nullptr);
 }
 
 std::string AsWritten(const std::string& utf8) {

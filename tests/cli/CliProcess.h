@@ -19,6 +19,10 @@ struct CliResult {
 CliResult RunCli(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8",
                  const std::string& locpath = "");
 
+// The same, under LC_ALL=C.UTF-8, with `input` written to its standard input
+// (which is then closed).
+CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& input);
+
 // RunCli (UTF-8 locale) with `prefix` before the program: a program found on
 // PATH that runs the rest of the command line, such as setpriv.
 CliResult RunCliThrough(const std::vector<std::string>& prefix,

@@ -38,33 +38,12 @@ class CliKeyFileTest : public testing::Test {
     std::string db_ = dir_.File("secure.s3db");
 };
 
-// The program with `input` on its standard input (the pipe is closed after it).
-CliResult RunWithInput(const ArgList& args, const std::string& input) {
-    SubprocessOptions options;
-    options.Argv = {ZEL_UNLOCKER_CLI};
-    options.Argv.insert(options.Argv.end(), args.begin(), args.end());
-    options.Environment = ParentEnvironment({"LC_ALL"}, {"LC_ALL=C.UTF-8"});
-    options.In = ChildStream::Pipe;
-    options.Out = ChildStream::Pipe;
-    options.Err = ChildStream::Pipe;
-    Subprocess child(options);
-    EXPECT_TRUE(child.Started());
-    std::size_t written = 0;
-    while (written < input.size()) {
-        const auto n = write(child.In(), input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    SubprocessResult finished = child.Finish(60000);
-    return {finished.ExitCode, finished.Out, finished.Err};
-}
-
 TEST_F(CliKeyFileTest, TheStandardInputHoldsTheKey) {
-    const CliResult r = RunWithInput({"locks", db_, "--key-file", "-"}, kKey);
+    const CliResult r = RunCliWithInput({"locks", db_, "--key-file", "-"}, kKey);
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_TRUE(r.Out.starts_with("ID  Person")) << r.Out;
     EXPECT_EQ(r.Err, "");
-    const CliResult empty = RunWithInput({"locks", db_, "--key-file=-"}, "");
+    const CliResult empty = RunCliWithInput({"locks", db_, "--key-file=-"}, "");
     EXPECT_EQ(empty.ExitCode, 1);
     EXPECT_EQ(empty.Err, "zel-unlocker-cli: the standard input holds no key\n");
 }
