@@ -43,7 +43,7 @@ constexpr char kRows[] =
 #endif
 #endif
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
 // The process's peak resident size in KiB since the last ResetPeakMemory.
 long PeakMemoryKiB() {
     std::ifstream status("/proc/self/status");
