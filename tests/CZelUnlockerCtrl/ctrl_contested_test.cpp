@@ -123,7 +123,7 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
         messages_.Clear();
 #if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
         ResetPeakMemory();
-        [[maybe_unused]] const long baseline = PeakMemoryKiB();  // unused under the sanitizers
+        const long baseline = PeakMemoryKiB();
 #endif
         const auto start = std::chrono::steady_clock::now();
         {
