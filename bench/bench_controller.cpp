@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
-#include "CZelUnlockerCtrl/ProductSchema.h"
 #include "CZelUnlockerCtrl/UnlockerSql.h"
-#include "ProductIndexes.h"
 #include "support/Subprocess.h"
 #include "vcl/Dialogs.h"
 
@@ -64,23 +63,6 @@ void RunShell(const std::string& shell, const std::string& db, const std::string
     }
 }
 
-void MakeDatabase(const std::string& path) {
-    std::filesystem::remove(path);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    const std::string sql =
-        std::string(kProductSchema) + kProductIndexes +
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
-        " INSERT INTO Persons SELECT i, 'First' || i, 'Last' || i FROM n;"
-        "INSERT INTO Users SELECT 'user' || ID, ID FROM Persons;"
-        "INSERT INTO Locks SELECT ID, 'WS-' || (ID % 50), 45000 + ID / 1000.0 FROM Persons;"
-        "INSERT INTO LoggedUsers SELECT UserName, 45000 + PersonID / 1000.0, 'WS-' || (PersonID % "
-        "50)"
-        " FROM Users;";
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-}
-
 void Report(const char* name, double ours, double reference, double target) {
     std::printf("  %-22s ours %8.2f ms   shell %8.2f ms\n", name, ours * 1e3, reference * 1e3);
     std::printf("ratio: %s = %.2f (target <= %.1f)\n", name, ours / reference, target);
@@ -96,7 +78,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string master = (dir / "master.s3db").string();
     const std::string copy = (dir / "copy.s3db").string();
-    MakeDatabase(master);
+    BenchDatabase spec;
+    spec.Rows = kRows;
+    spec.Logins = true;
+    spec.Indexes = true;
+    if (const std::string error = MakeBenchDatabase(master, spec); !error.empty()) {
+        std::fprintf(stderr, "cannot create the benchmark database: %s\n", error.c_str());
+        return 1;
+    }
     const QString masterPath = QString::fromStdString(master);
     const QString copyPath = QString::fromStdString(copy);
     auto nothing = [] {};

@@ -1,7 +1,9 @@
-// The main window on a database of 100,000 locks and 100,000 logins: the time
-// from pressing "Open" until both lists are filled and drawn, against the two
-// bare controller loads measured in the same run, and the process's peak memory.
-#include <sqlite3.h>
+// The main window on a database of 100,000 locks and 100,000 logins (with the
+// benchmarks' indexes), then on one of 1,000,000 each (the product schema
+// alone): the time from pressing "Open" until both lists are filled and drawn,
+// against the two bare controller loads measured in the same run (medians,
+// alternated, pinned to one core), and the process's peak memory after each
+// size.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -13,58 +15,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "CZelUnlockerCtrl/ProductSchema.h"
+#include "BenchDatabases.h"
 #include "CZelUnlockerCtrl/UnlockerTexts.h"
+#include "CorePinning.h"
 #include "Fmain/Fmain.h"
-#include "ProductIndexes.h"
 
 namespace {
 
-constexpr int kRows = 100000;
-constexpr int kRepetitions = 3;
-
-bool MakeDatabase(const QString& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) return false;
-    const std::string sql =
-        std::string(kProductSchema) + kProductIndexes +
-        "BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
-        " INSERT INTO Persons SELECT i, 'First' || i, 'Last' || i FROM n;"
-        "INSERT INTO Users SELECT 'user' || ID, ID FROM Persons;"
-        "INSERT INTO Locks SELECT ID, 'WS-' || (ID % 997), 45000 + ID / 86400.0 FROM Persons;"
-        "INSERT INTO LoggedUsers SELECT UserName, 45000.5 + PersonID / 86400.0,"
-        " 'PC-' || (PersonID % 991) FROM Users;"
-        "COMMIT;";
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
+struct Size {
+    const char* Name;
+    int Rows;
+    bool Indexes;
+    double MemoryTargetMb;  // the peak the process may reach
+    int Rounds;
+};
+constexpr Size kSizes[] = {{"100k", 100000, true, 250, 3}, {"1M", 1000000, false, 400, 3}};
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-}  // namespace
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-int main() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir dir;
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("bench.s3db"));
-    if (!dir.isValid() || !MakeDatabase(path)) {
-        std::fprintf(stderr, "cannot create the benchmark database\n");
-        return 1;
-    }
-    TDialogRecorder dialogs;  // a message would be a failure, never a wait
-    Application->Initialize();
-    Application->Title = QString::fromLatin1(unlocker_texts::kApplicationTitle);
+double PeakMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
-    double bare = 1e9;
-    double window = 1e9;
+// One size's rounds. False, after the reason, when the window showed other
+// counts than the database holds or showed a message.
+bool RunSize(const Size& size, const QString& path, const TDialogRecorder& dialogs) {
+    std::vector<double> bare;
+    std::vector<double> window;
     int locks = 0;
     int logins = 0;
-    for (int i = 0; i < kRepetitions; ++i) {
+    for (int i = 0; i < size.Rounds; ++i) {
         {
             const auto start = std::chrono::steady_clock::now();
             CZelUnlockerCtrl controller(path);
@@ -73,7 +64,7 @@ int main() {
             // A failed load shows as a message and wrong counts, checked below.
             (void)controller.LoadPersonLocks(lockList);
             (void)controller.LoadLoggedUsers(loginList);
-            bare = std::min(bare, Seconds(std::chrono::steady_clock::now() - start));
+            bare.push_back(Seconds(std::chrono::steady_clock::now() - start));
         }
         {
             TMainForm form(nullptr);
@@ -83,28 +74,61 @@ int main() {
             const auto start = std::chrono::steady_clock::now();
             form.OpenDBButton->click();
             form.repaint();  // the filled lists drawn once
-            window = std::min(window, Seconds(std::chrono::steady_clock::now() - start));
+            window.push_back(Seconds(std::chrono::steady_clock::now() - start));
             locks = form.LocksListView->Items->Count();
             logins = form.UsersListView->Items->Count();
         }
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double peakMb = usage.ru_maxrss / 1024.0;
-    Application->Finalize();
-
-    if (locks != kRows || logins != kRows || !dialogs.Boxes().empty()) {
+    const double peakMb = PeakMb();
+    if (locks != size.Rows || logins != size.Rows || !dialogs.Boxes().empty()) {
         std::fprintf(stderr, "the window showed %d locks and %d logins, %zu messages\n", locks,
                      logins, dialogs.Boxes().size());
-        return 1;
+        return false;
     }
     std::printf(
-        "window open, 100,000 locks and logins: %.3f s; bare controller loads: %.3f s;"
-        " peak memory %.0f MB\n",
-        window, bare, peakMb);
-    std::printf("ratio: window_open_100k_vs_controller_loads = %.2f (target <= 2)\n",
-                window / bare);
-    std::printf("ratio: window_open_100k_peak_memory_vs_250MB = %.2f (target <= 1)\n",
-                peakMb / 250.0);
-    return 0;
+        "info: window open, %s locks and logins: %.3f s; bare controller loads: %.3f s"
+        " (medians of %d rounds); peak memory %.0f MB\n",
+        size.Name, Median(window), Median(bare), size.Rounds, peakMb);
+    std::printf("ratio: window_open_%s_vs_controller_loads = %.2f (target <= 2)\n", size.Name,
+                Median(window) / Median(bare));
+    std::printf("ratio: window_open_%s_peak_memory_vs_%.0fMB = %.2f (target <= 1)\n", size.Name,
+                size.MemoryTargetMb, peakMb / size.MemoryTargetMb);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PinToOneCore();  // before Qt starts threads, which inherit it
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot create a folder for the benchmark database\n");
+        return 1;
+    }
+    TDialogRecorder dialogs;  // a message would be a failure, never a wait
+    Application->Initialize();
+    Application->Title = QString::fromLatin1(unlocker_texts::kApplicationTitle);
+
+    bool ok = true;
+    for (const Size& size : kSizes) {
+        const QString path =
+            QDir(dir.path()).filePath(QStringLiteral("bench-%1.s3db").arg(size.Name));
+        BenchDatabase spec;
+        spec.Rows = size.Rows;
+        spec.Logins = true;
+        spec.Indexes = size.Indexes;
+        const std::string error = MakeBenchDatabase(path.toStdString(), spec);
+        if (!error.empty()) {
+            std::fprintf(stderr, "cannot create the benchmark database: %s\n", error.c_str());
+            ok = false;
+            break;
+        }
+        ok = RunSize(size, path, dialogs);
+        RemoveBenchDatabase(path.toStdString());
+        if (!ok) break;
+    }
+    Application->Finalize();
+    return ok ? 0 : 1;
 }

@@ -76,18 +76,19 @@ install(FILES ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3.h ${ZEL_ENGINE_INCLUDE_DIR}/sqli
 # (Its CMake package and pkg-config file follow with the layer's below.)
 
 # ---- the development package of the database layer ------------------------
-install(FILES ${CMAKE_SOURCE_DIR}/src/engine/EngineKeys.h ${CMAKE_SOURCE_DIR}/src/engine/SecretBytes.h
-        DESTINATION ${_include}/engine COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/src/engine/EngineKeys.h DESTINATION ${_include}/engine COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/src/Zeldatabase/Zeldatabase.h
               ${CMAKE_SOURCE_DIR}/src/Zeldatabase/ZeldatabaseStatement.h
         DESTINATION ${_include}/Zeldatabase COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/src/vcl/SysUtils.h ${CMAKE_SOURCE_DIR}/src/vcl/Dialogs.h
+              ${CMAKE_SOURCE_DIR}/src/vcl/SecretBytes.h ${CMAKE_SOURCE_DIR}/src/vcl/SecureMemory.h
         DESTINATION ${_include}/vcl COMPONENT dev)
-# The database layer and the stand-in's non-GUI part it builds on, as static
+# The database layer, the stand-in's non-GUI part it builds on and the memory
+# its keys live in (libzelsecure.a), as static
 # libraries without their debug information (as Debian's tools strip them);
 # the engine stays the shared library.
 find_program(ZEL_STRIP NAMES ${CMAKE_STRIP} strip REQUIRED)
-foreach(_archive zel_database:libzeldatabase.a zel_vcl_core:libzelvcl.a)
+foreach(_archive zel_database:libzeldatabase.a zel_vcl_core:libzelvcl.a zel_secure_memory:libzelsecure.a)
     string(REPLACE ":" ";" _archive "${_archive}")
     list(GET _archive 0 _target)
     list(GET _archive 1 _name)

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Any answer is right for an arbitrary file: only the messages and
         // the file's integrity are checked.
         (void)ctrl.RemoveLoggedUsers(FirstFew(logins));
-        CheckMessages(recorder.Messages(), {63, 92});
+        CheckMessages(recorder.Messages(), {63, 92, 180, 195});
 
         locks.clear();
         logins.clear();

@@ -152,7 +152,7 @@ void CheckDigestsAndPageMaterial(const std::string& data, uint32_t pageNumber) {
     FUZZ_CHECK(std::memcmp(pageKey, expected, sizeof pageKey) == 0);
 
     std::string secret = data;
-    WipeSecret(secret.data(), secret.size());
+    SecureWipe(secret.data(), secret.size());
     FUZZ_CHECK(secret == std::string(data.size(), '\0'));
 }
 

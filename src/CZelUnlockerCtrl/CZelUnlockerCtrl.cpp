@@ -356,13 +356,14 @@ CZelUnlockerCtrl::CZelUnlockerCtrl(const UnicodeString& path, const void* key, i
                                    CaZelWaitWatcher* watcher) {
     auto database = std::make_unique<CZelDatabase_SQLite>("ZelDB30");
     database->SetWaitWatcher(watcher);
+    // Before the open: it reads the file's change counter.
+    (void)database->MakeDefensive(kValueLimit, kStatementBound);
     const bool keyTaken = key == nullptr || database->SetKey(key, keyLength);
     if (!keyTaken || !database->Open(path)) {
         const UnicodeString reason =
             keyTaken ? database->OpenFailureReason() : QStringLiteral("the key cannot be used");
-        throw EDatabaseOpenFailed(QStringLiteral("Failed to open database: ") + path, reason);
+        throw EDatabaseOpenFailed(QString::fromLatin1(unlocker_texts::kOpenFailed) + path, reason);
     }
-    (void)database->MakeDefensive(kValueLimit, kStatementBound);
     engineDatabase_ = database.get();
     Database = std::move(database);
 }
@@ -436,7 +437,8 @@ CZelUnlockerCtrl::TTablesCheck CZelUnlockerCtrl::CheckTables(
             NoteFailure();
             return TTablesCheck::Unread;
         }
-        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0));
+        const auto* typeText = sqlite3_column_text(kind.get(), 0);
+        const std::string type = typeText != nullptr ? reinterpret_cast<const char*>(typeText) : "";
         const bool withoutRowID = sqlite3_column_int(kind.get(), 1) != 0;
         if (type == "table" && !withoutRowID) continue;
         const char* what = withoutRowID        ? "table without row IDs"
@@ -456,7 +458,8 @@ bool CZelUnlockerCtrl::CheckLoad(std::initializer_list<const char*> tables, int 
         case TTablesCheck::Ordinary:
             return true;
         case TTablesCheck::Refused:
-            ShowMessage(lastFailure_);
+            // Named as the statement it stopped, as a compile failure is.
+            ShowMessage(QStringLiteral("CZelUnlockerCtrl.cpp:%1 ").arg(number) + lastFailure_);
             return false;
         case TTablesCheck::Unread:
             // The schema cannot be read (no key, busy, damaged): reported as
@@ -670,7 +673,10 @@ bool DeleteByKey(sqlite3* db, const List& list, const TRowsByKey& rows, const ch
             return sqlite3_bind_int64(byRowID.get(), 1, rowID) == SQLITE_OK &&
                    key.Bind(byRowID.get(), 2) == SQLITE_OK && StepOnce(byRowID.get());
         };
-        if (!deleteRow(record.RowID) || !rows.ForEach(KeyHashOf(record), deleteRow) ||
+        const auto deleteOtherRow = [&](std::int64_t rowID) {
+            return rowID == record.RowID || deleteRow(rowID);
+        };
+        if (!deleteRow(record.RowID) || !rows.ForEach(KeyHashOf(record), deleteOtherRow) ||
             !tail.Add([&](sqlite3_stmt* insert) { return key.Bind(insert, 1); })) {
             return false;
         }

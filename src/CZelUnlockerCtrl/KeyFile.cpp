@@ -1,10 +1,12 @@
 #include "CZelUnlockerCtrl/KeyFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -14,14 +16,16 @@
 
 namespace {
 
-// `path` opened for reading in binary mode, not inherited by child processes:
-// a file descriptor, or -1 with errno set. Windows takes the name as UTF-16.
+// `path` opened for reading in binary mode, not inherited by child processes,
+// and without waiting for a writer (a FIFO opens at once and is refused
+// below): a file descriptor, or -1 with errno set. Windows takes the name as
+// UTF-16 and has no FIFOs in the file system.
 int OpenForReading(const UnicodeString& path) {
 #if defined(_WIN32)
     return _wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
                   _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-    return open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    return open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 #endif
 }
 
@@ -29,13 +33,61 @@ UnicodeString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+bool IsStandardInput(const UnicodeString& path) {
+    return path == QLatin1String(kStandardInputKeyFile);
+}
+
+// What the messages call the source of the key.
+UnicodeString Described(const UnicodeString& path) {
+    return IsStandardInput(path) ? QStringLiteral("the standard input")
+                                 : QStringLiteral("the key file '%1'").arg(path);
+}
+
+// Null, or why the opened file `fd` is no key file; `warning` for a file
+// other users can read.
+std::optional<UnicodeString> Refusal(int fd, const UnicodeString& path, UnicodeString& warning) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return QStringLiteral(
+                   "the key file '%1' is not a regular file (a pipe, a device or a folder); "
+                   "give the key in a file, or on the standard input with --key-file -")
+            .arg(path);
+    }
+#if !defined(_WIN32)
+    // As ssh does for private keys: the key is used, the owner is told.
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        warning = QStringLiteral(
+                      "the key file '%1' can be read by other users (mode %2); make it "
+                      "readable by its owner alone: chmod 600 '%1'")
+                      .arg(path)
+                      .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+#else
+    (void)warning;
+#endif
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeString& error) {
-    const int fd = OpenForReading(path);
+std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeString& error,
+                                          UnicodeString& warning) {
+    warning.clear();
+    const bool standardInput = IsStandardInput(path);
+    const int fd = standardInput ? 0 : OpenForReading(path);
     if (fd < 0) {
         error = QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(errno));
         return nullptr;
+    }
+    if (!standardInput) {
+        if (const std::optional<UnicodeString> refusal = Refusal(fd, path, warning)) {
+            close(fd);
+            error = *refusal;
+            return nullptr;
+        }
     }
     // One byte more than a key may hold tells a file that is too long.
     SecretBytes buffer(kMaxKeyFileBytes + 1);
@@ -48,22 +100,29 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
         if (n <= 0) break;
         length += static_cast<std::size_t>(n);
     }
-    close(fd);
+    if (!standardInput) close(fd);
     if (readError != 0) {
-        error =
-            QStringLiteral("cannot read the key file '%1': %2").arg(path, SystemError(readError));
+        error = QStringLiteral("cannot read the key from %1: %2")
+                    .arg(Described(path), SystemError(readError));
         return nullptr;
     }
     if (length == 0) {
-        error = QStringLiteral("the key file '%1' is empty").arg(path);
+        error = standardInput ? QStringLiteral("the standard input holds no key")
+                              : QStringLiteral("the key file '%1' is empty").arg(path);
         return nullptr;
     }
     if (length > static_cast<std::size_t>(kMaxKeyFileBytes)) {
-        error =
-            QStringLiteral("the key file '%1' holds more than %2 bytes; it must hold the key alone")
-                .arg(path)
-                .arg(kMaxKeyFileBytes);
+        error = QStringLiteral("%1 holds more than %2 bytes; it must hold the key alone")
+                    .arg(Described(path))
+                    .arg(kMaxKeyFileBytes);
         return nullptr;
     }
     return std::make_unique<CSecretBytes>(buffer.Data(), static_cast<int>(length));
+}
+
+UnicodeString KeyLineEndNote(const CSecretBytes& key) {
+    if (key.Length() == 0 || key.Data()[key.Size() - 1] != '\n') return {};
+    return QStringLiteral(
+        "its last byte is a line end, which is part of the key (echo writes one at the end: "
+        "write the key file without it, e.g. with printf '%s')");
 }

@@ -10,6 +10,9 @@ inline constexpr char kApplicationTitle[] = "ZEL Tarvo Unlocker";
 // How a lock's or a login's time is shown (FormatDateTime pattern).
 inline constexpr char kDateTimePattern[] = "dd.mm.yyyy hh:mm:ss";
 
+// What a database that cannot be opened is reported as: this, then its path.
+inline constexpr char kOpenFailed[] = "Failed to open database: ";
+
 // What is shown when a removal of ticked or named records fails.
 inline constexpr char kRemoveLocksFailed[] = "Failed to remove locks.";
 inline constexpr char kRemoveLoginsFailed[] = "Failed to remove login data.";

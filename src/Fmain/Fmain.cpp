@@ -10,6 +10,7 @@
 
 #include "CZelUnlockerCtrl/KeyFile.h"
 #include "CZelUnlockerCtrl/UnlockerTexts.h"
+#include "Fmain/WindowTexts.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 
@@ -19,10 +20,10 @@ namespace {
 
 const UnicodeString kDateTimePattern = QString::fromLatin1(unlocker_texts::kDateTimePattern);
 
-// The window's own texts around encrypted databases.
-constexpr char kKeyPrompt[] =
-    "\"%1\" is encrypted. Type its key, or choose the file that holds it with \"Key file\u2026\".";
-constexpr char kWrongKey[] = "The key does not open this database.";
+// A failure's message, then on a line of its own the reason (when known).
+UnicodeString WithReason(const UnicodeString& message, const UnicodeString& reason) {
+    return reason.isEmpty() ? message : message + u'\n' + reason;
+}
 
 // A message of the key file reader as a sentence of a message box.
 UnicodeString Sentence(UnicodeString text) {
@@ -120,7 +121,8 @@ class TItemsUpdate {
 template <typename Record>
 std::list<Record> TickedRecords(TListView* view) {
     std::list<Record> ticked;
-    for (int index = 0; index < view->Items->Count(); ++index) {
+    const int count = view->Items->Count();
+    for (int index = 0; index < count; ++index) {
         TListItem* listItem = view->Items->Item(index);
         if (listItem->Checked()) ticked.push_back(*static_cast<const Record*>(listItem->Data()));
     }
@@ -130,7 +132,8 @@ std::list<Record> TickedRecords(TListView* view) {
 }  // namespace
 
 TMainForm::TMainForm(TComponent* owner)
-    : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), PublishedEventsOf(this)) {
+    : TForm(owner, QStringLiteral(":/Fmain/Fmain.ui"), PublishedEventsOf(this)),
+      waits_(std::make_unique<TWindowWaits>(this, ExitButton)) {
     ApplyState(TWindowState::Closed);
     MainPageControl->SetActivePage(PersonTabSheet);
     AddTickActions(LocksListView);
@@ -170,6 +173,7 @@ void TMainForm::ApplyState(TWindowState state) {
         /* Opening */ {false, "Open", false},
         /* Loading */ {false, "Close", false},
         /* Open */ {false, "Close", true},
+        /* OpenReadOnly */ {false, "Close", false},
     };
     const TControls& controls = kStates[static_cast<int>(state)];
     DBLocationEdit->setEnabled(controls.LocationEnabled);
@@ -196,6 +200,7 @@ void TMainForm::SelectDBButtonClick(TObject* /*sender*/) {
 void TMainForm::OpenDBButtonClick(TObject* /*sender*/) {
     // Opening and loading can wait for another workstation's lock.
     const TBusyCursor busy;
+    const TWindowWaits::TScope waiting(*waits_, TWindowWaits::TWork::Reading);
 
     if (UnlockerCtrl) {  // close
         UnlockerCtrl.reset();
@@ -233,10 +238,19 @@ void TMainForm::OpenDBButtonClick(TObject* /*sender*/) {
     // window open all the same, as after a list that failed to load.
     struct TOpenWhenLoaded {
         TMainForm* Form;
-        ~TOpenWhenLoaded() { Form->ApplyState(TWindowState::Open); }
+        TWindowState State = TWindowState::Open;
+        ~TOpenWhenLoaded() { Form->ApplyState(State); }
     } openWhenLoaded{this};
     RefreshPersonLocks();
     RefreshLoggedUsers();
+    if (UnlockerCtrl && SaidReadOnly()) openWhenLoaded.State = TWindowState::OpenReadOnly;
+}
+
+bool TMainForm::SaidReadOnly() {
+    UnicodeString reason;
+    if (!UnlockerCtrl->IsReadOnly(reason)) return false;
+    ShowMessage(WithReason(QString::fromLatin1(window_texts::kReadOnly), reason));
+    return true;
 }
 
 std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path) {
@@ -244,7 +258,8 @@ std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path) {
     if (keyFile.isEmpty()) {
         TKeyDialogRequest request;
         request.Caption = QString::fromLatin1(unlocker_texts::kApplicationTitle);
-        request.Prompt = QString::fromUtf8(kKeyPrompt).arg(QFileInfo(path).fileName());
+        request.Prompt =
+            QString::fromUtf8(window_texts::kKeyPrompt).arg(QFileInfo(path).fileName());
         const TKeyDialogAnswer answer = ModalDialogs().AskKey(this, request);
         if (!answer.Given) return nullptr;
         if (answer.KeyFile.isEmpty()) {
@@ -253,19 +268,28 @@ std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path) {
         keyFile = answer.KeyFile;
     }
     UnicodeString error;
-    std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error);
+    UnicodeString warning;
+    std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error, warning);
     if (!key) {
         KeyFileName.clear();  // the next open asks
         ShowMessage(Sentence(error));
+    } else if (!warning.isEmpty()) {
+        ShowMessage(Sentence(warning));  // the key is used all the same
     }
     return key;
 }
 
 void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* key) {
     try {
-        UnlockerCtrl = key != nullptr
-                           ? std::make_unique<CZelUnlockerCtrl>(path, key->Data(), key->Length())
-                           : std::make_unique<CZelUnlockerCtrl>(path);
+        // Waits are watched from the open on: it reads the file already.
+        UnlockerCtrl =
+            key != nullptr
+                ? std::make_unique<CZelUnlockerCtrl>(path, key->Data(), key->Length(), waits_.get())
+                : std::make_unique<CZelUnlockerCtrl>(path, nullptr, 0, waits_.get());
+    } catch (EDatabaseOpenFailed& failure) {
+        ApplyState(TWindowState::Closed);
+        ShowMessage(WithReason(failure.Message, failure.Reason));
+        return;
     } catch (Exception& exception) {
         ApplyState(TWindowState::Closed);
         ShowMessage(exception.Message);
@@ -277,12 +301,21 @@ void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* ke
         throw;
     }
     // The engine opens lazily: a wrong key would show only as two failed loads.
-    if (key != nullptr && !UnlockerCtrl->IsReadable()) {
-        UnlockerCtrl.reset();
-        KeyFileName.clear();  // the next open asks
-        ApplyState(TWindowState::Closed);
-        ShowMessage(QString::fromLatin1(kWrongKey));
+    if (key == nullptr || UnlockerCtrl->IsReadable()) return;
+    // Another program holding the file (or Cancel while waiting for it) says
+    // nothing about the key.
+    const bool busy = (UnlockerCtrl->LastFailureCode() & 0xff) == SQLITE_BUSY;
+    const UnicodeString reason = UnlockerCtrl->LastFailureReason();
+    UnlockerCtrl.reset();
+    ApplyState(TWindowState::Closed);
+    if (busy) {
+        ShowMessage(WithReason(QString::fromLatin1(unlocker_texts::kOpenFailed) + path, reason));
+        return;
     }
+    KeyFileName.clear();  // the next open asks
+    const UnicodeString note = KeyLineEndNote(*key);
+    const UnicodeString wrongKey = QString::fromLatin1(window_texts::kWrongKey);
+    ShowMessage(note.isEmpty() ? wrongKey : wrongKey + " " + Sentence(note));
 }
 
 void TMainForm::UseKeyFile(const UnicodeString& path) {
@@ -297,6 +330,7 @@ void TMainForm::OpenAtStart(const UnicodeString& path) {
 void TMainForm::RefreshLists() {
     if (!UnlockerCtrl) return;
     const TBusyCursor busy;  // reading can wait for a lock
+    const TWindowWaits::TScope waiting(*waits_, TWindowWaits::TWork::Reading);
     RefreshPersonLocks();
     RefreshLoggedUsers();
 }
@@ -330,18 +364,22 @@ void TMainForm::RefreshLoggedUsers() {
 
 void TMainForm::RemovePersonLocksBtnClick(TObject* /*sender*/) {
     const TBusyCursor busy;  // removing and reloading can wait for a lock
+    const TWindowWaits::TScope waiting(*waits_, TWindowWaits::TWork::Removing);
     const SPersonLockList selectedLocks = TickedRecords<SPersonLock>(LocksListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLocks(selectedLocks)) {
-        ShowMessage(QString::fromLatin1(unlocker_texts::kRemoveLocksFailed));
+        ShowMessage(WithReason(QString::fromLatin1(unlocker_texts::kRemoveLocksFailed),
+                               UnlockerCtrl->LastFailureReason()));
     }
     RefreshPersonLocks();
 }
 
 void TMainForm::RemoveLoggedUsersBtnClick(TObject* /*sender*/) {
     const TBusyCursor busy;
+    const TWindowWaits::TScope waiting(*waits_, TWindowWaits::TWork::Removing);
     const SLoggedUserList selectedUsers = TickedRecords<SLoggedUser>(UsersListView);
     if (UnlockerCtrl && !UnlockerCtrl->RemoveLoggedUsers(selectedUsers)) {
-        ShowMessage(QString::fromLatin1(unlocker_texts::kRemoveLoginsFailed));
+        ShowMessage(WithReason(QString::fromLatin1(unlocker_texts::kRemoveLoginsFailed),
+                               UnlockerCtrl->LastFailureReason()));
     }
     RefreshLoggedUsers();
 }

@@ -12,6 +12,7 @@
 
 #include "CZelUnlockerCtrl/CZelUnlockerCtrl.h"
 #include "CZelUnlockerCtrl/ZelRecords.h"
+#include "Fmain/WindowWaits.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -60,12 +61,17 @@ class TMainForm : public TForm {
 
   private:
     // The states the window's controls show (enabled flags, the open button's
-    // caption): Closed and Open are the two the user works in; Opening (a file
-    // being opened) and Loading (open, the lists being read) are shown while
-    // a handler runs, so a message box raised meanwhile sees them.
-    enum class TWindowState { Closed, Opening, Loading, Open };
+    // caption): Closed and Open are the two the user works in, OpenReadOnly
+    // is Open for a database this user cannot change (nothing to remove);
+    // Opening (a file being opened) and Loading (open, the lists being read)
+    // are shown while a handler runs, so a message box raised meanwhile sees
+    // them.
+    enum class TWindowState { Closed, Opening, Loading, Open, OpenReadOnly };
     void ApplyState(TWindowState state);
 
+    // Waits for other programs' locks and long statements, shown over the
+    // window; made before, and gone after, any controller.
+    std::unique_ptr<TWindowWaits> waits_;
     std::unique_ptr<CZelUnlockerCtrl> UnlockerCtrl;  // null while no database is open
     SPersonLockList PersonLockList;                  // rows of LocksListView point here
     SLoggedUserList LoggedUserList;                  // rows of UsersListView point here
@@ -81,8 +87,12 @@ class TMainForm : public TForm {
     // cancels or the key file cannot be read (after saying why).
     std::unique_ptr<CSecretBytes> KeyFor(const UnicodeString& path);
     // Opens the database, with `key` when not null. A key that does not open
-    // it is said once, and no controller is kept.
+    // it is said once, and no controller is kept; so is a failure to read an
+    // encrypted database (another program holds it), with the reason.
     void MakeController(const UnicodeString& path, const CSecretBytes* key);
+    // True when the open database cannot be changed by this user, after
+    // saying so with the reason.
+    bool SaidReadOnly();
 
   public:
     // Builds the window from its resource, closed, on the "Locked Persons" page.

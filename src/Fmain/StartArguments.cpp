@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "CZelUnlockerCtrl/CommonOptions.h"
+
 namespace {
 
 // File names the way Qt and the engine hand them to the system.
@@ -23,29 +25,33 @@ TStartArguments ParseStartArguments(int argc, const char* const* argv) {
         if (!firstError) firstError = error;
     };
     for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
-            if (result.Database) {
-                fail(QStringLiteral("more than one DATABASE given"));
-            } else {
-                result.Database = FileNameText(word);
-            }
-        } else if (word == "--") {
-            optionsEnded = true;
-        } else if (word == "-h" || word == "--help") {
-            help = true;
-        } else if (word == "--version") {
-            version = true;
-        } else if (word == "--key-file") {
-            if (i + 1 < argc) {
-                result.KeyFile = FileNameText(argv[++i]);
-            } else {
-                fail(QStringLiteral("--key-file needs a FILE that holds the key"));
-            }
-        } else if (word.starts_with("--key-file=")) {
-            result.KeyFile = FileNameText(word.substr(std::string("--key-file=").size()));
-        } else {
-            fail(QStringLiteral("unknown option '%1'").arg(FileNameText(word)));
+        const TCommonWord word = ScanCommonWord(argc, argv, i, optionsEnded);
+        switch (word.What) {
+            case TCommonWord::Operand:
+                if (result.Database) {
+                    fail(QStringLiteral("more than one DATABASE given"));
+                } else {
+                    result.Database = FileNameText(word.Value);
+                }
+                break;
+            case TCommonWord::EndOfOptions:
+                optionsEnded = true;
+                break;
+            case TCommonWord::Help:
+                help = true;
+                break;
+            case TCommonWord::Version:
+                version = true;
+                break;
+            case TCommonWord::KeyFile:
+                result.KeyFile = FileNameText(word.Value);
+                break;
+            case TCommonWord::KeyFileMissing:
+                fail(KeyFileMissingText());
+                break;
+            case TCommonWord::Other:
+                fail(QStringLiteral("unknown option '%1'").arg(FileNameText(word.Value)));
+                break;
         }
     }
     if (help) {

@@ -11,6 +11,7 @@
 #include "Fmain/Fmain.h"
 #include "Fmain/StartArguments.h"
 #include "Fmain/StartUp.h"
+#include "vcl/SecureMemory.h"
 
 #ifndef ZEL_VERSION
 #define ZEL_VERSION "unknown"
@@ -28,8 +29,9 @@ constexpr char kHelp[] =
     "\n"
     "  --key-file FILE  open encrypted databases with the key that FILE holds:\n"
     "                   its whole content, byte for byte (a line end at its end\n"
-    "                   is part of the key), instead of asking. Only the first\n"
-    "                   32 bytes of a pass phrase count.\n"
+    "                   is part of the key), instead of asking; FILE - is the\n"
+    "                   standard input. Only the first 32 bytes of a pass\n"
+    "                   phrase count.\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
@@ -40,6 +42,9 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No core dump, and no reading of this process by others, while a key is
+    // held (a typed key, a key file's, the layer's remembered one).
+    KeepCoreDumpsFreeOfSecrets();
     const TStartArguments arguments = ParseStartArguments(argc, argv);
     switch (arguments.What) {
         case TStartArguments::Version:

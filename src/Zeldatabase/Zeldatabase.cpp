@@ -1,6 +1,7 @@
 #include "Zeldatabase/Zeldatabase.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
@@ -131,6 +132,8 @@ bool CZelDatabase_SQLite::Open(const UnicodeString& path) {
         Handle = nullptr;
         return false;
     }
+    // Before anything reads the file (the change counter below).
+    (void)ApplyDefensive();
     sqlite3_update_hook(Handle, UpdateHook, nullptr);
     // This object as the context: its wait watcher sees every retry.
     sqlite3_busy_handler(Handle, BusyHandler, this);
@@ -194,13 +197,18 @@ void CZelDatabase_SQLite::SetStatementBound(std::int64_t steps) {
 }
 
 bool CZelDatabase_SQLite::MakeDefensive(int valueLimit, std::int64_t statementBound) {
-    if (Handle == nullptr) return false;
+    valueLimit_ = valueLimit;
+    SetStatementBound(statementBound);
+    return Handle == nullptr || ApplyDefensive();
+}
+
+bool CZelDatabase_SQLite::ApplyDefensive() {
+    if (valueLimit_ == 0) return true;
     int on = 0;
     sqlite3_db_config(Handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
     int trusted = 1;
     sqlite3_db_config(Handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
-    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit);
-    SetStatementBound(statementBound);
+    sqlite3_limit(Handle, SQLITE_LIMIT_LENGTH, valueLimit_);
     return on == 1 && trusted == 0;
 }
 
@@ -306,11 +314,14 @@ bool CZelDatabase_SQLite::ChangeKey(const void* key, int length) {
     return true;
 }
 
-bool CZelDatabase_SQLite::GetKey(std::unique_ptr<unsigned char[]>* key, int* length) {
+bool CZelDatabase_SQLite::GetKey(CKeyCopy* key, int* length) {
     if (key == nullptr) return false;
     const int n = Key ? Key->Length() : 0;
-    *key = std::make_unique<unsigned char[]>(static_cast<std::size_t>(n));
-    if (n > 0) std::memcpy(key->get(), Key->Data(), static_cast<std::size_t>(n));
+    const std::size_t size = static_cast<std::size_t>(n);
+    auto* copy = static_cast<unsigned char*>(AllocateSecret(size));  // zero-filled
+    if (copy == nullptr) throw std::bad_alloc();
+    *key = CKeyCopy(copy, CWipeKeyCopy{size});
+    if (n > 0) std::memcpy(key->get(), Key->Data(), size);
     if (length != nullptr) *length = n;
     return true;
 }

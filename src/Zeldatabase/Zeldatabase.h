@@ -16,11 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/SecretBytes.h"
+#include "vcl/SecretBytes.h"
 #include "vcl/SysUtils.h"
 
 // Key bytes that are wiped before their memory is given back.
 using CSecretBytes = SecretBytes;
+
+// Releases a copy of the remembered key that GetKey handed out: wipes its
+// `Length` bytes, then gives the memory back (memory for secrets: locked,
+// out of core dumps). The caller's copy is wiped whenever its owner lets it go.
+struct CWipeKeyCopy {
+    std::size_t Length = 0;
+    void operator()(unsigned char* key) const { ReleaseSecret(key, Length); }
+};
+// GetKey's answer: used as the plain array it was (get(), [i], reset()).
+using CKeyCopy = std::unique_ptr<unsigned char[], CWipeKeyCopy>;
 
 // Watches the waits of a connection: for a lock that another connection holds
 // (every retry of the busy handler) and for a statement that runs long (every
@@ -143,8 +153,10 @@ class CaZelDatabase {
     [[nodiscard]] virtual bool ChangeKey(const void* key, int length) = 0;
     // Hands out a new copy of the remembered key, owned by the caller, in
     // `*key` and its length in `*length` when `length` is not null (an empty
-    // copy and 0 when none is remembered). False only for a null `key`.
-    [[nodiscard]] virtual bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) = 0;
+    // copy and 0 when none is remembered). False only for a null `key`. The
+    // copy is wiped when `*key` releases it. Throws std::bad_alloc when no
+    // memory is left, as the array's new did.
+    [[nodiscard]] virtual bool GetKey(CKeyCopy* key, int* length) = 0;
     // True when a non-empty key is remembered.
     [[nodiscard]] virtual bool HasKey() = 0;
     // True when the open file's schema can be read (a wrong key cannot);
@@ -235,7 +247,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // handler for other workstations. Remembered keys are wiped when released.
     [[nodiscard]] bool SetKey(const void* key, int length) override;
     [[nodiscard]] bool ChangeKey(const void* key, int length) override;
-    [[nodiscard]] bool GetKey(std::unique_ptr<unsigned char[]>* key, int* length) override;
+    [[nodiscard]] bool GetKey(CKeyCopy* key, int* length) override;
     [[nodiscard]] bool HasKey() override;
     [[nodiscard]] bool CheckReadable() override;
 
@@ -266,12 +278,15 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     [[nodiscard]] bool StatementBoundReached() const { return boundReached_; }
     static constexpr int kProgressSteps = 4096;
 
-    // Guards the open connection against a file whose schema, values or
+    // Guards this object's connections against a file whose schema, values or
     // triggers were written by someone hostile: the engine's defensive mode
     // (no statement can corrupt the file's structure), the schema's views and
     // triggers call only functions without side effects, no text or blob value
     // longer than `valueLimit` bytes, and SetStatementBound(`statementBound`).
-    // The change tracking of this layer works under it. False while closed.
+    // Applies to the open connection and, from the first statement on, to
+    // every later Open (before Open reads the change counter). The change
+    // tracking of this layer works under it. False when the engine refused a
+    // setting of the open connection.
     bool MakeDefensive(int valueLimit, std::int64_t statementBound);
 
     // Why the last Open failed: the engine's message, followed by the
@@ -294,6 +309,7 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // bound is set, and removes them otherwise.
     void InstallWaitHooks();
     [[nodiscard]] bool WatchLock(int count);
+    [[nodiscard]] bool ApplyDefensive();
     static int ProgressHandler(void* context);
     static int TraceStatement(unsigned type, void* context, void* statement, void* text);
 
@@ -307,5 +323,6 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     TClock::time_point lockWaitStart_;
     TClock::time_point statementStart_;
     bool boundReached_ = false;
+    int valueLimit_ = 0;  // MakeDefensive's; 0: not defensive
     UnicodeString openFailure_;
 };

@@ -50,7 +50,7 @@ void PadOneBlock(const void* data, std::size_t length, Md5Lane& lane) {
                         (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
     }
     std::memcpy(lane.State, kInitialState, sizeof lane.State);
-    WipeSecret(block, sizeof block);
+    SecureWipe(block, sizeof block);
 }
 
 // Step `i` (0 to 63) of RFC 1321's four rounds on one lane.
@@ -109,8 +109,8 @@ void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firs
     Steps<0>(one.State, one.Words, two.State, two.Words);
     PutDigest(one.State, firstDigest);
     PutDigest(two.State, secondDigest);
-    WipeSecret(&one, sizeof one);
-    WipeSecret(&two, sizeof two);
+    SecureWipe(&one, sizeof one);
+    SecureWipe(&two, sizeof two);
 }
 
 bool Md5(const void* data, std::size_t length, unsigned char digest[kMd5Bytes]) {
@@ -140,5 +140,5 @@ void Rc4(const unsigned char* key, std::size_t keyLength, const unsigned char* i
         std::swap(s[a], s[b]);
         output[n] = static_cast<unsigned char>(input[n] ^ s[(s[a] + s[b]) & 0xFF]);
     }
-    WipeSecret(s, sizeof s);
+    SecureWipe(s, sizeof s);
 }

@@ -1,5 +1,5 @@
 // The published primitives the key derivation and the page keys are built from:
-// MD5 (RFC 1321), RC4, and wiping of secrets.
+// MD5 (RFC 1321) and RC4; secrets are wiped with SecureWipe (vcl/SecureMemory.h).
 //
 // Contract: every function works only on its arguments and local buffers, so
 // all are safe to call from any thread. None allocates memory. Only the digest
@@ -7,7 +7,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
+
+#include "vcl/SecureMemory.h"
 
 inline constexpr std::size_t kMd5Bytes = 16;
 
@@ -30,13 +31,3 @@ void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firs
 // same buffer). A fresh RC4 state is used for every call.
 void Rc4(const unsigned char* key, std::size_t keyLength, const unsigned char* input,
          std::size_t length, unsigned char* output);
-
-// Overwrites `length` bytes at `data` with zeros in a way the compiler may not
-// drop, for secrets about to be released: the empty statement after the
-// stores claims to read all memory through `data`. Inline, as the page
-// transform wipes a few small buffers per page.
-inline void WipeSecret(void* data, std::size_t length) {
-    if (data == nullptr || length == 0) return;  // nothing held (memset must not see null)
-    std::memset(data, 0, length);
-    __asm__ __volatile__("" : : "r"(data) : "memory");
-}

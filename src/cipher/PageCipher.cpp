@@ -65,11 +65,11 @@ bool DeriveKey(const void* passphrase, int32_t length, unsigned char key[kDerive
     ok = Md5(userAndWork, sizeof userAndWork, digest) && ok;
     ok = RepeatDigest(digest) && ok;
     std::memcpy(key, digest, kDerivedKeyBytes);
-    if (!ok) WipeSecret(key, kDerivedKeyBytes);
+    if (!ok) SecureWipe(key, kDerivedKeyBytes);
 
-    WipeSecret(userAndWork, sizeof userAndWork);
-    WipeSecret(passKey, sizeof passKey);
-    WipeSecret(digest, sizeof digest);
+    SecureWipe(userAndWork, sizeof userAndWork);
+    SecureWipe(passKey, sizeof passKey);
+    SecureWipe(digest, sizeof digest);
     return ok;
 }
 
@@ -106,7 +106,7 @@ bool MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t page
     PageKeyMaterial material;
     MakePageKeyMaterial(derivedKey, pageNumber, material);
     const bool ok = Md5(material, sizeof material, pageKey);
-    WipeSecret(material, sizeof material);
+    SecureWipe(material, sizeof material);
     return ok;
 }
 
@@ -127,7 +127,7 @@ void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t
     MakePageKeyMaterial(derivedKey, pageNumber, material);
     MakeIvSequence(pageNumber, sequence);
     Md5ShortPair(material, sizeof material, pageKey, sequence, sizeof sequence, iv);
-    WipeSecret(material, sizeof material);
+    SecureWipe(material, sizeof material);
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
     MakePageKeyAndIv(derivedKey, pageNumber, pageKey, iv);
     const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
                                  pageKey, Rijndael::Key16Bytes, iv);
-    WipeSecret(pageKey, sizeof pageKey);
+    SecureWipe(pageKey, sizeof pageKey);
     if (init != Rijndael::Success) return init;
     // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
     const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
@@ -172,7 +172,7 @@ bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBy
         AesNiCbcEncryptChains(schedules, ivs, inputs + first, outputs + first, chains,
                               static_cast<size_t>(blocks));
     }
-    WipeSecret(pageKey, sizeof pageKey);
-    WipeSecret(schedules, sizeof schedules);
+    SecureWipe(pageKey, sizeof pageKey);
+    SecureWipe(schedules, sizeof schedules);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "cli/CliRunner.h"
 #include "cli/LocaleText.h"
 #include "vcl/Dialogs.h"
+#include "vcl/SecureMemory.h"
 
 #ifndef ZEL_VERSION
 #define ZEL_VERSION "unknown"
@@ -17,6 +18,9 @@
 namespace {
 
 int RunProgram(int argc, char** argv) {
+    // No core dump, and no reading of this process by others, while the key
+    // of a key file is held.
+    KeepCoreDumpsFreeOfSecrets();
     // Names are decoded, and text is printed, in the locale's code set; bytes
     // that are not valid in it are kept, so that --json can give them back.
     std::setlocale(LC_ALL, "");

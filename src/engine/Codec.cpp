@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
+#include "vcl/SecureMemory.h"
 
 namespace {
 
@@ -33,10 +35,24 @@ PageTransform ReplacePageTransform(PageTransform transform) {
     return PageTransformInUse.exchange(transform != nullptr ? transform : TransformPage);
 }
 
+void* Codec::operator new(std::size_t size) {
+    void* data = AllocateSecret(size);
+    if (data == nullptr) throw std::bad_alloc();
+    return data;
+}
+
+void* Codec::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return AllocateSecret(size);
+}
+
+void Codec::operator delete(void* data, std::size_t size) noexcept {
+    ReleaseSecret(data, size);
+}
+
 Codec::~Codec() {
-    WipeSecret(readKey_, sizeof readKey_);
-    WipeSecret(writeKey_, sizeof writeKey_);
-    WipeSecret(pageBuffer_, sizeof pageBuffer_);
+    SecureWipe(readKey_, sizeof readKey_);
+    SecureWipe(writeKey_, sizeof writeKey_);
+    SecureWipe(pageBuffer_, sizeof pageBuffer_);
 }
 
 // ---- transitions -----------------------------------------------------------
@@ -82,7 +98,7 @@ int Codec::Keyed(const void* passphrase, int32_t length, const ZelEngineFacts& f
     unsigned char derived[kDerivedKeyBytes];
     const bool made = DeriveKey(passphrase, length, derived);
     const int rc = made ? KeyedDerived(derived, facts, why) : Refuse(why, kNoDigest);
-    WipeSecret(derived, sizeof derived);
+    SecureWipe(derived, sizeof derived);
     return rc;
 }
 
@@ -113,7 +129,7 @@ int Codec::BeginRekey(const void* passphrase, int32_t length, const ZelEngineFac
     unsigned char derived[kDerivedKeyBytes];
     const bool made = DeriveKey(passphrase, length, derived);
     if (made) std::memcpy(writeKey_, derived, kDerivedKeyBytes);
-    WipeSecret(derived, sizeof derived);
+    SecureWipe(derived, sizeof derived);
     if (!made) return Refuse(why, kNoDigest);
     state_ = CodecState::BeingRekeyed;
     return SQLITE_OK;
@@ -127,8 +143,8 @@ void Codec::Commit() {
             state_ = CodecState::Encrypted;
             break;
         case CodecState::BeingDecrypted:
-            WipeSecret(readKey_, sizeof readKey_);
-            WipeSecret(writeKey_, sizeof writeKey_);
+            SecureWipe(readKey_, sizeof readKey_);
+            SecureWipe(writeKey_, sizeof writeKey_);
             state_ = CodecState::Plain;
             break;
         default:
@@ -139,7 +155,7 @@ void Codec::Commit() {
 void Codec::Abandon() {
     switch (state_) {
         case CodecState::BeingEncrypted:
-            WipeSecret(writeKey_, sizeof writeKey_);
+            SecureWipe(writeKey_, sizeof writeKey_);
             state_ = CodecState::Plain;
             break;
         case CodecState::BeingDecrypted:

@@ -27,7 +27,9 @@
 //   cipher is reported, and the caller fails the I/O.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "cipher/PageCipher.h"
 #include "cipher/Rijndael.h"
@@ -58,6 +60,14 @@ class Codec {
     ~Codec();
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
+    // A codec made with new lives in memory for secrets (vcl/SecureMemory.h):
+    // its derived keys, the cipher's page-key schedule and the pages on their
+    // way through are locked in RAM, left out of core dumps and wiped when it
+    // is deleted. new (std::nothrow) answers null when no memory is left, the
+    // plain new throws std::bad_alloc, as the global ones do.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* data, std::size_t size) noexcept;
 
     CodecState State() const { return state_; }
 

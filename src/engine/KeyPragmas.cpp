@@ -4,7 +4,7 @@
 
 #include "cipher/KeyPrimitives.h"
 #include "engine/EngineKeys.h"
-#include "engine/SecretBytes.h"
+#include "vcl/SecretBytes.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ int AnswerWithKey(sqlite3* db, char** args, const char* name, KeyCall call, bool
     const std::size_t length = std::strlen(value);
     if (!hex) {
         const int rc = CallWithKey(db, args, call, value, static_cast<int>(length));
-        WipeSecret(value, length);
+        SecureWipe(value, length);
         return rc;
     }
     SecretBytes key(length / 2);
     const bool valid = length % 2 == 0 && DecodeHex(value, key);
-    WipeSecret(value, length);
+    SecureWipe(value, length);
     if (!valid) {
         args[0] = sqlite3_mprintf("%s needs an even number of hexadecimal digits", name);
         return SQLITE_ERROR;
@@ -83,7 +83,7 @@ int AnswerKeyPragma(sqlite3* db, bool mainDatabase, char** args) {
     for (const KeyPragma& pragma : kKeyPragmas) {
         if (!Named(name, pragma.Name)) continue;
         if (db == nullptr || !mainDatabase) {
-            WipeSecret(value, std::strlen(value));
+            SecureWipe(value, std::strlen(value));
             return db == nullptr
                        ? Fail(args, SQLITE_MISUSE, "no connection for the key")
                        : Fail(args, SQLITE_ERROR, "the key pragmas act on the main database only");

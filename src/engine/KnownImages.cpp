@@ -15,9 +15,9 @@ int KnownImages::Capacity(int length) {
 }
 
 void KnownImages::Wipe() {
-    if (store_ != nullptr) WipeSecret(store_.get(), 2 * static_cast<size_t>(entries_) * length_);
+    if (store_ != nullptr) SecureWipe(store_.get(), 2 * static_cast<size_t>(entries_) * length_);
     std::fill(pageNumbers_, pageNumbers_ + kMaxEntries, kEmpty);
-    WipeSecret(key_, sizeof key_);
+    SecureWipe(key_, sizeof key_);
 }
 
 void KnownImages::Reset(const unsigned char key[kDerivedKeyBytes], int length) {

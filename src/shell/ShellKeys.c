@@ -1,6 +1,7 @@
 /*
 ** zel-sqlite3 around keys: the warning for a pass phrase longer than the key
-** derivation uses, the history that keeps keys out, and the help about keys.
+** derivation uses, the warning before a backup writes an encrypted database
+** out in plain text, the history that keeps keys out, and the help about keys.
 ** SQLite's shell reaches these through the names ShellRename.h replaces.
 */
 #include "ShellKeys.h"
@@ -11,12 +12,28 @@
 #endif
 #include <sqlite3.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+/* Names are UTF-8 here, as all of the shell's text (ShellConsole.h): opened
+** and shown through the same calls as the shell's own. */
+#include "ShellConsole.h"
+#define fopen zelShellFopen
+#define fprintf zelShellFprintf
+#endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement,
                     const char** tail);
 int zelShellAddHistory(const char* line);
+sqlite3_backup* zelShellBackupInit(sqlite3* destination, const char* destinationName,
+                                   sqlite3* source, const char* sourceName);
+
+static int TextNamesKey(const char* p, const char* end);
 
 /* ---- reading a key pragma ------------------------------------------------ */
 
@@ -102,6 +119,14 @@ int zelReadKeyPragma(const char* sql, const char* end, ZelKeyPragma* pragma) {
     return 1;
 }
 
+/* ---- core dumps ------------------------------------------------------------- */
+
+static void KeepCoreDumpsFreeOfKeys(void) {
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 /* ---- the warning ------------------------------------------------------------ */
 
 /* Nonzero when database `schema` of `db` is a file that holds nothing yet, so
@@ -119,6 +144,11 @@ int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stat
     const int rc = sqlite3_prepare_v2(db, sql, bytes, statement, &end);
     ZelKeyPragma pragma;
     if (tail != NULL) *tail = end;
+    /* From the first statement that gives a key on, the engine holds derived
+    ** keys until the shell ends (the shell cannot tell when a connection that
+    ** holds one closes): no core dump from then on, and no other process of
+    ** the user reads the shell's memory. */
+    if (sql != NULL && end != NULL && TextNamesKey(sql, end)) KeepCoreDumpsFreeOfKeys();
     /* The key pragmas act while they are prepared; warn once they have. */
     if (rc == SQLITE_OK && sql != NULL && end != NULL && zelReadKeyPragma(sql, end, &pragma) &&
         pragma.KeyBytes > ZEL_SHELL_KEY_BYTES && (pragma.IsRekey || IsNewDatabase(db, "main"))) {
@@ -132,15 +162,15 @@ int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stat
 
 /* ---- the history ------------------------------------------------------------ */
 
-int zelLineNamesKey(const char* line) {
+/* Nonzero when the text [p, end) has a word key, hexkey, rekey or hexrekey. */
+static int TextNamesKey(const char* p, const char* end) {
     static const char* const kWords[] = {"key", "hexkey", "rekey", "hexrekey"};
-    const char* p = line;
-    while (*p != '\0') {
+    while (p < end) {
         const char* word;
         size_t i;
-        while (*p != '\0' && !IsWordChar(*p)) p++;
+        while (p < end && !IsWordChar(*p)) p++;
         word = p;
-        while (IsWordChar(*p)) p++;
+        while (p < end && IsWordChar(*p)) p++;
         for (i = 0; i < sizeof(kWords) / sizeof(kWords[0]); i++) {
             if (IsNamed(word, (size_t)(p - word), kWords[i])) return 1;
         }
@@ -148,13 +178,114 @@ int zelLineNamesKey(const char* line) {
     return 0;
 }
 
+int zelLineNamesKey(const char* line) {
+    return TextNamesKey(line, line + strlen(line));
+}
+
 #if !defined(_WIN32)
+/* The statement the lines typed so far belong to: the history judges whole
+** statements, as a key may stand on a continuation line ("PRAGMA key=" and
+** then "'secret';"). Its text may hold a key, so it is wiped when dropped. */
+static char* PendingText = NULL;
+static size_t PendingLength = 0;
+static int PendingNamesKey = 0;
+
+static void DropPending(void) {
+    if (PendingText != NULL) {
+        volatile char* p = PendingText;
+        size_t i;
+        for (i = 0; i < PendingLength; i++) p[i] = 0;
+        free(PendingText);
+    }
+    PendingText = NULL;
+    PendingLength = 0;
+    PendingNamesKey = 0;
+}
+
+/* Adds `line` to the pending statement; zero when memory ran out. */
+static int AppendPending(const char* line) {
+    const size_t length = strlen(line);
+    char* text = malloc(PendingLength + length + 2);
+    if (text == NULL) return 0;
+    if (PendingText != NULL) memcpy(text, PendingText, PendingLength);
+    memcpy(text + PendingLength, line, length);
+    text[PendingLength + length] = '\n';
+    text[PendingLength + length + 1] = '\0';
+    {
+        const size_t kept = PendingLength + length + 1;
+        const int namesKey = PendingNamesKey;
+        DropPending();
+        PendingText = text;
+        PendingLength = kept;
+        PendingNamesKey = namesKey;
+    }
+    return 1;
+}
+
 int zelShellAddHistory(const char* line) {
-    /* The history file is plain text in the home folder: a line that gives a
-    ** key stays out of it (and out of the session's recall). */
-    return zelLineNamesKey(line) ? 0 : add_history(line);
+    /* The history file is plain text in the home folder: every line of a
+    ** statement that gives a key stays out of it (and out of the session's
+    ** recall). A dot command at the start of a statement is one line. */
+    int keep;
+    if (PendingText == NULL && line[0] == '.') return zelLineNamesKey(line) ? 0 : add_history(line);
+    if (!AppendPending(line)) {
+        DropPending();
+        return 0; /* out of memory: nothing is kept rather than a key */
+    }
+    if (zelLineNamesKey(PendingText)) PendingNamesKey = 1;
+    keep = !PendingNamesKey;
+    if (sqlite3_complete(PendingText)) DropPending();
+    return keep ? add_history(line) : 0;
 }
 #endif
+
+/* ---- backups --------------------------------------------------------------- */
+
+static const char kPlainHeader[16] = "SQLite format 3";
+
+/* Nonzero when database `schema` of `db` is a file whose pages are encrypted
+** and which `db` reads (its key is given), so that a copy made from it holds
+** the plain pages. */
+static int IsReadableEncryptedFile(sqlite3* db, const char* schema) {
+    const char* file = sqlite3_db_filename(db, schema);
+    char header[16];
+    FILE* f;
+    size_t n;
+    char* sql;
+    sqlite3_stmt* statement = NULL;
+    int readable;
+    if (file == NULL || file[0] == '\0') return 0; /* in memory */
+    f = fopen(file, "rb");
+    if (f == NULL) return 0;
+    n = fread(header, 1, sizeof header, f);
+    fclose(f);
+    if (n < sizeof header || memcmp(header, kPlainHeader, sizeof header) == 0) return 0;
+    sql = sqlite3_mprintf("SELECT 1 FROM \"%w\".sqlite_schema LIMIT 1", schema);
+    if (sql == NULL) return 0;
+    readable = sqlite3_prepare_v2(db, sql, -1, &statement, NULL) == SQLITE_OK &&
+               sqlite3_step(statement) != SQLITE_ERROR;
+    sqlite3_finalize(statement);
+    sqlite3_free(sql);
+    return readable;
+}
+
+sqlite3_backup* zelShellBackupInit(sqlite3* destination, const char* destinationName,
+                                   sqlite3* source, const char* sourceName) {
+    /* The backup copies pages as the source reads them, into a destination
+    ** the shell opened without a key (.backup, .save): from an encrypted
+    ** database that is a plain copy. Said before the first page is written;
+    ** VACUUM INTO is the copy that keeps the key. */
+    if (IsReadableEncryptedFile(source, sourceName) &&
+        !IsReadableEncryptedFile(destination, destinationName)) {
+        const char* file = sqlite3_db_filename(destination, destinationName);
+        fprintf(stderr,
+                "warning: database \"%s\" is encrypted, and this copy into \"%s\" is written in "
+                "plain text (the copy gets no key; VACUUM INTO '%s' writes one under the same "
+                "key)\n",
+                sourceName, file != NULL ? file : "", file != NULL ? file : "FILE");
+    }
+    return sqlite3_backup_init(destination, destinationName, source, sourceName);
+}
 
 /* ---- help ------------------------------------------------------------------ */
 
@@ -169,6 +300,8 @@ void zelPrintKeyHelp(void) {
             "   PRAGMA hexrekey='HEX';         the same, the key in hexadecimal\n"
             "   ATTACH 'FILE' AS NAME KEY 'PASS PHRASE';  attach under its own key\n"
             "Only the first %d bytes of a pass phrase count; a longer one given for a\n"
-            "new key draws a warning. Lines that name a key stay out of the history.\n",
+            "new key draws a warning. Statements that name a key stay out of the\n"
+            "history. .backup and .save of an encrypted database write a plain copy\n"
+            "and say so first; VACUUM INTO 'FILE' writes a copy under the same key.\n",
             ZEL_SHELL_KEY_BYTES);
 }

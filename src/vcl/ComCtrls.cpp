@@ -10,6 +10,9 @@
 #include <QStyleOptionViewItem>
 #include <QTabBar>
 
+#include <algorithm>
+#include <cstring>
+
 // ---- TPageControl ----------------------------------------------------------
 
 namespace {
@@ -133,28 +136,208 @@ bool TTabSheet::SetResourceProperty(const QString& name, const QVariant& value) 
     return TControl::SetResourceProperty(name, value);
 }
 
+// ---- TRowTexts -------------------------------------------------------------
+
+namespace {
+
+// The store grows by blocks of this size (a row larger than that gets a
+// block of its own).
+constexpr std::size_t kTextBlock = 256 * 1024;
+
+bool IsNarrow(const UnicodeString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0xff) return false;
+    }
+    return true;
+}
+
+// A text's header: its length and whether it is kept wide, in 7-bit groups.
+std::size_t HeaderLength(std::uint64_t header) {
+    std::size_t bytes = 1;
+    while (header >= 0x80) {
+        header >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+std::uint64_t HeaderOf(const UnicodeString& text, bool narrow) {
+    return (static_cast<std::uint64_t>(text.size()) << 1) | (narrow ? 0 : 1);
+}
+
+// Reads the header at `at` and moves `at` past it (and past the byte that
+// aligns wide characters).
+std::uint64_t ReadHeader(const char*& at) {
+    std::uint64_t header = 0;
+    int shift = 0;
+    for (;;) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        header |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if (byte < 0x80) break;
+        shift += 7;
+    }
+    if ((header & 1) != 0 && (reinterpret_cast<std::uintptr_t>(at) & 1) != 0) ++at;
+    return header;
+}
+
+std::size_t BlockOf(TRowTexts::TPlace place) {
+    return static_cast<std::size_t>(place >> 32);
+}
+std::size_t OffsetOf(TRowTexts::TPlace place) {
+    return static_cast<std::size_t>(place & 0xffffffffu);
+}
+
+}  // namespace
+
+std::size_t TRowTexts::EncodedLength(const UnicodeString& text, std::size_t offset) {
+    const bool narrow = IsNarrow(text);
+    const std::size_t header = HeaderLength(HeaderOf(text, narrow));
+    const auto size = static_cast<std::size_t>(text.size());
+    if (narrow) return header + size;
+    return header + ((offset + header) & 1) + 2 * size;
+}
+
+std::size_t TRowTexts::Encode(const UnicodeString& text, char* block, std::size_t offset) {
+    const bool narrow = IsNarrow(text);
+    std::uint64_t header = HeaderOf(text, narrow);
+    while (header >= 0x80) {
+        block[offset++] = static_cast<char>((header & 0x7f) | 0x80);
+        header >>= 7;
+    }
+    block[offset++] = static_cast<char>(header);
+    if (narrow) {
+        for (const QChar c : text) block[offset++] = static_cast<char>(c.unicode());
+        return offset;
+    }
+    offset += offset & 1;  // the blocks are aligned: so are the characters
+    const std::size_t bytes = 2 * static_cast<std::size_t>(text.size());
+    std::memcpy(block + offset, text.constData(), bytes);
+    return offset + bytes;
+}
+
+const char* TRowTexts::At(TPlace place) const {
+    return blocks_[BlockOf(place)].get() + OffsetOf(place);
+}
+
+TRowTexts::TPlace TRowTexts::Reserve(std::size_t bytes) {
+    if (blocks_.empty() || used_ + bytes > sizes_.back()) {
+        const std::size_t size = std::max(kTextBlock, bytes);
+        blocks_.push_back(std::make_unique<char[]>(size));
+        sizes_.push_back(size);
+        used_ = 0;
+    }
+    return (static_cast<TPlace>(blocks_.size() - 1) << 32) | used_;
+}
+
+UnicodeString TRowTexts::Text(TPlace place, int index) const {
+    const char* at = At(place);
+    for (int i = 0;; ++i) {
+        const std::uint64_t header = ReadHeader(at);
+        const auto length = static_cast<qsizetype>(header >> 1);
+        const bool wide = (header & 1) != 0;
+        if (i == index) {
+            if (!wide) return QString::fromLatin1(at, length);
+            UnicodeString text(length, Qt::Uninitialized);
+            std::memcpy(text.data(), at, 2 * static_cast<std::size_t>(length));
+            return text;
+        }
+        at += wide ? 2 * length : length;
+    }
+}
+
+TRowTexts::TPlace TRowTexts::Append(TPlace place, int count, const UnicodeString& text) {
+    if (place != kNone && place == last_) {
+        const std::size_t length = EncodedLength(text, used_);
+        if (used_ + length <= sizes_.back()) {
+            used_ = Encode(text, blocks_.back().get(), used_);
+            return place;
+        }
+    }
+    // The row's texts move to the end of the store (their old bytes stay
+    // unused until the store is cleared).
+    std::vector<UnicodeString> texts;
+    for (int i = 0; i < count; ++i) texts.push_back(Text(place, i));
+    texts.push_back(text);
+    std::size_t bytes = 0;
+    for (const UnicodeString& each : texts) bytes += EncodedLength(each, 0) + 1;  // + alignment
+    const TPlace moved = Reserve(bytes);
+    char* block = blocks_.back().get();
+    for (const UnicodeString& each : texts) used_ = Encode(each, block, used_);
+    last_ = moved;
+    return moved;
+}
+
+TRowTexts::TPlace TRowTexts::Replace(TPlace place, int count, int index,
+                                     const UnicodeString& text) {
+    std::vector<UnicodeString> texts;
+    for (int i = 0; i < count; ++i) texts.push_back(i == index ? text : Text(place, i));
+    TPlace moved = kNone;
+    for (int i = 0; i < count; ++i) moved = Append(moved, i, texts[static_cast<std::size_t>(i)]);
+    return moved;
+}
+
+void TRowTexts::Clear() {
+    blocks_.clear();
+    sizes_.clear();
+    used_ = 0;
+    last_ = kNone;
+}
+
 // ---- TListItem -------------------------------------------------------------
 
 int TListSubItems::Add(const UnicodeString& text) {
-    if (texts_.isEmpty()) texts_.reserve(std::max(1, item_->owner_->columnCount() - 1));
-    texts_.append(text);
-    item_->Changed(static_cast<int>(texts_.size()));
-    return static_cast<int>(texts_.size()) - 1;
+    TListItem& item = *item_;
+    TRowTexts& texts = item.owner_->texts_;
+    if (item.count_ == 0) {  // the caption first, empty
+        item.texts_ = texts.Append(item.texts_, 0, UnicodeString());
+        item.count_ = 1;
+    }
+    item.texts_ = texts.Append(item.texts_, item.count_, text);
+    ++item.count_;
+    item.Changed(item.count_ - 1);
+    return item.count_ - 2;
+}
+
+int TListSubItems::Count() const {
+    return std::max(0, item_->count_ - 1);
+}
+
+UnicodeString TListSubItems::Strings(int index) const {
+    if (index < 0 || index >= Count()) return UnicodeString();
+    return item_->owner_->texts_.Text(item_->texts_, index + 1);
+}
+
+UnicodeString TListItem::Caption() const {
+    return count_ == 0 ? UnicodeString() : owner_->texts_.Text(texts_, 0);
 }
 
 void TListItem::SetCaption(const UnicodeString& caption) {
-    caption_ = caption;
+    if (count_ == 0) {
+        texts_ = owner_->texts_.Append(texts_, 0, caption);
+        count_ = 1;
+    } else {
+        texts_ = owner_->texts_.Replace(texts_, count_, 0, caption);
+    }
     Changed(0);
 }
 
 void TListItem::SetChecked(bool checked) {
-    checked_ = checked;
+    checked_ = checked ? 1 : 0;
     Changed(0);
 }
 
 void TListItem::Changed(int column) {
-    owner_->RowChanged(index_, column);
+    owner_->RowChanged(Index(), column);
 }
+
+namespace {
+
+// The text a row shows in `column`: its caption, or a sub-item's text.
+UnicodeString TextOf(const TListItem& item, int column) {
+    return column == 0 ? item.Caption() : item.SubItems->Strings(column - 1);
+}
+
+}  // namespace
 
 // ---- TListItems ------------------------------------------------------------
 
@@ -171,6 +354,8 @@ TListItem* TListItems::Add() {
 void TListItems::Clear() {
     if (updateCount_ == 0) beginResetModel();
     rows_.clear();
+    rows_.shrink_to_fit();
+    texts_.Clear();
     if (updateCount_ == 0) endResetModel();
 }
 
@@ -184,7 +369,7 @@ void TListItems::EndUpdate() {
 
 void TListItems::SetAllChecked(bool checked) {
     if (rows_.empty()) return;
-    for (TListItem& item : rows_) item.checked_ = checked;
+    for (TListItem& item : rows_) item.checked_ = checked ? 1 : 0;
     if (updateCount_ == 0) {
         emit dataChanged(index(0, 0), index(Count() - 1, 0), {Qt::CheckStateRole});
     }
@@ -216,9 +401,7 @@ QVariant TListItems::data(const QModelIndex& index, int role) const {
     const TListItem& item = rows_[static_cast<std::size_t>(index.row())];
     const int column = index.column();
     if (role == Qt::DisplayRole) {
-        if (column == 0) return item.Caption();
-        const int sub = column - 1;
-        return sub < item.SubItems->Count() ? item.SubItems->Strings(sub) : UnicodeString();
+        return TextOf(item, column);
     }
     if (role == Qt::CheckStateRole && column == 0 && Checkboxes) {
         return item.Checked() ? Qt::Checked : Qt::Unchecked;
@@ -271,13 +454,6 @@ class TListSortProxy : public QSortFilterProxyModel {
   private:
     TListView* view_;
 };
-
-const UnicodeString& TextOf(const TListItem& item, int column) {
-    static const UnicodeString kNone;
-    if (column == 0) return item.Caption();
-    const int sub = column - 1;
-    return sub < item.SubItems->Count() ? item.SubItems->Strings(sub) : kNone;
-}
 
 }  // namespace
 

@@ -6,8 +6,10 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "vcl/Controls.h"
@@ -70,21 +72,59 @@ class TTabSheet : public QWidget, public TControl {
 class TListItems;
 class TListItem;
 
-// The texts of a row's further columns, in column order.
+// The texts of a row's further columns, in column order. A part of its row:
+// `item->SubItems->Add(text)` appends to that row.
 class TListSubItems {
   public:
     explicit TListSubItems(TListItem* item) : item_(item) {}
     TListSubItems(const TListSubItems&) = delete;
     TListSubItems& operator=(const TListSubItems&) = delete;
 
+    TListSubItems* operator->() { return this; }
+    const TListSubItems* operator->() const { return this; }
+
     // Appends `text` as the next column's text; answers its index.
     int Add(const UnicodeString& text);
-    int Count() const { return static_cast<int>(texts_.size()); }
-    const UnicodeString& Strings(int index) const { return texts_.at(index); }
+    int Count() const;
+    UnicodeString Strings(int index) const;
 
   private:
     TListItem* item_;
-    QStringList texts_;
+};
+
+// The texts of the rows of one TListItems, packed: each row's caption and
+// sub-items one after the other in large blocks, a text of characters below
+// 256 one byte per character, any other two. A list keeps no
+// allocation of its own per text (a list of a million rows would otherwise
+// spend most of its memory on them).
+class TRowTexts {
+  public:
+    // Where a row's texts begin; kNone: the row has none yet.
+    using TPlace = std::uint64_t;
+    static constexpr TPlace kNone = ~TPlace{0};
+
+    // Appends `text` to the `count` texts of the row at `place`, which then
+    // moves when the row's texts do not end the store; answers the new place.
+    TPlace Append(TPlace place, int count, const UnicodeString& text);
+    // Replaces text `index` of the `count` texts at `place` (index < count).
+    TPlace Replace(TPlace place, int count, int index, const UnicodeString& text);
+    // Text `index` of the row's texts at `place`.
+    UnicodeString Text(TPlace place, int index) const;
+    void Clear();
+
+  private:
+    const char* At(TPlace place) const;
+    // The bytes of `count` texts at `at`, one after the other.
+    static std::size_t Length(const char* at, int count);
+    // Room for `bytes` bytes at the end of the store: where they go.
+    TPlace Reserve(std::size_t bytes);
+    static std::size_t EncodedLength(const UnicodeString& text, std::size_t offset);
+    static std::size_t Encode(const UnicodeString& text, char* to, std::size_t offset);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::size_t> sizes_;  // the size of each block
+    std::size_t used_ = 0;            // bytes used in the last block
+    TPlace last_ = kNone;             // the row whose texts end the store
 };
 
 // One row of a list view: a caption (the first column), sub-items for the further
@@ -92,22 +132,23 @@ class TListSubItems {
 // TListItems; its address holds until the items are cleared.
 class TListItem {
   public:
-    TListItem(TListItems* owner, int index) : owner_(owner), index_(index) {}
+    TListItem(TListItems* owner, int index)
+        : owner_(owner), index_(static_cast<std::uint32_t>(index)), checked_(0) {}
     TListItem(const TListItem&) = delete;
     TListItem& operator=(const TListItem&) = delete;
 
-    int Index() const { return index_; }
+    int Index() const { return static_cast<int>(index_); }
 
-    const UnicodeString& Caption() const { return caption_; }
+    UnicodeString Caption() const;
     void SetCaption(const UnicodeString& caption);
 
-    bool Checked() const { return checked_; }
+    bool Checked() const { return checked_ != 0; }
     void SetChecked(bool checked);
 
     void* Data() const { return data_; }
     void SetData(void* data) { data_ = data; }
 
-    TListSubItems* const SubItems = &subItems_;
+    TListSubItems SubItems{this};
 
   private:
     friend class TListSubItems;
@@ -115,11 +156,11 @@ class TListItem {
     void Changed(int column);
 
     TListItems* owner_;
-    int index_;
-    bool checked_ = false;
     void* data_ = nullptr;
-    UnicodeString caption_;
-    TListSubItems subItems_{this};
+    TRowTexts::TPlace texts_ = TRowTexts::kNone;  // the caption, then the sub-items
+    std::uint32_t index_ : 31;
+    std::uint32_t checked_ : 1;
+    std::uint16_t count_ = 0;  // texts stored: 0, or 1 + the sub-items
 };
 
 // The rows of a list view and the model the view shows. Between BeginUpdate and
@@ -154,9 +195,11 @@ class TListItems : public QAbstractTableModel {
 
   private:
     friend class TListItem;
+    friend class TListSubItems;
     void RowChanged(int row, int column);
 
     std::deque<TListItem> rows_;
+    TRowTexts texts_;
     QStringList columns_;
     int updateCount_ = 0;
 };

@@ -14,7 +14,7 @@
 
 #include <utility>
 
-#include "vcl/SecureWipe.h"
+#include "vcl/SecureMemory.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ class TQtDialogs : public TModalDialogs {
                 answer.KeyFile = keyFile;
             } else {
                 QByteArray utf8 = text.toUtf8();
-                answer.Key = TWipedBytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+                answer.Key = SecretBytes(utf8.constData(), static_cast<int>(utf8.size()));
                 SecureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
             }
         }
@@ -146,20 +146,6 @@ TModalDialogs& ModalDialogs() {
 
 TModalDialogs* SetModalDialogs(TModalDialogs* dialogs) {
     return std::exchange(CurrentDialogs, dialogs != nullptr ? dialogs : &QtDialogs);
-}
-
-// ---- TWipedBytes -----------------------------------------------------------
-
-TWipedBytes& TWipedBytes::operator=(TWipedBytes&& other) noexcept {
-    if (this != &other) {
-        Wipe();
-        bytes_ = std::move(other.bytes_);
-    }
-    return *this;
-}
-
-void TWipedBytes::Wipe() {
-    if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
 }
 
 // ---- TDialogRecorder -------------------------------------------------------
@@ -194,7 +180,7 @@ TKeyDialogAnswer TDialogRecorder::AskKey(QWidget*, const TKeyDialogRequest& requ
     const KeyAnswer next = keyAnswers_.front();
     keyAnswers_.pop_front();
     answer.Given = next.Given;
-    answer.Key = TWipedBytes(next.Key.data(), next.Key.size());
+    answer.Key = SecretBytes(next.Key.data(), static_cast<int>(next.Key.size()));
     answer.KeyFile = next.KeyFile;
     return answer;
 }

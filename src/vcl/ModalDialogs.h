@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vcl/Controls.h"
+#include "vcl/SecretBytes.h"
 #include "vcl/SysUtils.h"
 
 class QWidget;
@@ -42,27 +43,6 @@ struct TOpenDialogRequest {
     UnicodeString FileName;      // proposed name
 };
 
-// Bytes wiped before their memory is given back (a typed key). The length is
-// fixed when made, so no reallocation leaves an unwiped copy; moving hands the
-// bytes over without a copy.
-class TWipedBytes {
-  public:
-    TWipedBytes() = default;
-    TWipedBytes(const char* data, std::size_t length) : bytes_(data, data + length) {}
-    TWipedBytes(TWipedBytes&& other) noexcept = default;
-    TWipedBytes& operator=(TWipedBytes&& other) noexcept;
-    ~TWipedBytes() { Wipe(); }
-    TWipedBytes(const TWipedBytes&) = delete;
-    TWipedBytes& operator=(const TWipedBytes&) = delete;
-
-    const unsigned char* Data() const { return bytes_.data(); }
-    int Length() const { return static_cast<int>(bytes_.size()); }
-
-  private:
-    void Wipe();
-    std::vector<unsigned char> bytes_;
-};
-
 // A modal dialog that asks for the key of an encrypted file: a masked key field,
 // a "Key file…" choice, OK and Cancel.
 struct TKeyDialogRequest {
@@ -74,7 +54,7 @@ struct TKeyDialogRequest {
 // bytes, or the file chosen to hold the key (read by the caller).
 struct TKeyDialogAnswer {
     bool Given = false;     // false: the user cancelled
-    TWipedBytes Key;        // the typed key, when KeyFile is empty
+    SecretBytes Key;        // the typed key, when KeyFile is empty
     UnicodeString KeyFile;  // the chosen key file's full path, or empty
 };
 

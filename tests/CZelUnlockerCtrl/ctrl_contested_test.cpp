@@ -33,7 +33,17 @@ constexpr char kRows[] =
     "INSERT INTO Locks VALUES (1,'WS-1',1.0), (2,'WS-2',2.0);"
     "INSERT INTO LoggedUsers VALUES ('anna',1.0,'WS-1'), ('otto',2.0,'WS-2');";
 
-#if defined(__linux__)
+// Under the sanitizers freed memory is held back for a while, so the peak
+// says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_TEST_SANITIZED 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
 // The process's peak resident size in KiB since the last ResetPeakMemory.
 long PeakMemoryKiB() {
     std::ifstream status("/proc/self/status");
@@ -63,7 +73,7 @@ class ContestedTest : public ::testing::Test {
 // the message must say. Every case must end quickly with little memory, and
 // leave the tables as they were.
 TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
-    enum class Try { LoadLocks, LoadLogins, RemoveLocks };
+    enum class Try { LoadLocks, LoadLogins, RemoveLocks, OpenAndLoad };
     struct Case {
         const char* Name;
         const char* Sql;
@@ -94,6 +104,10 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
          "CREATE TRIGGER forever AFTER DELETE ON Locks BEGIN SELECT count(*) FROM (WITH "
          "RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT i FROM r); END;",
          Try::RemoveLocks, "ran far longer than the product's data can need"},
+        {"counter_table a view over an endless query (read while opening)",
+         "CREATE VIEW counter_table AS WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+         "FROM r) SELECT count(*) AS n FROM r;",
+         Try::OpenAndLoad, ""},
         {"a Persons value of 500 MB",
          "UPDATE Persons SET FirstName = zeroblob(500000000) WHERE ID = 1;", Try::LoadLocks,
          "string or blob too big"},
@@ -107,7 +121,7 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
         const std::string before =
             QueryText(file, "SELECT group_concat(sql, ';') FROM sqlite_schema");
         messages_.Clear();
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
         ResetPeakMemory();
         const long baseline = PeakMemoryKiB();
 #endif
@@ -124,6 +138,10 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
                 case Try::LoadLogins:
                     EXPECT_FALSE(ctrl.LoadLoggedUsers(logins));
                     break;
+                case Try::OpenAndLoad:
+                    EXPECT_TRUE(ctrl.LoadPersonLocks(locks));
+                    EXPECT_EQ(locks.size(), 2u);
+                    break;
                 case Try::RemoveLocks:
                     ASSERT_TRUE(ctrl.LoadPersonLocks(locks));
                     EXPECT_FALSE(ctrl.RemoveLocks(locks));
@@ -137,7 +155,7 @@ TEST_F(ContestedTest, AHostileSchemaCannotStopTheTool) {
         // Generous for a loaded two-core machine: what matters is that the
         // statement ends at all, and without taking the machine's memory.
         EXPECT_LT(took, std::chrono::seconds(60));
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZEL_TEST_SANITIZED)
         EXPECT_LT(PeakMemoryKiB() - baseline, 100 * 1024) << "KiB beyond the test's own";
 #endif
         if (c.Attempt == Try::RemoveLocks) {

@@ -26,6 +26,10 @@ namespace {
 
 constexpr char kKey[] = "correct horse";
 constexpr char kWrongKeyText[] = "The key does not open this database.";
+// The same for a key file whose last byte is a line end.
+constexpr char kWrongKeyLineEndText[] =
+    "The key does not open this database. Its last byte is a line end, which is part of the "
+    "key (echo writes one at the end: write the key file without it, e.g. with printf '%s').";
 
 // Two locks whose times sort differently as dates and as texts:
 // 15.03.2023 (45000) is earlier than 01.04.2023 (45017), whose text is smaller.
@@ -40,8 +44,8 @@ class KeyAndListsTest : public testing::Test {
     void SetUp() override {
         MakeProductDb(plain_, kRows);
         ExecSql(encrypted_, std::string("PRAGMA key = '") + kKey + "';" + kProductSchema + kRows);
-        WriteFileBytes(dir_.File("good.key"), kKey);
-        WriteFileBytes(dir_.File("wrong.key"), std::string(kKey) + "\n");
+        WriteKeyFile(dir_.File("good.key"), kKey);
+        WriteKeyFile(dir_.File("wrong.key"), std::string(kKey) + "\n");
     }
 
     void Open(const std::string& path) {
@@ -97,7 +101,7 @@ TEST_F(KeyAndListsTest, EncryptedDatabaseOpensThroughTheKeyDialog) {
         {"a key file with one byte more",
          [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(wrongKeyFile)); },
          false,
-         {kWrongKeyText}},
+         {kWrongKeyLineEndText}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -153,7 +157,7 @@ TEST_F(KeyAndListsTest, KeyFileGivenAtStartIsUsedAndAskedAfterItFails) {
     form_->UseKeyFile(QString::fromStdString(dir_.File("wrong.key")));
     Open(encrypted_);
     EXPECT_FALSE(IsOpen());
-    EXPECT_EQ(dialogs_.Texts(), QStringList{kWrongKeyText});
+    EXPECT_EQ(dialogs_.Texts(), QStringList{kWrongKeyLineEndText});
     dialogs_.AnswerKey(kKey);
     Open(encrypted_);
     EXPECT_TRUE(IsOpen());
@@ -475,7 +479,8 @@ TEST(StartArguments, DatabaseKeyFileAndUsageErrors) {
          TStartArguments::UsageError,
          nullptr,
          nullptr,
-         "--key-file needs a FILE that holds the key"},
+         "--key-file needs a FILE that holds the key, or - for the standard input (the key "
+         "itself is never given on the command line)"},
         {"help wins", {"--frob", "-h"}, TStartArguments::Help, nullptr, nullptr, ""},
         {"version", {"--version"}, TStartArguments::Version, nullptr, nullptr, ""},
     };

@@ -232,8 +232,11 @@ TEST_F(MainFormTest, ControllerThatCannotOpenShowsItsMessageAndASecondOpenTriesA
     form_->OpenDBButton->click();
     QDir::setCurrent(previous);
     EXPECT_FALSE(IsOpen());
-    EXPECT_EQ(dialogs_.Texts(), QStringList({"Failed to open database: " + name,
-                                             "Failed to open database: " + name}));
+    // The controller's message, then the engine's reason on a line of its own
+    // (the system's part is the layer's: the last error the engine saw).
+    const QString message = "Failed to open database: " + name + "\nunable to open database file";
+    ASSERT_EQ(dialogs_.Texts().size(), 2);
+    for (const QString& text : dialogs_.Texts()) EXPECT_TRUE(text.startsWith(message));
     EXPECT_EQ(dialogs_.Boxes().at(0).Caption, "ZEL Tarvo Unlocker");
     EXPECT_EQ(form_->DBLocationEdit->text(), name);
     Open();
@@ -295,7 +298,8 @@ TEST_F(MainFormTest, FailedRemovalIsReportedAndNothingOfTheBatchIsGone) {
         Tick(view, 0);
         Tick(view, 1);
         ((*form_).*c.Button)->click();
-        EXPECT_EQ(dialogs_.Texts(), QStringList{c.Message});
+        // The specified message, then the engine's reason on a line of its own.
+        EXPECT_EQ(dialogs_.Texts(), QStringList{QString::fromLatin1(c.Message) + "\nrefused"});
         const TMessageBoxRequest& box = dialogs_.Boxes().at(0);
         EXPECT_EQ(box.Caption, "ZEL Tarvo Unlocker");
         EXPECT_EQ(box.Icon, TMessageIcon::None);

@@ -71,7 +71,7 @@ TEST_F(ZeldatabaseTest, BaseDefaults) {
         bool Rollback() override { return true; }
         bool SetKey(const void*, int) override { return true; }
         bool ChangeKey(const void*, int) override { return true; }
-        bool GetKey(std::unique_ptr<unsigned char[]>*, int*) override { return true; }
+        bool GetKey(CKeyCopy*, int*) override { return true; }
         bool HasKey() override { return true; }
         bool CheckReadable() override { return true; }
     } m;
@@ -410,7 +410,7 @@ TEST_F(ZeldatabaseTest, BusyHandlerWaitsForAnotherWorkstation) {
 
 TEST(Keys, RememberedKeyIsCopiedInAndOut) {
     CZelDatabase_SQLite db("ZelDB30");
-    std::unique_ptr<unsigned char[]> out;
+    CKeyCopy out;
     int length = -1;
     EXPECT_FALSE(db.HasKey());
     EXPECT_FALSE(db.GetKey(nullptr, &length));

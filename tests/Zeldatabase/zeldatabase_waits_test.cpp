@@ -23,14 +23,14 @@ class TRecordingWatcher : public CaZelWaitWatcher {
   public:
     TRecordingWatcher(TWait kind, milliseconds limit) : kind_(kind), limit_(limit) {}
     bool Waiting(TWait wait, milliseconds waited) override {
-        calls.push_back({wait, waited});
+        Calls.push_back({wait, waited});
         return !(wait == kind_ && waited >= limit_);
     }
     struct Call {
         TWait Wait;
         milliseconds Waited;
     };
-    std::vector<Call> calls;
+    std::vector<Call> Calls;
 
   private:
     TWait kind_;
@@ -66,10 +66,10 @@ TEST_F(WaitsTest, TheWatcherSeesALockWaitAndCanEndIt) {
     EXPECT_EQ(Exec("SELECT count(*) FROM Locks;"), SQLITE_BUSY);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
         << "ended by the watcher, not after the handler's 120000 retries";
-    ASSERT_GE(watcher.calls.size(), 2u);
-    EXPECT_EQ(watcher.calls.front().Wait, TWait::Locked);
-    EXPECT_EQ(watcher.calls.front().Waited, milliseconds(0)) << "told at the first retry";
-    EXPECT_GE(watcher.calls.back().Waited, milliseconds(300));
+    ASSERT_GE(watcher.Calls.size(), 2u);
+    EXPECT_EQ(watcher.Calls.front().Wait, TWait::Locked);
+    EXPECT_EQ(watcher.Calls.front().Waited, milliseconds(0)) << "told at the first retry";
+    EXPECT_GE(watcher.Calls.back().Waited, milliseconds(300));
     // Once the other program lets go, the same connection reads again.
     ASSERT_EQ(peer.Run("COMMIT;"), "ok");
     EXPECT_EQ(Exec("SELECT count(*) FROM Locks;"), SQLITE_OK);
@@ -84,7 +84,7 @@ TEST_F(WaitsTest, ALockWaitGoesOnWhileTheWatcherAgrees) {
     TRecordingWatcher watcher(TWait::Locked, milliseconds(60000));
     db_.SetWaitWatcher(&watcher);
     EXPECT_EQ(Exec("DELETE FROM Locks;"), SQLITE_OK) << sqlite3_errmsg(db_.GetHandle());
-    EXPECT_FALSE(watcher.calls.empty());
+    EXPECT_FALSE(watcher.Calls.empty());
     db_.SetWaitWatcher(nullptr);
 }
 
@@ -92,9 +92,9 @@ TEST_F(WaitsTest, TheWatcherSeesALongStatementAndCanEndIt) {
     TRecordingWatcher watcher(TWait::Running, milliseconds(200));
     db_.SetWaitWatcher(&watcher);
     EXPECT_EQ(Exec(kEndless), SQLITE_INTERRUPT);
-    ASSERT_FALSE(watcher.calls.empty());
-    EXPECT_EQ(watcher.calls.back().Wait, TWait::Running);
-    EXPECT_GE(watcher.calls.back().Waited, milliseconds(200));
+    ASSERT_FALSE(watcher.Calls.empty());
+    EXPECT_EQ(watcher.Calls.back().Wait, TWait::Running);
+    EXPECT_GE(watcher.Calls.back().Waited, milliseconds(200));
     EXPECT_FALSE(db_.StatementBoundReached()) << "the watcher ended it, not the bound";
     // The next statement starts its own count.
     EXPECT_EQ(Exec("SELECT count(*) FROM Locks;"), SQLITE_OK);

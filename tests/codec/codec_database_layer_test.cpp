@@ -23,7 +23,7 @@ bool OpenPath(CZelDatabase_SQLite& db, const std::string& path) {
 }
 
 std::string RememberedKey(CZelDatabase_SQLite& db) {
-    std::unique_ptr<unsigned char[]> key;
+    CKeyCopy key;
     int length = -1;
     EXPECT_TRUE(db.GetKey(&key, &length));
     return std::string(reinterpret_cast<const char*>(key.get()), static_cast<std::size_t>(length));

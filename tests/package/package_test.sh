@@ -95,7 +95,8 @@ expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so
 expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
     "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
 expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
-    /usr/include/zel/Zeldatabase/Zeldatabase.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" \
+    /usr/include/zel/Zeldatabase/Zeldatabase.h /usr/include/zel/vcl/SecretBytes.h \
+    /usr/include/zel/vcl/SecureMemory.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" "/$lib/libzelsecure.a" \
     "/$lib/cmake/ZelDatabase/ZelDatabaseConfig.cmake" "/$lib/pkgconfig/zeldatabase.pc"
 for package in "${!deb[@]}"; do
     [ "$(dpkg-deb -f "${deb[$package]}" Version)" = "$version" ] || fail "$package: version"
@@ -130,6 +131,9 @@ while IFS= read -r file; do
     dynamic=$(readelf -dW "$file" 2>/dev/null)
     grep -q GNU_RELRO <<<"$headers" || fail "${file#"$root"}: no RELRO"
     grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "${file#"$root"}: not bound now (-z now)"
+    # Installed programs find the engine in the system's folders, never by a
+    # search path of their own (an empty element would be the current folder).
+    grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dynamic" && fail "${file#"$root"}: has a search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
 done < <(find "$root/usr/bin" "$root/$lib" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' sh {} \; -print)
 for archive in "$root/$lib/"*.a; do
     grep -q '\.debug_' <<<"$(readelf -SW "$archive")" && fail "${archive#"$root"} has debug information"
@@ -139,8 +143,10 @@ echo "== desktop entry, AppStream metainfo, file type"
 desktop=$root/usr/share/applications/$app.desktop
 [ -z "$(desktop-file-validate "$desktop" 2>&1)" ] || fail "desktop-file-validate: $(desktop-file-validate "$desktop" 2>&1)"
 expect_output "the desktop entry opens a file" "^Exec=zel-unlocker %f$" cat "$desktop"
-expect_output "the desktop entry names SQLite databases" "^MimeType=.*application/vnd\.sqlite3;" cat "$desktop"
-expect_output "the desktop entry names the .s3db type" "^MimeType=.*application/x-zel-tarvo-database;" cat "$desktop"
+# Only the product's own files: other SQLite databases stay with the programs
+# the user has for them (see desktop_defaults.sh below).
+expect_output "the desktop entry claims the .s3db type alone" "^MimeType=application/x-zel-tarvo-database;$" \
+    cat "$desktop"
 expect_output "the desktop entry has keywords" "^Keywords=.+" cat "$desktop"
 expect_output "appstreamcli validate" "Validation was successful" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml"
@@ -185,6 +191,17 @@ db=$work/encrypted.s3db
 if grep -q "SQLite format 3" "$db"; then fail "the test database is not encrypted"; fi
 expect_output "zel-unlocker-cli check-locking" "^Locking works on" \
     "$bin/zel-unlocker-cli" check-locking "$db"
+
+echo "== which program a desktop starts on SQLite files, beside another SQLite program"
+# The unpacked share folder as a desktop's data folder: the desktop entry with
+# its cache, the file type in a MIME database built from it.
+mkdir -p "$work/share/applications"
+cp "$desktop" "$work/share/applications/"
+update-desktop-database "$work/share/applications"
+cp -r "$work/mime" "$work/share/mime"
+"$source/tests/package/desktop_defaults.sh" before "$work/desktop" || fail "desktop defaults before"
+"$source/tests/package/desktop_defaults.sh" after "$work/desktop" "$work/share" "$bin/zel-sqlite3" ||
+    fail "desktop defaults after"
 unset LD_LIBRARY_PATH
 
 echo "== find_package(ZelDatabase) and pkg-config against the unpacked root"

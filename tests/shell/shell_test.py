@@ -3,11 +3,14 @@
 
 - Typed at a terminal (a pseudo-terminal): lines are edited and recalled
   (the up arrow brings back the last statement), the history file keeps the
-  session's statements but no line that gives a key.
+  session's statements but no statement that gives a key, also when the key
+  stands on a continuation line.
 - A pass phrase longer than the 32 bytes the key derivation uses draws one
   warning when it makes a new key (re-key, or the key of a new database), and
   none when it opens a database keyed before.
 - -help names the key statements and the 32-byte rule.
+- .backup and .save of an encrypted database warn before they write the
+  plain copy; VACUUM INTO (which keeps the key) and a plain database do not.
 """
 import os
 import pty
@@ -131,5 +134,69 @@ with tempfile.TemporaryDirectory() as work:
     text = open(history, encoding="utf-8", errors="replace").read() if os.path.exists(history) else ""
     check("the history keeps the statements", "40+2" in text, repr(text))
     check("the history keeps no key", "hidden" not in text and "key" not in text.lower(), repr(text))
+
+    # ---- the history judges statements, not lines ------------------------
+    # A key on a continuation line stays out with the whole statement; the
+    # statements around it are kept (each case a fresh history file).
+    split_cases = [
+        # (name, lines typed, secret that must stay out, text that must stay)
+        ("key on the next line", ["PRAGMA key=", "'split secret';"], "split secret", "before"),
+        ("key after a comment line", ["PRAGMA", "-- what follows", "hexkey = '0123abcd';"],
+         "0123abcd", "before"),
+        ("ATTACH with its key below",
+         ["ATTACH '" + os.path.join(work, "other.db") + "' AS o", "KEY", "'attached secret';"],
+         "attached secret", "before"),
+        ("quoted text over two lines", ["SELECT 'multi", "line';"], None, "line';"),
+    ]
+    for name, lines, secret, kept in split_cases:
+        history = os.path.join(work, "history-split")
+        if os.path.exists(history):
+            os.remove(history)
+        env = dict(os.environ, HOME=work, SQLITE_HISTORY=history, TERM="xterm")
+        terminal = Terminal([os.path.join(work, "split.db")], env)
+        terminal.read_until(prompt)
+        terminal.type("SELECT 'before';\r")
+        terminal.read_until(prompt)
+        for line in lines:
+            terminal.type(line + "\r")
+            terminal.read_until("> ")
+        terminal.type("SELECT 'after';\r")
+        terminal.read_until("after")
+        terminal.type(".quit\r")
+        terminal.wait()
+        text = open(history, encoding="utf-8", errors="replace").read() if os.path.exists(history) else ""
+        check(f"history, {name}: the statements around it stay",
+              "before" in text and "after" in text and kept in text, repr(text))
+        if secret is not None:
+            check(f"history, {name}: no line of it", secret not in text and "key" not in text.lower(),
+                  repr(text))
+
+    # ---- .backup and .save of an encrypted database --------------------------
+    secret_db = os.path.join(work, "backup-source.db")
+    run(secret_db, "PRAGMA key='backup key';", "CREATE TABLE t(x);", "INSERT INTO t VALUES ('row');")
+    plain_db = os.path.join(work, "backup-plain.db")
+    run(plain_db, "CREATE TABLE t(x);")
+    backup_cases = [
+        # (name, database, statements, warned)
+        (".backup of an encrypted database", secret_db, ["PRAGMA key='backup key';"], ".backup", True),
+        (".save of an encrypted database", secret_db, ["PRAGMA key='backup key';"], ".save", True),
+        (".backup of a plain database", plain_db, [], ".backup", False),
+    ]
+    for name, database, statements, command, warned in backup_cases:
+        copy = os.path.join(work, "copy.db")
+        if os.path.exists(copy):
+            os.remove(copy)
+        result = run(database, *statements, f"{command} '{copy}'")
+        warning = result.stderr.count("is written in plain text")
+        check(f"{name}: {'a warning' if warned else 'no warning'}",
+              result.returncode == 0 and warning == (1 if warned else 0) and os.path.exists(copy),
+              f"(status {result.returncode}, stderr {result.stderr!r})")
+        if warned:
+            check(f"{name}: the warning names VACUUM INTO", "VACUUM INTO" in result.stderr,
+                  result.stderr)
+    vacuumed = os.path.join(work, "vacuumed.db")
+    result = run(secret_db, "PRAGMA key='backup key';", f"VACUUM INTO '{vacuumed}';")
+    check("VACUUM INTO of an encrypted database: no warning",
+          result.returncode == 0 and "plain text" not in result.stderr, result.stderr)
 
 sys.exit(1 if failures else 0)

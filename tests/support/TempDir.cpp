@@ -74,6 +74,14 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+void WriteKeyFile(const std::string& path, const std::string& bytes) {
+    WriteFileBytes(path, bytes);
+    std::error_code error;
+    std::filesystem::permissions(
+        SystemPath(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        error);
+}
+
 bool PathExists(const std::string& path) {
 #if defined(_WIN32)
     std::error_code error;

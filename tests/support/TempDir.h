@@ -21,4 +21,7 @@ class TempDir {
 // Whole content of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// As WriteFileBytes, readable by its owner alone, as a key file should be
+// (the programs warn about one that other users can read).
+void WriteKeyFile(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);

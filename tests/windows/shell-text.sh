@@ -6,7 +6,8 @@
 # - through a pipe the output is the UTF-8 bytes of the data;
 # - in a console (Wine's, on a pseudo-terminal) every character shows, and a
 #   line typed there reaches SQLite as typed;
-# - .output and .read take file names outside the ANSI code page.
+# - .output and .read take file names outside the ANSI code page, and a
+#   plain copy of an encrypted database of such a name draws the warning.
 set -uo pipefail
 shell_exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,4 +49,9 @@ expect "in a console: a typed line reaches SQLite as typed" "${text}3" "$typed"
 printf "SELECT '%s';\n" "$text" >'Eingabe Łódź.sql'
 run "$shell_exe" :memory: ".output 'Ausgabe Łódź.txt'" ".read 'Eingabe Łódź.sql'" >/dev/null
 expect ".read and .output with names outside the code page" "$text" "$(tr -d '\r' <'Ausgabe Łódź.txt' 2>/dev/null)"
+rm -f ./*
+run "$shell_exe" 'Geheim Łódź.s3db' "PRAGMA key='k1'; CREATE TABLE Locks(id INTEGER);" >/dev/null
+warning=$(run "$shell_exe" 'Geheim Łódź.s3db' "PRAGMA key='k1';" ".save 'Kopie Łódź.s3db'" 2>&1 >/dev/null | tr -d '\r')
+expect "a plain copy of an encrypted database draws the warning" 1 \
+    "$(grep -c -F 'warning: database "main" is encrypted, and this copy into "' <<<"$warning")"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,17 @@
+// Pins a benchmark to one core, so that ours and the reference, alternated,
+// run on the same core and its caches; the programs it starts later inherit
+// the pinning.
+#pragma once
+
+#include <sched.h>
+
+// Pins the calling process to the core it runs on now. Answers that core, or
+// -1 when the system refused (the benchmark then runs unpinned).
+inline int PinToOneCore() {
+    const int core = sched_getcpu();
+    if (core < 0) return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? core : -1;
+}
