@@ -1,9 +1,8 @@
 // The main window on a database of 100,000 locks and 100,000 logins (with the
-// benchmarks' indexes), then on one of 1,000,000 each (the product schema
-// alone): the time from pressing "Open" until both lists are filled and drawn,
-// against the two bare controller loads measured in the same run (medians,
-// alternated, pinned to one core), and the process's peak memory after each
-// size.
+// benchmarks' indexes), then on one of 1,000,000 locks (the product schema
+// alone, no logins: the large table of a crashed site's day): the time from pressing "Open" until
+// both lists are filled and drawn, against the two bare controller loads measured in the same run
+// (medians, alternated, pinned to one core), and the process's peak memory after each size.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -27,11 +26,13 @@ namespace {
 struct Size {
     const char* Name;
     int Rows;
+    bool Logins;  // a login for every lock too
     bool Indexes;
     double MemoryTargetMb;  // the peak the process may reach
     int Rounds;
 };
-constexpr Size kSizes[] = {{"100k", 100000, true, 250, 3}, {"1M", 1000000, false, 400, 3}};
+constexpr Size kSizes[] = {{"100k", 100000, true, true, 250, 3},
+                           {"1M", 1000000, false, false, 400, 3}};
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -80,15 +81,16 @@ bool RunSize(const Size& size, const QString& path, const TDialogRecorder& dialo
         }
     }
     const double peakMb = PeakMb();
-    if (locks != size.Rows || logins != size.Rows || !dialogs.Boxes().empty()) {
+    if (locks != size.Rows || logins != (size.Logins ? size.Rows : 0) || !dialogs.Boxes().empty()) {
         std::fprintf(stderr, "the window showed %d locks and %d logins, %zu messages\n", locks,
                      logins, dialogs.Boxes().size());
         return false;
     }
     std::printf(
-        "info: window open, %s locks and logins: %.3f s; bare controller loads: %.3f s"
+        "info: window open, %s locks%s: %.3f s; bare controller loads: %.3f s"
         " (medians of %d rounds); peak memory %.0f MB\n",
-        size.Name, Median(window), Median(bare), size.Rounds, peakMb);
+        size.Name, size.Logins ? " and logins" : "", Median(window), Median(bare), size.Rounds,
+        peakMb);
     std::printf("ratio: window_open_%s_vs_controller_loads = %.2f (target <= 2)\n", size.Name,
                 Median(window) / Median(bare));
     std::printf("ratio: window_open_%s_peak_memory_vs_%.0fMB = %.2f (target <= 1)\n", size.Name,
@@ -117,7 +119,7 @@ int main() {
             QDir(dir.path()).filePath(QStringLiteral("bench-%1.s3db").arg(size.Name));
         BenchDatabase spec;
         spec.Rows = size.Rows;
-        spec.Logins = true;
+        spec.Logins = size.Logins;
         spec.Indexes = size.Indexes;
         const std::string error = MakeBenchDatabase(path.toStdString(), spec);
         if (!error.empty()) {

@@ -4,11 +4,27 @@
 # (stack protector, format checks, _FORTIFY_SOURCE, full RELRO with -z now);
 # optimisation and debug flags stay the presets'. _FORTIFY_SOURCE needs an
 # optimising build, so the Debug configuration goes without it. The sanitizer
-# and fuzz builds have their own instrumentation and stay as they are. The
-# Windows build is no Debian binary: its linker makes position-independent,
-# non-executable-data images by default (--dynamicbase, --nxcompat).
+# and fuzz builds have their own instrumentation and stay as they are.
+#
+# The Windows build gets the same protections by name (dpkg-buildflags speaks
+# for ELF targets): the strong stack protector, whose guard and failure
+# routine come from GCC's libssp, linked statically like the rest of the
+# runtime; _FORTIFY_SOURCE=2, which MinGW-w64's headers turn into the checked
+# forms of the string and memory functions (from libssp too); the format
+# checks; and, spelled out although they are the linker's defaults, images
+# that may be loaded anywhere (ASLR with the 64-bit address range) and keep
+# data out of execution (NX). tests/windows/pe-hardening.sh checks the images.
 option(ZEL_HARDENING "Build with the distribution's hardening flags (dpkg-buildflags)" ON)
-if(NOT ZEL_HARDENING OR ZEL_SANITIZE OR ZEL_FUZZ OR WIN32)
+if(NOT ZEL_HARDENING OR ZEL_SANITIZE OR ZEL_FUZZ)
+    return()
+endif()
+if(WIN32)
+    add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
+                        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    # GCC adds libssp to the link when it sees the option on the link line.
+    add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va
+                     -Wl,--nxcompat)
+    message(STATUS "Hardening flags (Windows): stack protector, _FORTIFY_SOURCE=2, ASLR, NX")
     return()
 endif()
 find_program(ZEL_DPKG_BUILDFLAGS dpkg-buildflags)

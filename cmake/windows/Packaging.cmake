@@ -57,10 +57,24 @@ set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
 set(CPACK_NSIS_DELETE_ICONS_EXTRA [=[
   Delete "$SMPROGRAMS\$MUI_TEMP\ZEL Tarvo Unlocker command prompt.lnk"
 ]=])
+# The uninstall entry as Apps & features reads it: where the program lies,
+# its icon, its size, the silent uninstall, and (as numbers, not text) that it
+# offers neither a change nor a repair.
+set(zel_uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_DIRECTORY}")
+set(zel_vendor_key "Software\\${CPACK_PACKAGE_VENDOR}")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  WriteRegStr SHCTX \"${zel_uninstall_key}\" \"InstallLocation\" \"$INSTDIR\"
+  WriteRegStr SHCTX \"${zel_uninstall_key}\" \"DisplayIcon\" \"$INSTDIR\\zel-unlocker.exe,0\"
+  WriteRegStr SHCTX \"${zel_uninstall_key}\" \"QuietUninstallString\" '\"$INSTDIR\\Uninstall.exe\" /S'
+  WriteRegDWORD SHCTX \"${zel_uninstall_key}\" \"NoModify\" 1
+  WriteRegDWORD SHCTX \"${zel_uninstall_key}\" \"NoRepair\" 1
+  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
+  WriteRegDWORD SHCTX \"${zel_uninstall_key}\" \"EstimatedSize\" $0
+")
 # "Open with" for .s3db files, when the user agrees (an interactive install
 # asks; a silent one takes /ASSOCIATE on its command line). The program is
 # added to the list the file type offers, never made its only program.
-set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
+string(APPEND CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
   StrCpy $0 ""
   IfSilent 0 zel_ask_association
     ${GetParameters} $1
@@ -76,10 +90,35 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
     WriteRegStr SHCTX "Software\Classes\.s3db\OpenWithProgids" "ZelTarvo.Database" ""
   zel_association_done:
 ]=])
+# The uninstaller removes what the installer made, and no key it wrote stays
+# behind empty. This runs first in CPack's uninstall section, while the
+# Start-menu folder the user chose is known ($START_MENU, read from the
+# uninstall entry): CPack's own code after it looks for the folder under a key
+# it has just deleted, so it finds only the default folder. The association's
+# keys go when nothing else is in them (a key with another program's values
+# stays), the installer's own key, and the vendor's when it is empty.
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS [=[
+  StrCmp "$START_MENU" "" zel_start_menu_done
+    Delete "$SMPROGRAMS\$START_MENU\ZEL Tarvo Unlocker.lnk"
+    Delete "$SMPROGRAMS\$START_MENU\ZEL Tarvo Unlocker command prompt.lnk"
+    Delete "$SMPROGRAMS\$START_MENU\Uninstall.lnk"
+    StrCpy $0 "$SMPROGRAMS\$START_MENU"
+    zel_start_menu_folder:
+      ClearErrors
+      RMDir $0
+      IfErrors zel_start_menu_done
+      GetFullPathName $0 "$0\.."
+      StrCmp $0 $SMPROGRAMS zel_start_menu_done zel_start_menu_folder
+  zel_start_menu_done:
   DeleteRegValue SHCTX "Software\Classes\.s3db\OpenWithProgids" "ZelTarvo.Database"
+  DeleteRegKey /ifempty SHCTX "Software\Classes\.s3db\OpenWithProgids"
+  DeleteRegKey /ifempty SHCTX "Software\Classes\.s3db"
   DeleteRegKey SHCTX "Software\Classes\ZelTarvo.Database"
 ]=])
+string(APPEND CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  DeleteRegKey SHCTX \"${zel_vendor_key}\\${CPACK_PACKAGE_INSTALL_DIRECTORY}\"
+  DeleteRegKey /ifempty SHCTX \"${zel_vendor_key}\"
+")
 # CPack copies these texts into CPackConfig.cmake inside double quotes as
 # they stand: backslashes, quotes and dollar signs are escaped for it here.
 foreach(text CPACK_NSIS_CREATE_ICONS_EXTRA CPACK_NSIS_DELETE_ICONS_EXTRA

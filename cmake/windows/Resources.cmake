@@ -1,14 +1,39 @@
 # zel_windows_resources(<target> <description> [MANIFEST <file>])
 # On Windows, gives <target> a VERSIONINFO resource (the project's version,
 # <description>, its file name) and, for a program, the main icon drawn by
-# src/Fmain (ZEL_MAIN_ICON) and, if given, an application manifest. Does
-# nothing elsewhere.
+# src/Fmain (ZEL_MAIN_ICON) and, if given, an application manifest. Every
+# image that is shipped gets its resources here, so this is also where it is
+# made safe to start from any folder (zel_windows_shipped_image). Does nothing
+# elsewhere.
 set(ZEL_MAIN_ICON ${CMAKE_BINARY_DIR}/src/Fmain/assets/zel-unlocker.ico)
+if(WIN32)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    get_filename_component(ZEL_WINDOWS_DEPS_REAL "${ZEL_WINDOWS_DEPS_DIR}" REALPATH)
+endif()
+
+# zel_windows_shipped_image(<target>): a program starts with the DLL search
+# restricted to System32 and its own folder (src/processstart), and no image
+# holds a folder of the build machine: what the static Qt recorded is cleared
+# after the link (clear-build-paths.py), and any other such text fails the
+# build. Qt's own paths point into the resources (qt.conf, linked by
+# src/vcl).
+function(zel_windows_shipped_image target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        target_link_libraries(${target} PRIVATE zel_process_start)
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/windows/clear-build-paths.py
+                $<TARGET_FILE:${target}> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                ${ZEL_WINDOWS_DEPS_DIR} ${ZEL_WINDOWS_DEPS_REAL}
+        VERBATIM)
+endfunction()
 function(zel_windows_resources target description)
     if(NOT WIN32)
         return()
     endif()
     cmake_parse_arguments(R "" "MANIFEST" "" ${ARGN})
+    zel_windows_shipped_image(${target})
     get_target_property(type ${target} TYPE)
     get_target_property(name ${target} OUTPUT_NAME)
     if(NOT name)

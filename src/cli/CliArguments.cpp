@@ -76,12 +76,21 @@ std::optional<double> ParseDuration(const std::string& text) {
     }
 }
 
+std::optional<std::chrono::milliseconds> ParseTimeout(const std::string& text) {
+    if (text == "0") return std::chrono::milliseconds(0);
+    const std::optional<double> days = ParseDuration(text);
+    if (!days) return std::nullopt;
+    // At most 999999999 weeks, about 6e17 ms: within the 64-bit count.
+    return std::chrono::milliseconds(static_cast<std::int64_t>(*days * 86400000.0 + 0.5));
+}
+
 CliParseResult ParseArguments(int argc, const char* const* argv) {
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
     std::optional<UnicodeString> firstError;
     std::optional<std::string> olderThan;
+    std::optional<std::string> timeout;
     CliRequest request;
     std::vector<std::string> positional;
 
@@ -114,6 +123,14 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
             }
         } else if (word.starts_with("--older-than=")) {
             olderThan = word.substr(std::string_view("--older-than=").size());
+        } else if (word == "--timeout") {
+            if (i + 1 < argc) {
+                timeout = argv[++i];
+            } else if (!firstError) {
+                firstError = QStringLiteral("--timeout needs a DURATION, such as 30s or 2m, or 0");
+            }
+        } else if (word.starts_with("--timeout=")) {
+            timeout = word.substr(std::string_view("--timeout=").size());
         } else if (!firstError) {
             firstError = QStringLiteral(
                              "unknown option '%1' (put \"--\" before a name that begins with '-')")
@@ -139,6 +156,19 @@ CliParseResult ParseArguments(int argc, const char* const* argv) {
     if (positional.size() < 2) return Usage(QStringLiteral("DATABASE is missing"));
     request.Database = FileNameText(positional[1]);
     const std::vector<std::string> keys(positional.begin() + 2, positional.end());
+
+    if (timeout) {
+        if (request.Command == CliCommand::CheckLocking) {
+            return Usage(QStringLiteral("--timeout applies to the listings and removals only"));
+        }
+        request.TimeoutText = WordText(*timeout);
+        request.Timeout = ParseTimeout(*timeout);
+        if (!request.Timeout) {
+            return Usage(QStringLiteral("invalid DURATION '%1' for --timeout: 0, or a whole number "
+                                        "followed by s, m, h, d or w, such as 30s or 2m")
+                             .arg(request.TimeoutText));
+        }
+    }
 
     if (!IsRemoval(request.Command)) {
         if (!keys.empty()) {

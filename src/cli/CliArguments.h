@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,6 +28,10 @@ struct CliRequest {
     std::optional<double> OlderThanDays;   // removals: select by age instead of by key
     UnicodeString OlderThanText;           // the duration as given, for messages
     std::optional<UnicodeString> KeyFile;  // the file holding the database's key
+    // The bound of the whole command (--timeout; 0: no waiting for a lock);
+    // none: the command's lock waits add up to at most one wait of the layer.
+    std::optional<std::chrono::milliseconds> Timeout;
+    UnicodeString TimeoutText;  // the duration as given, for messages
 };
 
 struct CliParseResult {
@@ -45,6 +50,10 @@ CliParseResult ParseArguments(int argc, const char* const* argv);
 // minutes, hours, days, weeks), such as "90m", "12h", "3d". Answers days, or
 // nothing when the text is not such a duration.
 std::optional<double> ParseDuration(const std::string& text);
+
+// Reads the DURATION of --timeout: a duration as ParseDuration reads it, or
+// "0" (no waiting at all for another program's lock).
+std::optional<std::chrono::milliseconds> ParseTimeout(const std::string& text);
 
 // The text of --help.
 UnicodeString HelpText();

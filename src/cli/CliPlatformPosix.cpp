@@ -20,9 +20,24 @@ std::string EngineFileName(const UnicodeString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+namespace {
+
+// UTF-8 straight from the code points, as iconv would write them (every code
+// point ForEachCodePoint hands out is a valid scalar value): the code set of
+// the C locale and of most others, so every listed line takes this path.
+std::string Utf8Of(const UnicodeString& text) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    ForEachCodePoint(text, [&out](char32_t c) { AppendUtf8(out, c); });
+    return out;
+}
+
+}  // namespace
+
 // iconv from UTF-32LE (built byte by byte, so the host's byte order does not
 // matter).
 std::string EncodeForCodeSet(const std::string& codeSet, const UnicodeString& text) {
+    if (codeSet == "UTF-8") return Utf8Of(text);
     std::string input;
     ForEachCodePoint(text, [&](char32_t c) {
         for (int shift = 0; shift < 32; shift += 8) input.push_back(static_cast<char>(c >> shift));

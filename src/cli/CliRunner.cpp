@@ -1,13 +1,16 @@
 #include "cli/CliRunner.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 #include "CZelUnlockerCtrl/KeyFile.h"
+#include "cli/CliWaitWatcher.h"
 #include "cli/LocaleText.h"
 #include "cli/LockCheck.h"
 #include "cli/RecordKinds.h"
@@ -15,20 +18,22 @@
 
 namespace {
 
+// The records at hand (a removal's) as a table under `title`, or as JSON.
 template <typename Kind>
 void PrintRecords(const CliRequest& request, const typename Kind::List& records,
                   const UnicodeString& title) {
-    std::vector<RecordRow> rows;
-    rows.reserve(records.size());
-    for (const auto& record : records) rows.push_back(Kind::RowOf(record));
     if (request.Json) {
-        const std::string json = JsonArray(Kind::kColumns, rows);
-        std::fwrite(json.data(), 1, json.size(), stdout);
+        JsonArrayWriter json(Kind::kColumns, stdout);
+        for (const auto& record : records) json.Add(Kind::RowOf(record));
+        json.Finish();
         return;
     }
     if (!title.isEmpty()) WriteLine(stdout, title);
-    if (rows.empty() && !title.isEmpty()) return;
-    for (const UnicodeString& line : TableLines(Kind::kColumns, rows)) WriteLine(stdout, line);
+    if (records.empty() && !title.isEmpty()) return;
+    TableLayout table(Kind::kColumns);
+    for (const auto& record : records) table.Measure(Kind::TextRowOf(record));
+    WriteLine(stdout, table.Header());
+    for (const auto& record : records) WriteLine(stdout, table.Line(Kind::TextRowOf(record)));
 }
 
 template <typename Kind>
@@ -46,13 +51,69 @@ UnicodeString RemovalTitle(const CliRequest& request, std::size_t count) {
     return QStringLiteral("Removed %1 %2:").arg(count).arg(noun);
 }
 
+// A listing keeps no record: JSON goes out as the rows come; the table needs
+// its column widths first, so it reads the rows twice, in one read
+// transaction, which shows both passes the same rows.
 template <typename Kind>
 int ListRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
-    typename Kind::List records;
-    if (!Kind::Load(ctrl, records)) return kExitFailure;  // the controller has said why
-    PrintRecords<Kind>(request, records, UnicodeString());
-    return kExitSuccess;
+    using Record = typename Kind::Record;
+    if (request.Json) {
+        JsonArrayWriter json(Kind::kColumns, stdout);
+        const bool listed = Kind::Visit(ctrl, [&json](const Record& record) {
+            json.Add(Kind::RowOf(record));
+            return true;
+        });
+        if (!listed) return kExitFailure;  // the controller has said why
+        json.Finish();
+        return kExitSuccess;
+    }
+    TableLayout table(Kind::kColumns);
+    const bool listed = ctrl.ReadConsistently([&] {
+        if (!Kind::Visit(ctrl, [&table](const Record& record) {
+                table.Measure(Kind::TextRowOf(record));
+                return true;
+            })) {
+            return false;
+        }
+        WriteLine(stdout, table.Header());
+        return Kind::Visit(ctrl, [&table](const Record& record) {
+            WriteLine(stdout, table.Line(Kind::TextRowOf(record)));
+            return true;
+        });
+    });
+    return listed ? kExitSuccess : kExitFailure;
 }
+
+// The records of a list, found again by identity in constant time: for a
+// removal by row the row's stored values (SameStoredRow, so that a row made
+// again with the same values under a new row ID is found too), for a removal
+// by key the key (SameKey). Holds one record of each identity, by address:
+// the lists must outlive it unchanged.
+template <typename Kind>
+class RecordIndex {
+  public:
+    using Record = typename Kind::Record;
+    explicit RecordIndex(bool byRow) : byRow_(byRow) {}
+    void Add(const Record& record) {
+        if (!Contains(record)) records_.emplace(HashOf(record), &record);
+    }
+    [[nodiscard]] bool Contains(const Record& record) const {
+        const auto [first, last] = records_.equal_range(HashOf(record));
+        for (auto it = first; it != last; ++it) {
+            if (byRow_ ? SameStoredRow(*it->second, record) : Kind::SameKey(*it->second, record)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    [[nodiscard]] std::size_t HashOf(const Record& record) const {
+        return byRow_ ? StoredRowHash(record) : Kind::KeyHash(record);
+    }
+    bool byRow_;
+    std::unordered_multimap<std::size_t, const Record*> records_;
+};
 
 // The records a removal takes. By age: exactly the listed records older than
 // the duration, each deleted as the very row it was read from, so a newer row
@@ -69,12 +130,12 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
         }
         return true;
     }
+    using Key = typename Kind::Key;
+    QSet<Key> listedKeys;
+    for (const auto& record : listed) listedKeys.insert(Kind::KeyOf(record));
     bool allListed = true;
     for (const auto& key : Kind::Keys(request)) {
-        const bool listedKey = std::any_of(listed.begin(), listed.end(), [&](const auto& record) {
-            return Kind::KeyOf(record) == key;
-        });
-        if (!listedKey) {
+        if (!listedKeys.contains(key)) {
             PrintError(Kind::NoSuchKey(key));
             allListed = false;
         }
@@ -84,10 +145,9 @@ bool SelectRecords(const CliRequest& request, const typename Kind::List& listed,
         return false;
     }
     const auto& keys = Kind::Keys(request);
+    const QSet<Key> named(keys.begin(), keys.end());
     for (const auto& record : listed) {
-        if (std::find(keys.begin(), keys.end(), Kind::KeyOf(record)) != keys.end()) {
-            chosen.push_back(record);
-        }
+        if (named.contains(Kind::KeyOf(record))) chosen.push_back(record);
     }
     return true;
 }
@@ -102,29 +162,35 @@ template <typename Kind>
 bool ConfirmRemoved(CZelUnlockerCtrl& ctrl, bool byRow, typename Kind::List& chosen) {
     typename Kind::List after;
     if (!Kind::Load(ctrl, after)) return false;
-    auto same = [byRow](const auto& a, const auto& b) {
-        return byRow ? SameStoredRow(a, b) : Kind::SameKey(a, b);
-    };
-    typename Kind::List kept;
+    RecordIndex<Kind> gone(byRow);
+    for (const auto& record : chosen) gone.Add(record);
+    RecordIndex<Kind> kept(byRow);
+    bool anyKept = false;
     for (const auto& record : after) {
-        const bool wasChosen = std::any_of(chosen.begin(), chosen.end(),
-                                           [&](const auto& gone) { return same(gone, record); });
-        const bool reported =
-            std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return same(k, record); });
-        if (wasChosen && !reported) {
-            PrintError(Kind::StillListed(Kind::KeyOf(record)));
-            kept.push_back(record);
-        }
+        if (!gone.Contains(record) || kept.Contains(record)) continue;
+        PrintError(Kind::StillListed(Kind::KeyOf(record)));
+        kept.Add(record);
+        anyKept = true;
     }
-    chosen.remove_if([&](const auto& record) {
-        return std::any_of(kept.begin(), kept.end(),
-                           [&](const auto& k) { return same(k, record); });
-    });
-    return kept.empty();
+    chosen.remove_if([&kept](const auto& record) { return kept.Contains(record); });
+    return !anyKept;
+}
+
+// The specified message of a failed removal, then the reason.
+template <typename Kind>
+void ReportRemovalFailure(const UnicodeString& reason) {
+    ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
+    if (!reason.isEmpty()) PrintError(reason);
 }
 
 template <typename Kind>
 int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
+    // A file this user cannot write: no removal can succeed, so none starts.
+    UnicodeString readOnly;
+    if (!request.DryRun && ctrl.IsReadOnly(readOnly)) {
+        ReportRemovalFailure<Kind>(readOnly);
+        return kExitFailure;
+    }
     typename Kind::List listed;
     if (!Kind::Load(ctrl, listed)) return kExitFailure;
     typename Kind::List chosen;
@@ -136,7 +202,7 @@ int RemoveRecords(CZelUnlockerCtrl& ctrl, const CliRequest& request) {
     const bool byRow = request.OlderThanDays.has_value();
     const bool removed = byRow ? Kind::RemoveRows(ctrl, chosen) : Kind::RemoveByKey(ctrl, chosen);
     if (!removed) {
-        ShowMessage(QString::fromLatin1(Kind::kRemoveFailed));
+        ReportRemovalFailure<Kind>(ctrl.LastFailureReason());
         return kExitFailure;
     }
     const bool confirmed = ConfirmRemoved<Kind>(ctrl, byRow, chosen);
@@ -175,6 +241,54 @@ TDateTime LocalNow() {
            now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
+namespace {
+
+// True when the file at `path` can be read and cannot be an encrypted
+// database (plain, or no database at all): a key would not be used.
+bool CannotBeEncrypted(const UnicodeString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && !CZelUnlockerCtrl::NeedsKey(path);
+}
+
+// After the messages of a failed command, what to do about it: for a lock
+// that another program held, or a --timeout that ran out, and for a database
+// that its key, or the lack of one, kept closed.
+void ExplainFailure(CZelUnlockerCtrl& ctrl, const CliWaitWatcher& watcher,
+                    const CliRequest& request, const CSecretBytes* key) {
+    const auto lockAdvice = [&request] {
+        PrintError(QStringLiteral("another program holds a lock on '%1': run 'zel-unlocker-cli "
+                                  "check-locking %1', or find the workstation that holds the "
+                                  "file, then try again")
+                       .arg(request.Database));
+    };
+    const auto lockFailure = [&] {
+        return watcher.GaveUp() == CliWaitWatcher::TGaveUp::LockWait ||
+               (ctrl.LastFailureCode() & 0xff) == SQLITE_BUSY;
+    };
+    if (watcher.GaveUp() == CliWaitWatcher::TGaveUp::Statement) {
+        PrintError(QStringLiteral("gave up after the --timeout of %1: a statement was still "
+                                  "running")
+                       .arg(request.TimeoutText));
+        return;
+    }
+    if (lockFailure()) {
+        lockAdvice();
+        return;
+    }
+    if (ctrl.IsReadable()) return;
+    if (lockFailure()) {
+        lockAdvice();
+    } else if (key != nullptr) {
+        const UnicodeString note = KeyLineEndNote(*key);
+        PrintError(QStringLiteral("the key in '%1' does not open this database%2")
+                       .arg(*request.KeyFile, note.isEmpty() ? QString() : "; " + note));
+    } else if (CZelUnlockerCtrl::NeedsKey(request.Database)) {
+        PrintError(QStringLiteral("the database is encrypted: give its key with --key-file FILE"));
+    }
+}
+
+}  // namespace
+
 int RunRequest(const CliRequest& request) {
     if (!FileExists(request.Database)) {
         PrintError(
@@ -196,28 +310,29 @@ int RunRequest(const CliRequest& request) {
             return kExitFailure;
         }
         if (!warning.isEmpty()) PrintError(QStringLiteral("warning: %1").arg(warning));
+        // A script may pass the key wherever it runs: a plain database opens
+        // as without one.
+        if (CannotBeEncrypted(request.Database)) {
+            PrintError(QStringLiteral("'%1' is not encrypted: the key in '%2' was not used")
+                           .arg(request.Database, *request.KeyFile));
+            key.reset();
+        }
     }
+    // Before the controller, which already reads while it opens the file.
+    CliWaitWatcher watcher(request.Database, request.Timeout);
     std::unique_ptr<CZelUnlockerCtrl> ctrl;
     try {
-        ctrl =
-            key ? std::make_unique<CZelUnlockerCtrl>(request.Database, key->Data(), key->Length())
-                : std::make_unique<CZelUnlockerCtrl>(request.Database);
+        ctrl = std::make_unique<CZelUnlockerCtrl>(request.Database, key ? key->Data() : nullptr,
+                                                  key ? key->Length() : 0, &watcher);
+    } catch (const EDatabaseOpenFailed& error) {
+        ShowMessage(error.Message);
+        if (!error.Reason.isEmpty()) PrintError(error.Reason);
+        return kExitFailure;
     } catch (const Exception& error) {
         ShowMessage(error.Message);
         return kExitFailure;
     }
     const int status = RunCommand(*ctrl, request);
-    // After the controller's message, what to do about a database that its
-    // key, or the lack of one, kept closed.
-    if (status != kExitSuccess && !ctrl->IsReadable()) {
-        if (request.KeyFile) {
-            const UnicodeString note = KeyLineEndNote(*key);
-            PrintError(QStringLiteral("the key in '%1' does not open this database%2")
-                           .arg(*request.KeyFile, note.isEmpty() ? QString() : "; " + note));
-        } else if (CZelUnlockerCtrl::NeedsKey(request.Database)) {
-            PrintError(
-                QStringLiteral("the database is encrypted: give its key with --key-file FILE"));
-        }
-    }
+    if (status != kExitSuccess) ExplainFailure(*ctrl, watcher, request, key.get());
     return status;
 }

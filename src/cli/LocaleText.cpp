@@ -1,9 +1,16 @@
 #include "cli/LocaleText.h"
 
+#include <algorithm>
+
 #include "cli/CliPlatform.h"
 #include "cli/CodePoints.h"
 
 UnicodeString Printable(const UnicodeString& text) {
+    // Most texts hold nothing to replace: they are shared, not copied.
+    const bool clean = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSurrogate() || IsControlCharacter(c.unicode());
+    });
+    if (clean) return text;
     UnicodeString result;
     result.reserve(text.size());
     ForEachCodePoint(text, [&](char32_t c) {
@@ -43,7 +50,8 @@ std::optional<std::string> KeptBytesOf(const UnicodeString& text) {
 }
 
 void WriteLine(std::FILE* stream, const UnicodeString& line) {
-    if (WriteConsoleLine(stream, Printable(line))) return;
-    const std::string bytes = ToLocaleBytes(line) + '\n';
+    const UnicodeString shown = Printable(line);
+    if (WriteConsoleLine(stream, shown)) return;
+    const std::string bytes = EncodeForCodeSet(AnsiCodeSet(), shown) + '\n';
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }

@@ -1,7 +1,6 @@
 #include "cli/RecordOutput.h"
 
 #include <algorithm>
-#include <array>
 
 #include "CZelUnlockerCtrl/UnlockerTexts.h"
 #include "cli/JsonText.h"
@@ -9,8 +8,7 @@
 
 namespace {
 
-constexpr qsizetype kColumnCount = 4;
-constexpr char kColumnGap[] = "  ";
+constexpr qsizetype kColumnGap = 2;  // blanks between columns
 
 // Width on the terminal, counted in code points: close enough for names in
 // alphabetic scripts, and never splits a character.
@@ -19,8 +17,6 @@ qsizetype WidthOf(const UnicodeString& text) {
     for (const QChar c : text) width += c.isLowSurrogate() ? 0 : 1;
     return width;
 }
-
-using Cells = std::array<UnicodeString, kColumnCount>;
 
 // `, "<name>_base64": "<bytes>"` for a text that does not give its bytes back.
 void AppendStoredBytes(std::string& out, const char* name,
@@ -31,6 +27,39 @@ void AppendStoredBytes(std::string& out, const char* name,
     out += "_base64\": \"";
     out += QByteArray::fromStdString(*bytes).toBase64().toStdString();
     out += '"';
+}
+
+// One record's object, without the line's indent and separator.
+void AppendJsonObject(std::string& out, const RecordColumns& columns, const RecordRow& row) {
+    out += "{\"";
+    out += columns.JsonKey;
+    out += "\": ";
+    if (columns.NumericKey) {
+        out += row.Key.toStdString();
+    } else {
+        AppendJsonString(out, row.Key);
+    }
+    AppendStoredBytes(out, columns.JsonKey, row.KeyBytes);
+    out += ", \"person\": ";
+    AppendJsonString(out, row.Person);
+    AppendStoredBytes(out, "person", row.PersonBytes);
+    out += ", \"computer\": ";
+    AppendJsonString(out, row.Computer);
+    AppendStoredBytes(out, "computer", row.ComputerBytes);
+    out += ", \"time\": ";
+    const UnicodeString iso = IsoTime(row.Time);
+    if (iso.isEmpty()) {
+        out += "null";
+    } else {
+        AppendJsonString(out, iso);
+    }
+    out += ", \"datetime\": ";
+    AppendJsonNumber(out, row.Time.Val);
+    out += '}';
+}
+
+void Write(std::FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
 }
 
 }  // namespace
@@ -45,69 +74,53 @@ UnicodeString IsoTime(TDateTime time) {
     return FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss"), time, iso);
 }
 
-std::vector<UnicodeString> TableLines(const RecordColumns& columns,
-                                      const std::vector<RecordRow>& rows) {
-    std::vector<Cells> table;
-    table.reserve(rows.size() + 1);
-    table.push_back({QString::fromLatin1(columns.KeyHeader), QStringLiteral("Person"),
-                     QString::fromLatin1(columns.ComputerHeader),
-                     QString::fromLatin1(columns.TimeHeader)});
-    for (const RecordRow& row : rows) {
-        table.push_back({Printable(row.Key), Printable(row.Person), Printable(row.Computer),
-                         DisplayTime(row.Time)});
-    }
-    std::array<qsizetype, kColumnCount> widths{};
-    for (const Cells& cells : table) {
-        for (qsizetype c = 0; c < kColumnCount; ++c)
-            widths[c] = std::max(widths[c], WidthOf(cells[c]));
-    }
-    std::vector<UnicodeString> lines;
-    lines.reserve(table.size());
-    for (const Cells& cells : table) {
-        UnicodeString line;
-        for (qsizetype c = 0; c < kColumnCount; ++c) {
-            line += cells[c];
-            if (c + 1 < kColumnCount) {
-                line +=
-                    UnicodeString(widths[c] - WidthOf(cells[c]), u' ') + QLatin1String(kColumnGap);
-            }
-        }
-        lines.push_back(line);
-    }
-    return lines;
+TableLayout::TableLayout(const RecordColumns& columns)
+    : header_{QString::fromLatin1(columns.KeyHeader), QStringLiteral("Person"),
+              QString::fromLatin1(columns.ComputerHeader),
+              QString::fromLatin1(columns.TimeHeader)} {
+    for (int c = 0; c < kColumnCount; ++c) widths_[c] = WidthOf(header_[c]);
 }
 
-std::string JsonArray(const RecordColumns& columns, const std::vector<RecordRow>& rows) {
-    if (rows.empty()) return "[]\n";
-    std::string out = "[\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RecordRow& row = rows[i];
-        out += "  {\"";
-        out += columns.JsonKey;
-        out += "\": ";
-        if (columns.NumericKey) {
-            out += row.Key.toStdString();
-        } else {
-            AppendJsonString(out, row.Key);
-        }
-        AppendStoredBytes(out, columns.JsonKey, row.KeyBytes);
-        out += ", \"person\": ";
-        AppendJsonString(out, row.Person);
-        AppendStoredBytes(out, "person", row.PersonBytes);
-        out += ", \"computer\": ";
-        AppendJsonString(out, row.Computer);
-        AppendStoredBytes(out, "computer", row.ComputerBytes);
-        out += ", \"time\": ";
-        const UnicodeString iso = IsoTime(row.Time);
-        if (iso.isEmpty()) {
-            out += "null";
-        } else {
-            AppendJsonString(out, iso);
-        }
-        out += ", \"datetime\": ";
-        AppendJsonNumber(out, row.Time.Val);
-        out += i + 1 < rows.size() ? "},\n" : "}\n";
+TableLayout::Cells TableLayout::CellsOf(const RecordRow& row) {
+    return {Printable(row.Key), Printable(row.Person), Printable(row.Computer),
+            DisplayTime(row.Time)};
+}
+
+void TableLayout::Measure(const RecordRow& row) {
+    const Cells cells = CellsOf(row);
+    for (int c = 0; c < kColumnCount; ++c) widths_[c] = std::max(widths_[c], WidthOf(cells[c]));
+}
+
+UnicodeString TableLayout::Header() const {
+    return LineOf(header_);
+}
+
+UnicodeString TableLayout::Line(const RecordRow& row) const {
+    return LineOf(CellsOf(row));
+}
+
+UnicodeString TableLayout::LineOf(const Cells& cells) const {
+    UnicodeString line;
+    line.reserve(widths_[0] + widths_[1] + widths_[2] + cells[3].size() + 3 * kColumnGap);
+    for (int c = 0; c < kColumnCount; ++c) {
+        line += cells[c];
+        // Blanks up to the column's width, then the gap.
+        if (c + 1 < kColumnCount)
+            line.resize(line.size() + widths_[c] - WidthOf(cells[c]) + kColumnGap, u' ');
     }
-    out += "]\n";
-    return out;
+    return line;
+}
+
+JsonArrayWriter::JsonArrayWriter(const RecordColumns& columns, std::FILE* out)
+    : columns_(columns), out_(out) {}
+
+void JsonArrayWriter::Add(const RecordRow& row) {
+    std::string text = any_ ? ",\n  " : "[\n  ";
+    any_ = true;
+    AppendJsonObject(text, columns_, row);
+    Write(out_, text);
+}
+
+void JsonArrayWriter::Finish() {
+    Write(out_, any_ ? "\n]\n" : "[]\n");
 }

@@ -15,6 +15,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+/* Names are UTF-8 here, as all of the shell's text (ShellConsole.h): opened
+** and shown through the same calls as the shell's own. */
+#include "ShellConsole.h"
+#define fopen zelShellFopen
+#define fprintf zelShellFprintf
+#endif
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif

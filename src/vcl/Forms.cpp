@@ -96,6 +96,11 @@ namespace {
 
 TApplication TheApplication;
 
+#if defined(_WIN32)
+// Tahoma, the forms' font, is one of Windows' own fonts: Qt's font database
+// lists it from the system's fonts folder, and nothing is loaded from a file.
+void LoadPlatformFonts() {}
+#else
 // Font files of the platform that fontconfig does not index: Debian's wine
 // fonts hold Tahoma, the forms' font.
 constexpr const char* kPlatformFontFiles[] = {
@@ -110,6 +115,7 @@ void LoadPlatformFonts() {
             QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     }
 }
+#endif
 
 // The program's main icon: every picture in the resource folder MAINICON.
 void LoadMainIcon() {

@@ -70,8 +70,14 @@ constexpr bool kOwnTextMeasure = true;
 constexpr bool kOwnTextMeasure = false;
 #endif
 
+// Every Windows has Tahoma among its fonts (the Wine prefix of the tests as
+// well: scripts/wine-run); elsewhere it comes from Debian's wine fonts.
 bool HasTahoma() {
+#if defined(_WIN32)
+    return true;
+#else
     return QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+#endif
 }
 
 void ExpectPlacements(const TMainForm& form, const Placement* begin, const Placement* end) {

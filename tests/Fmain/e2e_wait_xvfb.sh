@@ -65,6 +65,14 @@ small_windows() {
         if [ -n "$width" ] && [ "$width" -lt 600 ]; then echo "$w"; fi
     done
 }
+# Waits up to $2 tenths of a second until window $1 is no longer shown.
+wait_gone() {
+    for _ in $(seq 1 "$2"); do
+        small_windows | grep -qx "$1" || return 0
+        sleep 0.1
+    done
+    return 1
+}
 # Waits up to $1 tenths of a second for a small window; prints it.
 wait_small_window() {
     for _ in $(seq 1 "$1"); do
@@ -90,18 +98,13 @@ python3 "$here/xwd_to_png.py" "$screen" "$shot"
 # Cancel (Escape in the note): the open ends, both loads report the lock.
 xdotool windowfocus --sync "$note"
 xdotool key Escape
-# The note goes once the program has taken the key (under load, a moment later).
-for _ in $(seq 1 50); do
-    small_windows | grep -qx "$note" || break
-    sleep 0.1
-done
+wait_gone "$note" 50 || { echo "FAILED: the note stayed after Cancel" >&2; kill "$pid"; exit 1; }
 for box in 1 2; do
     w=$(wait_small_window 50) || { echo "FAILED: no failure box $box" >&2; kill "$pid"; exit 1; }
-    [ "$w" != "$note" ] || { echo "FAILED: the note stayed after Cancel" >&2; kill "$pid"; exit 1; }
     xdotool windowfocus --sync "$w"
     sleep 0.2
     xdotool key Return
-    sleep 0.5
+    wait_gone "$w" 50 || { echo "FAILED: failure box $box stayed after Return" >&2; kill "$pid"; exit 1; }
 done
 if [ -n "$(small_windows)" ]; then
     echo "FAILED: a window stayed after the failure boxes" >&2

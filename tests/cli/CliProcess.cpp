@@ -1,5 +1,6 @@
 #include "CliProcess.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -16,11 +17,14 @@
 
 namespace {
 
-// Runs the program; `input`, when given, is written to its standard input.
-CliResult Run(const std::vector<std::string>& args, const std::string& locale,
-              const std::string& locpath, const std::string* input) {
+// Runs the program, after `prefix` when not empty (see RunCliThrough);
+// `input`, when given, is written to its standard input.
+CliResult Run(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+              const std::string& locale, const std::string& locpath, const std::string* input) {
     SubprocessOptions options;
-    options.Argv = {ZEL_UNLOCKER_CLI};
+    options.Argv = prefix;
+    options.SearchPath = !prefix.empty();
+    options.Argv.push_back(ZEL_UNLOCKER_CLI);
     options.Argv.insert(options.Argv.end(), args.begin(), args.end());
     std::vector<std::string> added = {"LC_ALL=" + locale};
     if (!locpath.empty()) added.push_back("LOCPATH=" + locpath);
@@ -28,6 +32,7 @@ CliResult Run(const std::vector<std::string>& args, const std::string& locale,
     options.In = input != nullptr ? ChildStream::Pipe : ChildStream::Null;
     options.Out = ChildStream::Pipe;
     options.Err = ChildStream::Pipe;
+    const auto start = std::chrono::steady_clock::now();
     Subprocess child(options);
     if (!child.Started()) throw std::runtime_error(std::string("cannot start ") + ZEL_UNLOCKER_CLI);
     if (input != nullptr) {
@@ -40,6 +45,9 @@ CliResult Run(const std::vector<std::string>& args, const std::string& locale,
     }
     SubprocessResult finished = child.Finish(60000);
     CliResult result;
+    result.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.PeakRssKb = finished.PeakRssKb;
     result.ExitCode = finished.ExitCode;
     result.Out = std::move(finished.Out);
     result.Err = std::move(finished.Err);
@@ -61,11 +69,16 @@ CliResult Run(const std::vector<std::string>& args, const std::string& locale,
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& locale,
                  const std::string& locpath) {
-    return Run(args, locale, locpath, nullptr);
+    return Run({}, args, locale, locpath, nullptr);
 }
 
 CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& input) {
-    return Run(args, "C.UTF-8", "", &input);
+    return Run({}, args, "C.UTF-8", "", &input);
+}
+
+CliResult RunCliThrough(const std::vector<std::string>& prefix,
+                        const std::vector<std::string>& args) {
+    return Run(prefix, args, "C.UTF-8", "", nullptr);
 }
 
 std::string AsWritten(const std::string& utf8) {

@@ -535,7 +535,7 @@ TEST(CliLocale, ANonUtf8LocaleReadsPrintsAndRemovesNamesAsStored) {
     EXPECT_EQ(Left(db, "LoggedUsers"), "PC-T");
 }
 
-TEST(CliRemove, AFailingBatchKeepsEveryRow) {
+TEST(CliRemove, AFailingBatchKeepsEveryRowAndSaysWhy) {
     struct Case {
         const char* Name;
         const char* Trigger;
@@ -547,17 +547,17 @@ TEST(CliRemove, AFailingBatchKeepsEveryRow) {
          "CREATE TRIGGER keep BEFORE DELETE ON Locks WHEN OLD.ID = 4 BEGIN SELECT RAISE(ABORT, "
          "'kept'); END;",
          {"remove-locks", "1", "2", "4"},
-         "zel-unlocker-cli: Failed to remove locks.\n"},
+         "zel-unlocker-cli: Failed to remove locks.\nzel-unlocker-cli: kept\n"},
         {"locks by age",
          "CREATE TRIGGER keep BEFORE DELETE ON Locks WHEN OLD.ID = 4 BEGIN SELECT RAISE(ABORT, "
          "'kept'); END;",
          {"remove-locks", "--older-than", "0s"},
-         "zel-unlocker-cli: Failed to remove locks.\n"},
+         "zel-unlocker-cli: Failed to remove locks.\nzel-unlocker-cli: kept\n"},
         {"logins",
          "CREATE TRIGGER keep BEFORE DELETE ON LoggedUsers WHEN OLD.UserName = 'bo' BEGIN SELECT "
          "RAISE(ABORT, 'kept'); END;",
          {"remove-logins", "anna", "bo"},
-         "zel-unlocker-cli: Failed to remove login data.\n"},
+         "zel-unlocker-cli: Failed to remove login data.\nzel-unlocker-cli: kept\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -763,7 +763,8 @@ TEST(CliOpen, ControllerMessagesOnStandardError) {
 #if !defined(_WIN32)
         {"cannot open",
          {"locks", longPath},
-         "zel-unlocker-cli: Failed to open database: " + longPath + "\n"},
+         "zel-unlocker-cli: Failed to open database: " + longPath +
+             "\nzel-unlocker-cli: unable to open database file (no such file or directory)\n"},
 #endif
         {"no lock table",
          {"locks", dir.File("other.s3db")},

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,11 +113,13 @@ void Subprocess::Kill() {
     pid_ = -1;
 }
 
-int Subprocess::WaitForExit() {
+int Subprocess::WaitForExit(long* peakRssKb) {
     if (!Started()) return -1;
     int status = 0;
-    const pid_t waited = waitpid(pid_, &status, 0);
+    rusage usage{};
+    const pid_t waited = wait4(pid_, &status, 0, &usage);
     pid_ = -1;
+    if (peakRssKb != nullptr && waited > 0) *peakRssKb = usage.ru_maxrss;  // KiB on Linux
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -149,7 +152,7 @@ SubprocessResult Subprocess::Finish(int idleMs) {
         Kill();
         return result;
     }
-    result.ExitCode = WaitForExit();
+    result.ExitCode = WaitForExit(&result.PeakRssKb);
     return result;
 }
 

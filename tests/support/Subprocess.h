@@ -30,8 +30,12 @@ struct SubprocessOptions {
 
 struct SubprocessResult {
     int ExitCode = -1;  // -1 when it did not start or end normally (signal, timeout)
-    std::string Out;    // standard output when piped, bytes as written
-    std::string Err;    // standard error when piped, bytes as written
+    // The child's peak resident memory in KiB (POSIX; -1: not known), as the
+    // system counts it: at least the launcher's own at the start, since the
+    // child began in the launcher's address space. An upper bound, then.
+    long PeakRssKb = -1;
+    std::string Out;  // standard output when piped, bytes as written
+    std::string Err;  // standard error when piped, bytes as written
 };
 
 class Subprocess {
@@ -60,7 +64,7 @@ class Subprocess {
 
   private:
     void CloseAll();
-    int WaitForExit();
+    int WaitForExit(long* peakRssKb = nullptr);
 
     pid_t pid_ = -1;
     void* process_ = nullptr;  // Windows: the process handle

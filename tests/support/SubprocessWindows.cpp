@@ -168,7 +168,7 @@ void Subprocess::Kill() {
     pid_ = -1;
 }
 
-int Subprocess::WaitForExit() {
+int Subprocess::WaitForExit(long*) {
     if (!Started()) return -1;
     WaitForSingleObject(process_, INFINITE);
     DWORD code = 0;
