@@ -87,8 +87,14 @@ TableLayout::Cells TableLayout::CellsOf(const RecordRow& row) {
 }
 
 void TableLayout::Measure(const RecordRow& row) {
-    const Cells cells = CellsOf(row);
-    for (int c = 0; c < kColumnCount; ++c) widths_[c] = std::max(widths_[c], WidthOf(cells[c]));
+    // The last column (the time) is never padded: its width is not needed,
+    // and formatting a million times only to measure them would double the
+    // cost of a large listing's first pass.
+    const UnicodeString padded[kColumnCount - 1] = {Printable(row.Key), Printable(row.Person),
+                                                    Printable(row.Computer)};
+    for (int c = 0; c < kColumnCount - 1; ++c) {
+        widths_[c] = std::max(widths_[c], WidthOf(padded[c]));
+    }
 }
 
 UnicodeString TableLayout::Header() const {
