@@ -297,20 +297,48 @@ bool ReadRows(sqlite3* db, std::string_view query, int number, Slot slot, ReadRo
     return false;
 }
 
-// The key a removal by key matches, as bytes: a lock's ID, a login's stored
-// user name (with its type: a text and a blob of the same bytes differ).
-std::string KeyOf(const SPersonLock& lock) {
-    return std::string(reinterpret_cast<const char*>(&lock.ID), sizeof lock.ID);
+// The key a removal by key matches, as a removal binds it, with its identity
+// (equal exactly for equal keys) and a hash of it for TRowsByKey: a lock's ID;
+// a login's stored user name (held here, since the engine does not copy a
+// bound value), whose identity is its type and value (a text and a blob of
+// the same bytes differ, a number is told by its value).
+struct TLockKey {
+    explicit TLockKey(const SPersonLock& lock) : ID(lock.ID) {}
+    int Bind(sqlite3_stmt* statement, int index) const {
+        return sqlite3_bind_int64(statement, index, ID);
+    }
+    std::string Identity() const {
+        return std::string(reinterpret_cast<const char*>(&ID), sizeof ID);
+    }
+    std::uint64_t Hash() const { return static_cast<std::uint64_t>(ID); }
+    std::int64_t ID;
+};
+struct TLoginKey {
+    explicit TLoginKey(const SLoggedUser& login) : Stored(StoredRowOf(login).Key) {
+        identity_ = static_cast<char>(Stored.Type);
+        if (Stored.Type == SStoredValue::Kind::Integer) {
+            identity_.append(reinterpret_cast<const char*>(&Stored.Integer), sizeof Stored.Integer);
+        } else if (Stored.Type == SStoredValue::Kind::Real) {
+            identity_.append(reinterpret_cast<const char*>(&Stored.Real), sizeof Stored.Real);
+        } else {
+            identity_ += Stored.Bytes;
+        }
+    }
+    int Bind(sqlite3_stmt* statement, int index) const {
+        return BindStored(statement, index, Stored);
+    }
+    const std::string& Identity() const { return identity_; }
+    std::uint64_t Hash() const { return std::hash<std::string>{}(identity_); }
+    SStoredValue Stored;
+
+  private:
+    std::string identity_;
+};
+TLockKey KeyOf(const SPersonLock& lock) {
+    return TLockKey(lock);
 }
-std::string KeyOf(const SLoggedUser& login) {
-    const SStoredValue key = StoredRowOf(login).Key;
-    return static_cast<char>(key.Type) + key.Bytes;
-}
-std::uint64_t KeyHashOf(const SPersonLock& lock) {
-    return static_cast<std::uint64_t>(lock.ID);
-}
-std::uint64_t KeyHashOf(const SLoggedUser& login) {
-    return std::hash<std::string>{}(KeyOf(login));
+TLoginKey KeyOf(const SLoggedUser& login) {
+    return TLoginKey(login);
 }
 
 // Every record into `list`, appended; `rows` then holds the rows read.
@@ -322,7 +350,7 @@ bool LoadRows(sqlite3* db, std::string_view query, int number, List& list, ReadR
     const bool loaded = ReadRows(
         db, query, number, [&list]() -> auto& { return list.emplace_back(); }, readRow,
         [&rows](const auto& record) {
-            rows.Add(KeyHashOf(record), record.RowID);
+            rows.Add(KeyOf(record).Hash(), record.RowID);
             return true;
         },
         [&] {
@@ -632,28 +660,11 @@ bool CZelUnlockerCtrl::RemoveBatch(const char* table,
 
 namespace {
 
-// How a removal by key binds a record's key: as the ID, or as the user name's
-// stored value (held here, since the engine does not copy it).
-struct TLockKey {
-    explicit TLockKey(const SPersonLock& lock) : ID(lock.ID) {}
-    int Bind(sqlite3_stmt* statement, int index) const {
-        return sqlite3_bind_int64(statement, index, ID);
-    }
-    std::int64_t ID;
-};
-struct TLoginKey {
-    explicit TLoginKey(const SLoggedUser& login) : Stored(StoredRowOf(login).Key) {}
-    int Bind(sqlite3_stmt* statement, int index) const {
-        return BindStored(statement, index, Stored);
-    }
-    SStoredValue Stored;
-};
-
 // Deletes every row with each record's key: for a record that was read, its
 // own row, the rows with its key that the last load read (`rows`), and the
 // rows with its key behind that load (added since); a record made by hand
 // goes through `removeUnread`.
-template <typename Key, typename List, typename RemoveUnread>
+template <typename List, typename RemoveUnread>
 bool DeleteByKey(sqlite3* db, const List& list, const TRowsByKey& rows, const char* byRowIDText,
                  int number, const char* tailText, RemoveUnread removeUnread) {
     zeldb::Statement byRowID;
@@ -666,9 +677,9 @@ bool DeleteByKey(sqlite3* db, const List& list, const TRowsByKey& rows, const ch
             continue;
         }
         tailStart = std::max(tailStart, record.RowID);
-        if (!done.insert(KeyOf(record)).second) continue;  // its rows went with the first
+        const auto key = KeyOf(record);
+        if (!done.insert(key.Identity()).second) continue;  // its rows went with the first
         if (!Ensure(byRowID, db, byRowIDText, number)) return false;
-        const Key key(record);
         const auto deleteRow = [&](std::int64_t rowID) {
             return sqlite3_bind_int64(byRowID.get(), 1, rowID) == SQLITE_OK &&
                    key.Bind(byRowID.get(), 2) == SQLITE_OK && StepOnce(byRowID.get());
@@ -676,7 +687,7 @@ bool DeleteByKey(sqlite3* db, const List& list, const TRowsByKey& rows, const ch
         const auto deleteOtherRow = [&](std::int64_t rowID) {
             return rowID == record.RowID || deleteRow(rowID);
         };
-        if (!deleteRow(record.RowID) || !rows.ForEach(KeyHashOf(record), deleteOtherRow) ||
+        if (!deleteRow(record.RowID) || !rows.ForEach(key.Hash(), deleteOtherRow) ||
             !tail.Add([&](sqlite3_stmt* insert) { return key.Bind(insert, 1); })) {
             return false;
         }
@@ -689,19 +700,17 @@ bool DeleteByKey(sqlite3* db, const List& list, const TRowsByKey& rows, const ch
 
 bool CZelUnlockerCtrl::RemoveLocks(const SPersonLockList& list) {
     return RemoveBatch("Locks", [&](sqlite3* db) {
-        return DeleteByKey<TLockKey>(
-            db, list, lockRows_, unlocker_sql::kLockDeleteByRowID, kLockByRowIDNumber,
-            unlocker_sql::kLockTailDelete,
-            [this](const SPersonLock& lock) { return RemoveLock(lock.ID); });
+        return DeleteByKey(db, list, lockRows_, unlocker_sql::kLockDeleteByRowID,
+                           kLockByRowIDNumber, unlocker_sql::kLockTailDelete,
+                           [this](const SPersonLock& lock) { return RemoveLock(lock.ID); });
     });
 }
 
 bool CZelUnlockerCtrl::RemoveLoggedUsers(const SLoggedUserList& list) {
     return RemoveBatch("LoggedUsers", [&](sqlite3* db) {
-        return DeleteByKey<TLoginKey>(
-            db, list, loginRows_, unlocker_sql::kLoginDeleteByRowID, kLoginByRowIDNumber,
-            unlocker_sql::kLoginTailDelete,
-            [this](const SLoggedUser& login) { return RemoveLogin(login); });
+        return DeleteByKey(db, list, loginRows_, unlocker_sql::kLoginDeleteByRowID,
+                           kLoginByRowIDNumber, unlocker_sql::kLoginTailDelete,
+                           [this](const SLoggedUser& login) { return RemoveLogin(login); });
     });
 }
 

@@ -283,8 +283,8 @@ class CZelDatabase_SQLite : public CaZelDatabase {
     // (no statement can corrupt the file's structure), the schema's views and
     // triggers call only functions without side effects, no text or blob value
     // longer than `valueLimit` bytes, and SetStatementBound(`statementBound`).
-    // Applies to the open connection and, from the first statement on, to
-    // every later Open (before Open reads the change counter). The change
+    // Applies to the open connection and to every later Open (there before
+    // Open reads the change counter). The change
     // tracking of this layer works under it. False when the engine refused a
     // setting of the open connection.
     bool MakeDefensive(int valueLimit, std::int64_t statementBound);

@@ -213,6 +213,24 @@ TEST_F(ContestedTest, ARemovalByKeyFindsItsRowsByRowID) {
               "WS-2,WS-2c");
 }
 
+// A file whose user names are stored as numbers (a schema that declares them
+// so): each chosen name is its own key, so every chosen login goes.
+TEST_F(ContestedTest, LoginsWithNumbersForNamesAreRemovedKeyByKey) {
+    ExecSql(path_,
+            "DROP TABLE Users; DROP TABLE LoggedUsers;"
+            "CREATE TABLE Users (UserName INTEGER, PersonID INTEGER);"
+            "CREATE TABLE LoggedUsers (UserName INTEGER, Login REAL, ComputerID TEXT);"
+            "INSERT INTO Users VALUES (11, 1), (12, 2), (13, 2);"
+            "INSERT INTO LoggedUsers VALUES (11, 1.0, 'A'), (12, 2.0, 'B'), (13, 3.0, 'C');");
+    CZelUnlockerCtrl ctrl(Q(path_));
+    SLoggedUserList logins;
+    ASSERT_TRUE(ctrl.LoadLoggedUsers(logins));
+    ASSERT_EQ(logins.size(), 3u);
+    logins.remove_if([](const SLoggedUser& login) { return login.ComputerID == u"C"; });
+    ASSERT_TRUE(ctrl.RemoveLoggedUsers(logins));
+    EXPECT_EQ(QueryText(path_, "SELECT group_concat(UserName) FROM LoggedUsers"), "13");
+}
+
 TEST_F(ContestedTest, ARemovalByRowTakesExactlyTheRowsRead) {
     CZelUnlockerCtrl ctrl(Q(path_));
     SLoggedUserList logins;
