@@ -3,10 +3,16 @@
 // the database had been keyed right after opening. Compiled only into the
 // suite's encrypted testfixture (ZEL_SUITE_ENCRYPTION), never into the product.
 //
-// A test file that asks for plain databases (the suite's do_not_use_codec)
-// gets them: scripts/sqlite-suite sets ZEL_SUITE_PLAIN to 1 in the
+// A test file listed as one that runs plain ("(plain)") gets plain databases
+// while it asks for them (the suite's do_not_use_codec; any other file's call
+// changes nothing): scripts/sqlite-suite sets ZEL_SUITE_PLAIN to 1 in the
 // environment while it asks. A database that cannot be keyed otherwise stops
 // the run: left plain, it would pass as encrypted without being so.
+//
+// The re-key run (scripts/sqlite-suite --rekey) changes keys from the suite's
+// side and returns each database to the test key: the testfixture names that
+// key to it, and to the processes it starts, in the environment variable
+// ZEL_SUITE_KEY.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +23,7 @@
 
 namespace {
 constexpr char kSuiteKey[] = "sqlite-suite test key";
+[[maybe_unused]] const bool kKeyNamed = setenv("ZEL_SUITE_KEY", kSuiteKey, 1) == 0;
 
 bool PlainRequested() {
     const char* value = std::getenv("ZEL_SUITE_PLAIN");
