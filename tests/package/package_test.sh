@@ -88,10 +88,13 @@ expect_files zel-unlocker /usr/bin/zel-unlocker "/usr/share/applications/$app.de
     /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png "/usr/share/metainfo/$app.metainfo.xml" \
     /usr/share/mime/packages/zel-unlocker.xml /usr/share/man/man1/zel-unlocker.1.gz \
     /usr/share/doc/zel-unlocker/copyright
-expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz
+expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz \
+    /usr/share/bash-completion/completions/zel-unlocker-cli
 expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.gz \
     /usr/bin/zel-sqlite-run /usr/share/man/man1/zel-sqlite-run.1.gz
-expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
+# The library file is named after its soname's version (0.<minor>.<patch>).
+engine_file=libzelsqlite3.so.0.${version#*.}
+expect_files libzelsqlite3-0 "/$lib/$engine_file" "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
 expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
     "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
 expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
@@ -119,6 +122,37 @@ expect_output "the engine's -dev package depends on the engine" "^libzelsqlite3-
     dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends
 expect_output "the layer's -dev package depends on the engine's" "libzelsqlite3-dev \(= $version\)" \
     dpkg-deb -f "${deb[libzeldatabase-dev]}" Depends
+for link in "libzelsqlite3.so.0:$engine_file" "libzelsqlite3.so:libzelsqlite3.so.0"; do
+    [ "$(readlink "$root/$lib/${link%%:*}")" = "${link#*:}" ] || fail "$lib/${link%%:*} does not lead to ${link#*:}"
+done
+expect_output "the engine file's soname" "\(SONAME\).*\[libzelsqlite3\.so\.0\]$" readelf -d "$root/$lib/$engine_file"
+
+# pkg-config files as its conventions have them: an absolute prefix, libdir
+# and includedir below ${prefix}, plain folders in the flags, so that
+# pkg-config leaves the system's folders out of them.
+pc_variable() { env PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config "--variable=$2" "$1"; }
+for pc in zelsqlite3:sqlite3.h:libzelsqlite3.so zeldatabase:Zeldatabase/Zeldatabase.h:libzeldatabase.a; do
+    IFS=: read -r pc header library <<<"$pc"
+    file=$root/$lib/pkgconfig/$pc.pc
+    grep -Eq '//|/\.\.?/|pcfiledir' "$file" && fail "$pc.pc has an unnormalised path: $(grep -E '//|/\.\.?/|pcfiledir' "$file")"
+    grep -q '^libdir=${prefix}/' "$file" || fail "$pc.pc: libdir does not follow prefix"
+    grep -q '^includedir=${prefix}/' "$file" || fail "$pc.pc: includedir does not follow prefix"
+    expect_output "$pc.pc: prefix" "^/usr$" pc_variable "$pc" prefix
+    expect_output "$pc.pc: libdir" "^/usr/lib/$multiarch$" pc_variable "$pc" libdir
+    expect_output "$pc.pc: includedir" "^/usr/include/zel$" pc_variable "$pc" includedir
+    # The folders it names hold the package's files.
+    [ -e "$root$(pc_variable "$pc" includedir)/$header" ] || fail "$pc.pc: no $header in its includedir"
+    [ -e "$root$(pc_variable "$pc" libdir)/$library" ] || fail "$pc.pc: no $library in its libdir"
+done
+expect_output "pkg-config zelsqlite3 leaves the system's library folder out" "^-I/usr/include/zel -lzelsqlite3 *$" \
+    env PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --cflags --libs zelsqlite3
+# The consumers below build against the unpacked root: the files with their
+# prefix moved there.
+mkdir -p "$work/pkgconfig"
+for pc in "$root/$lib/pkgconfig/"*.pc; do
+    sed "s|^prefix=.*|prefix=$root/usr|" "$pc" >"$work/pkgconfig/${pc##*/}"
+done
+
 grep -qi qt <<<"$(dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends; cat "$root/$lib/pkgconfig/zelsqlite3.pc" \
     "$root/$lib/cmake/ZelSQLite3/"*.cmake)" && fail "libzelsqlite3-dev needs Qt"
 for name in sqlite3_key sqlite3_key_v2 sqlite3_rekey sqlite3_rekey_v2 sqlite3_activate_see; do
@@ -220,8 +254,8 @@ fi
 # Without -fPIC: Debian's g++ builds position-independent executables, which
 # QtCore accepts.
 # shellcheck disable=SC2046
-if ! PKG_CONFIG_PATH=$root/$lib/pkgconfig g++ -o "$work/consumer-pc" \
-    "$source/tests/package/consumer/main.cpp" $(PKG_CONFIG_PATH=$root/$lib/pkgconfig \
+if ! PKG_CONFIG_PATH=$work/pkgconfig g++ -o "$work/consumer-pc" \
+    "$source/tests/package/consumer/main.cpp" $(PKG_CONFIG_PATH=$work/pkgconfig \
     pkg-config --cflags --libs zeldatabase) >"$work/consumer-pc.log" 2>&1; then
     cat "$work/consumer-pc.log" >&2
     fail "the consumer does not build with pkg-config zeldatabase"
@@ -234,7 +268,7 @@ echo "== a C program on the engine alone: pkg-config zelsqlite3 and find_package
 # -Werror: a key call not declared by the engine's <sqlite3.h> fails the build.
 # shellcheck disable=SC2046
 if ! cc -std=c99 -Wall -Wextra -Werror -o "$work/c-consumer-pc" "$source/tests/package/c-consumer/main.c" \
-    $(PKG_CONFIG_PATH=$root/$lib/pkgconfig pkg-config --cflags --libs zelsqlite3) >"$work/c-consumer-pc.log" 2>&1; then
+    $(PKG_CONFIG_PATH=$work/pkgconfig pkg-config --cflags --libs zelsqlite3) >"$work/c-consumer-pc.log" 2>&1; then
     cat "$work/c-consumer-pc.log" >&2
     fail "the C program does not build with pkg-config zelsqlite3"
 else
