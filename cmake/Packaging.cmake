@@ -42,6 +42,7 @@ set(ZEL_MULTIARCH_SAME_PACKAGES ${ZEL_PACKAGE_engine} ${ZEL_PACKAGE_enginedev} $
 # databases (*.s3db), which the desktop entry opens; the distribution's
 # shared-mime-info and desktop-file-utils packages update their databases by
 # their own triggers when these files come or go.
+include(${CMAKE_SOURCE_DIR}/cmake/Screenshot.cmake)
 configure_file(${ZEL_PACKAGING_DIR}/zel-unlocker.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/packaging/${ZEL_APPLICATION_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${ZEL_APPLICATION_ID}.metainfo.xml

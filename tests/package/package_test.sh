@@ -7,10 +7,14 @@
 # installing anything:
 # - each package holds what it should, with the version of the project, and
 #   the control data Debian's tools expect (Multi-Arch, symbols, trigger);
+# - the engine file is named after its soname's version, with both links;
+#   the pkg-config files name plain folders below an absolute prefix, and
+#   those folders hold the files;
 # - every program and library is built hardened (full RELRO, bind now), the
 #   static libraries carry no debug information;
 # - the desktop entry, the AppStream metainfo and the file type validate;
-# - the programs start (--version, --help) and run on the shared engine;
+# - the programs start (--version, --help) and run on the shared engine; the
+#   bash completion of zel-unlocker-cli completes its command lines;
 # - a C++ program built with find_package(ZelDatabase), and one built with
 #   pkg-config, against the root open, key and read an encrypted database;
 # - a C program with only the engine's <sqlite3.h> (the key calls declared
@@ -85,7 +89,8 @@ expect_files() {
 }
 app=invalid.zeltarvo.unlocker
 expect_files zel-unlocker /usr/bin/zel-unlocker "/usr/share/applications/$app.desktop" \
-    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png "/usr/share/metainfo/$app.metainfo.xml" \
+    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png /usr/share/icons/hicolor/scalable/apps/zel-unlocker.svg \
+    "/usr/share/metainfo/$app.metainfo.xml" \
     /usr/share/mime/packages/zel-unlocker.xml /usr/share/man/man1/zel-unlocker.1.gz \
     /usr/share/doc/zel-unlocker/copyright
 expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz \
@@ -184,6 +189,10 @@ expect_output "the desktop entry claims the .s3db type alone" "^MimeType=applica
 expect_output "the desktop entry has keywords" "^Keywords=.+" cat "$desktop"
 expect_output "appstreamcli validate" "Validation was successful" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml"
+# (A screenshot by web address: AppStream takes no other; the picture is
+# made for it by cmake/Screenshot.cmake.)
+expect_output "the metainfo has a screenshot" "<image type=\"source\">https?://[^<]+\.png</image>" \
+    cat "$root/usr/share/metainfo/$app.metainfo.xml"
 expect_output "the metainfo launches the desktop entry" "<launchable type=\"desktop-id\">$app.desktop<" \
     cat "$root/usr/share/metainfo/$app.metainfo.xml"
 mkdir -p "$work/mime/packages"
@@ -208,6 +217,9 @@ for program in zel-unlocker zel-unlocker-cli zel-sqlite3; do
         fail "$program carries an engine of its own"
     fi
 done
+expect_output "the packaged bash completion" "^all completion cases passed$" \
+    "$source/tests/cli/bash_completion_test.sh" "$bin/zel-unlocker-cli" \
+    "$root/usr/share/bash-completion/completions/zel-unlocker-cli"
 expect_output "zel-sqlite-run --version" "^zel-sqlite-run $version$" "$bin/zel-sqlite-run" --version
 expect_output "zel-unlocker --help" "^Usage: zel-unlocker" "$bin/zel-unlocker" --help
 expect_output "zel-unlocker-cli --help" "check-locking DATABASE" "$bin/zel-unlocker-cli" --help
