@@ -1,5 +1,5 @@
 // The scalable icon shows what the main icon's pictures show: rendered by Qt's
-// SVG image plugin at each picture's size, it matches the picture drawn for
+// SVG renderer at each picture's size, it matches the picture drawn for
 // that size, pixel by pixel within the antialiasing of the edges. (The outer
 // ring of pixels is left out: each picture keeps half a pixel of margin at
 // its size, the scalable icon half a unit of its 256.)
@@ -8,8 +8,9 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
+#include <QPainter>
 #include <QString>
+#include <QSvgRenderer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,12 +45,13 @@ TDifference Compare(const QImage& a, const QImage& b) {
 }
 
 QImage RenderSvg(int size) {
-    QImageReader reader(kAssets + QStringLiteral("/MAINICON/scalable.svg"));
-    reader.setScaledSize(QSize(size, size));
-    QImage image = reader.read();
-    EXPECT_FALSE(image.isNull()) << "cannot render the SVG icon ("
-                                 << qPrintable(reader.errorString())
-                                 << "): Qt's SVG image plugin (libqt6svg6) is needed";
+    QSvgRenderer renderer(kAssets + QStringLiteral("/MAINICON/scalable.svg"));
+    EXPECT_TRUE(renderer.isValid()) << "the SVG icon does not load";
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
