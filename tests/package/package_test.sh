@@ -140,7 +140,9 @@ for pc in zelsqlite3:sqlite3.h:libzelsqlite3.so zeldatabase:Zeldatabase/Zeldatab
     IFS=: read -r pc header library <<<"$pc"
     file=$root/$lib/pkgconfig/$pc.pc
     grep -Eq '//|/\.\.?/|pcfiledir' "$file" && fail "$pc.pc has an unnormalised path: $(grep -E '//|/\.\.?/|pcfiledir' "$file")"
+    # shellcheck disable=SC2016 # (the text ${prefix}, as pkg-config reads it)
     grep -q '^libdir=${prefix}/' "$file" || fail "$pc.pc: libdir does not follow prefix"
+    # shellcheck disable=SC2016
     grep -q '^includedir=${prefix}/' "$file" || fail "$pc.pc: includedir does not follow prefix"
     expect_output "$pc.pc: prefix" "^/usr$" pc_variable "$pc" prefix
     expect_output "$pc.pc: libdir" "^/usr/lib/$multiarch$" pc_variable "$pc" libdir
