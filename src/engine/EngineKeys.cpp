@@ -50,61 +50,36 @@ bool HasNoFile(sqlite3_file* file) {
     return file == nullptr || file->pMethods == nullptr;
 }
 
-// Gives database `index` a key by `keyed` (Codec::Keyed or KeyedLike) on its
-// codec, or on a new one for a plain file, and drops pages cached under the
-// old key. Holds the database's B-tree mutex meanwhile.
-template <typename Keying>
-int GiveKey(sqlite3* db, int index, sqlite3_file* file, Keying keyed, const char** why) {
+int Refuse(sqlite3* db, int rc, const char* why) {
+    zelEngineSetError(db, rc, why);
+    return rc;
+}
+
+// Sets the key of database `index` (its file `file`) by `transition`
+// (Codec::Keyed or Codec::KeyedLike) on its codec, or on a new one for a plain
+// file, and drops pages cached under the old key. Holds the database's B-tree
+// mutex meanwhile. A refusal's message is set on the connection.
+template <typename Transition>
+int SetCodecKey(sqlite3* db, int index, sqlite3_file* file, Transition transition) {
     zelEngineEnter(db, index);
     ZelEngineFacts facts;
     zelEngineFacts(db, index, &facts);
     Codec* codec = FileCodec(file);
     std::unique_ptr<Codec> fresh;
+    const char* why = kOutOfMemory;
     int rc = SQLITE_OK;
     if (codec == nullptr) {
         fresh = NewCodec();
         codec = fresh.get();
         if (codec == nullptr) rc = SQLITE_NOMEM;
     }
-    if (rc == SQLITE_OK) rc = keyed(*codec, facts, why);
+    if (rc == SQLITE_OK) rc = transition(*codec, facts, &why);
     if (rc == SQLITE_OK) {
         if (fresh != nullptr) InstallCodec(file, std::move(fresh));
         zelEngineKeyChanged(db, index);
     }
     zelEngineLeave(db, index);
-    if (rc == SQLITE_NOMEM) *why = kOutOfMemory;
-    return rc;
-}
-
-// AttachCodec, with the reason of a refusal in *why.
-int Attach(sqlite3* db, int index, const void* key, int length, const char** why) {
-    void* btree = nullptr;
-    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
-    if (btree == nullptr) return SQLITE_OK;
-    const bool withKey = key != nullptr && length > 0;
-    // An ATTACH without KEY shares the main database's key.
-    const Codec* main = !withKey && index != 0 && length < 0 ? TransformingCodec(db, 0) : nullptr;
-    if (!withKey && main == nullptr) return SQLITE_OK;
-    if (!IsCodecCapableFile(file)) {
-        if (HasNoFile(file)) return SQLITE_OK;
-        // Its pages would reach the file in clear.
-        *why = zelCannotEncryptMessage;
-        return SQLITE_ERROR;
-    }
-    if (withKey) {
-        return GiveKey(
-            db, index, file,
-            [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
-                return codec.Keyed(key, length, facts, reason);
-            },
-            why);
-    }
-    return GiveKey(
-        db, index, file,
-        [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
-            return codec.KeyedLike(*main, facts, reason);
-        },
-        why);
+    return rc == SQLITE_OK ? SQLITE_OK : Refuse(db, rc, why);
 }
 
 // One sqlite3_rekey of the main database, as the engine's rewrite sees it.
@@ -116,11 +91,6 @@ struct Rekeying {
     bool NewKey;                 // a new key is given
     Codec* MainCodec = nullptr;  // the main codec once its re-key has begun
 };
-
-int Refuse(sqlite3* db, int rc, const char* why) {
-    zelEngineSetError(db, rc, why);
-    return rc;
-}
 
 // Asked before the transaction (`started` 0: only whether a re-key may
 // begin) and once it has begun: the codec's re-key transition.
@@ -240,15 +210,29 @@ int NamedDatabase(sqlite3* db, const char* name) {
 
 }  // namespace
 
-int zelCodecAttach(sqlite3* db, int index, const void* key, int length, const char** why) {
-    return Attach(db, index, key, length, why);
-}
-
 int AttachCodec(sqlite3* db, int index, const void* key, int length) {
-    const char* why = nullptr;
-    const int rc = Attach(db, index, key, length, &why);
-    if (rc != SQLITE_OK) zelEngineSetError(db, rc, why);
-    return rc;
+    void* btree = nullptr;
+    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
+    if (btree == nullptr) return SQLITE_OK;
+    const bool withKey = key != nullptr && length > 0;
+    // An ATTACH without KEY shares the main database's key.
+    const Codec* main = !withKey && index != 0 && length < 0 ? TransformingCodec(db, 0) : nullptr;
+    if (!withKey && main == nullptr) return SQLITE_OK;
+    if (!IsCodecCapableFile(file)) {
+        if (HasNoFile(file)) return SQLITE_OK;
+        // Its pages would reach the file in clear.
+        return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
+    }
+    if (withKey) {
+        return SetCodecKey(db, index, file,
+                           [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+                               return codec.Keyed(key, length, facts, why);
+                           });
+    }
+    return SetCodecKey(db, index, file,
+                       [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+                           return codec.KeyedLike(*main, facts, why);
+                       });
 }
 
 void GetCodecKey(sqlite3*, int, void** key, int* length) {
@@ -303,12 +287,9 @@ int zelCodecShare(sqlite3* db, int from, int to) {
         return SQLITE_OK;
     }
     if (!IsCodecCapableFile(file)) return HasNoFile(file) ? SQLITE_OK : SQLITE_ERROR;
-    const char* why = nullptr;
-    const int rc = GiveKey(
-        db, to, file,
-        [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
-            return codec.KeyedLike(*source, facts, reason);
-        },
-        &why);
+    const int rc = SetCodecKey(db, to, file,
+                               [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+                                   return codec.KeyedLike(*source, facts, why);
+                               });
     return rc == SQLITE_NOMEM ? SQLITE_NOMEM : rc == SQLITE_OK ? SQLITE_OK : SQLITE_ERROR;
 }
