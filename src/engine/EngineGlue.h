@@ -168,6 +168,10 @@ void zelEngineSetError(sqlite3* db, int rc, const char* message);
 void zelEngineEnter(sqlite3* db, int index);
 void zelEngineLeave(sqlite3* db, int index);
 
+/* Nonzero when database `index` of `db` is only read: PRAGMA query_only, a
+** read-only connection (mode=ro, SQLITE_OPEN_READONLY) or a read-only file. */
+int zelEngineIsReadOnly(sqlite3* db, int index);
+
 /* Fills `facts` for database `index` of `db`. Call between zelEngineEnter and
 ** zelEngineLeave. */
 void zelEngineFacts(sqlite3* db, int index, ZelEngineFacts* facts);
@@ -196,10 +200,13 @@ unsigned int zelEngineLockPage(int pageSize);
 ** puts the old keys back before the transaction is rolled back; after the
 ** commit `commit(arg)` makes the new keys the file's. A journal that outlives
 ** the commit (journal_mode PERSIST, exclusive locking) is truncated, so that
-** no page image under the old key, or plain, stays in it. Returns the failed
-** step's code (also on the connection with its message), SQLITE_OK on
-** success. */
-int zelEngineRewritePages(sqlite3* db, int index,
+** no page image under the old key, or plain, stays in it. With `toWal`, the
+** same commit marks the database as one in WAL mode (as PRAGMA
+** journal_mode=WAL would), so that the new key and the return to WAL are one
+** step; the connection takes up WAL at once when it can read, else at its next
+** read. Returns the failed step's code (also on the connection with its
+** message), SQLITE_OK on success. */
+int zelEngineRewritePages(sqlite3* db, int index, int toWal,
                           int (*begin)(void* arg, const ZelEngineFacts* facts, int started),
                           void (*abandon)(void* arg), void (*commit)(void* arg), void* arg);
 

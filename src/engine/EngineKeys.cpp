@@ -1,6 +1,7 @@
 #include "engine/EngineKeys.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,8 +18,6 @@ namespace {
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kWalInUse[] =
     "cannot change the key of a database in WAL mode while other connections use it";
-constexpr char kWalNotRestored[] =
-    "the key was changed, but the database could not return to WAL mode";
 
 constexpr char kNegativeLength[] = "a key length must not be negative";
 
@@ -160,44 +159,125 @@ std::string JournalMode(sqlite3* db, int index, const char* mode) {
     return answer;
 }
 
+// The main database read under the key in force: SQLITE_OK, or the engine's
+// failure with its message on the connection (SQLITE_NOTADB for a key that
+// does not fit, SQLITE_BUSY after the busy handler gave up). A re-key starts
+// from pages it can read, whatever the journal mode or the files beside.
+int ReadsUnderKey(sqlite3* db, int index) {
+    char* sql = sqlite3_mprintf("SELECT count(*) FROM \"%w\".sqlite_schema",
+                                sqlite3_db_name(db, index));
+    if (sql == nullptr) return Refuse(db, SQLITE_NOMEM, kOutOfMemory);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR;
+    sqlite3_free(sql);
+    if (rc == SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return SQLITE_OK;
+    }
+    rc = sqlite3_errcode(db);
+    char message[256] = {};
+    std::snprintf(message, sizeof message, "%s", sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return Refuse(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, message);
+}
+
+// Without a key and without a codec there is nothing to change, provided
+// the file is a plain database or still empty: an encrypted one opened
+// without its key fails as a new key would (SQLITE_NOTADB). Told by the
+// header's first bytes as the file holds them, read without a transaction:
+// the call must not wait for, nor take, any lock.
+int PlainStaysPlain(sqlite3* db, int index) {
+    static constexpr char kMagic[] = "SQLite format 3";  // and its zero byte
+    void* btree = nullptr;
+    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
+    if (HasNoFile(file)) return SQLITE_OK;
+    char header[sizeof kMagic] = {};
+    const int rc = file->pMethods->xRead(file, header, sizeof header, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ && header[0] == '\0') return SQLITE_OK;  // empty
+    if (rc != SQLITE_OK) return Refuse(db, rc, sqlite3_errstr(rc));
+    if (std::memcmp(header, kMagic, sizeof kMagic) == 0) return SQLITE_OK;
+    return Refuse(db, SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB));
+}
+
+// A database that is only read (PRAGMA query_only, a read-only connection or
+// file) takes no new key.
+bool RefusedReadOnly(sqlite3* db, int index) {
+    if (!zelEngineIsReadOnly(db, index)) return false;
+    Refuse(db, SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    return true;
+}
+
 // A re-key in WAL mode runs in rollback-journal mode: the log is checkpointed
 // into the file and removed first (which needs every other connection gone,
 // under an exclusive lock), so that no frame under the old key, or plain,
 // outlives the change, and the rewrite then has the rollback journal's
-// crash safety. A failure to leave WAL changes nothing.
-int LeaveWal(sqlite3* db, int index) {
-    ZelEngineFacts facts;
-    zelEngineEnter(db, index);
-    zelEngineFacts(db, index, &facts);
-    zelEngineLeave(db, index);
-    facts.JournalMode = ZEL_JOURNAL_DELETE;
-    if (const char* refusal = Codec::RekeyRefusal(facts)) return Refuse(db, SQLITE_ERROR, refusal);
-    if (JournalMode(db, index, "DELETE") == "delete") return SQLITE_OK;
-    const int rc = sqlite3_errcode(db);
-    return Refuse(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, kWalInUse);
-}
+// crash safety; the rewrite's own commit puts the database back into WAL.
+// A log kept by request (SQLITE_FCNTL_PERSIST_WAL) is removed too (kept, it
+// would put the database back into WAL before the rewrite); the request is
+// given back in every case. A failure to leave WAL changes nothing, and is
+// reported with its own reason.
+class WalLeft {
+  public:
+    WalLeft(sqlite3* db, int index) : db_(db), name_(sqlite3_db_name(db, index)) {
+        sqlite3_file_control(db_, name_, SQLITE_FCNTL_PERSIST_WAL, &persist_);
+        int off = 0;
+        if (persist_ > 0) sqlite3_file_control(db_, name_, SQLITE_FCNTL_PERSIST_WAL, &off);
+        ZelEngineFacts facts;
+        zelEngineEnter(db, index);
+        zelEngineFacts(db, index, &facts);
+        zelEngineLeave(db, index);
+        facts.JournalMode = ZEL_JOURNAL_DELETE;
+        if (const char* refusal = Codec::RekeyRefusal(facts)) {
+            rc_ = Refuse(db, SQLITE_ERROR, refusal);
+        } else if (JournalMode(db, index, "DELETE") != "delete") {
+            const int rc = sqlite3_errcode(db);
+            // Another connection's lock is the one reason to name: any other
+            // failure (a full disk, an I/O error) keeps the engine's message.
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED || rc == SQLITE_OK)
+                rc_ = Refuse(db, rc != SQLITE_OK ? rc : SQLITE_BUSY, kWalInUse);
+            else
+                rc_ = rc;
+        }
+    }
+    ~WalLeft() {
+        if (persist_ > 0) sqlite3_file_control(db_, name_, SQLITE_FCNTL_PERSIST_WAL, &persist_);
+    }
+    WalLeft(const WalLeft&) = delete;
+    WalLeft& operator=(const WalLeft&) = delete;
+
+    int Result() const { return rc_; }
+
+  private:
+    sqlite3* db_;
+    const char* name_;
+    int persist_ = -1;  // the request as it was (-1 asks for it)
+    int rc_ = SQLITE_OK;
+};
 
 int Rekey(sqlite3* db, int index, const void* key, int length) {
     const bool newKey = key != nullptr && length > 0;
-    if (!newKey && TransformingCodec(db, index) == nullptr) return SQLITE_OK;
+    if (!newKey && TransformingCodec(db, index) == nullptr) return PlainStaysPlain(db, index);
     void* btree = nullptr;
     Rekeying rekeying{db, zelEngineDatabaseFile(db, index, &btree), key, length, newKey};
     if (!IsCodecCapableFile(rekeying.File))
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
-    const bool wal = JournalMode(db, index, nullptr) == "wal";
-    if (wal && LeaveWal(db, index) != SQLITE_OK) return sqlite3_errcode(db);
+    if (RefusedReadOnly(db, index)) return SQLITE_READONLY;
+    if (const int rc = ReadsUnderKey(db, index); rc != SQLITE_OK) return rc;
+    if (JournalMode(db, index, nullptr) != "wal")
+        return zelEngineRewritePages(db, index, 0, BeginRekeying, AbandonRekeying, CommitRekeying,
+                                     &rekeying);
+    WalLeft left(db, index);
+    if (left.Result() != SQLITE_OK) return left.Result();
     const int rc =
-        zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
-    if (!wal) return rc;
-    // Back into WAL, under the key now in force; a failed rewrite keeps its
-    // own error as the one reported.
+        zelEngineRewritePages(db, index, 1, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
+    if (rc == SQLITE_OK) return SQLITE_OK;
+    // Back into WAL under the old key; the rewrite's failure is the one
+    // reported.
     char failure[256] = {};
-    if (rc != SQLITE_OK) std::snprintf(failure, sizeof failure, "%s", sqlite3_errmsg(db));
-    const bool back = JournalMode(db, index, "WAL") == "wal";
-    if (rc != SQLITE_OK) return Refuse(db, rc, failure);
-    if (back) return SQLITE_OK;
-    const int backRc = sqlite3_errcode(db);
-    return Refuse(db, backRc != SQLITE_OK ? backRc : SQLITE_ERROR, kWalNotRestored);
+    std::snprintf(failure, sizeof failure, "%s", sqlite3_errmsg(db));
+    JournalMode(db, index, "WAL");
+    return Refuse(db, rc, failure);
 }
 
 // The index of the database `name` names, or -1 with the error on the

@@ -104,6 +104,11 @@ void zelEngineFacts(sqlite3 *db, int iDb, ZelEngineFacts *pFacts){
                                             : sqlite3PagerGetJournalMode(pPager);
 }
 
+int zelEngineIsReadOnly(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  return (db->flags & SQLITE_QueryOnly)!=0 || (p!=0 && sqlite3BtreeIsReadonly(p));
+}
+
 /*
 ** When a database is opened the engine takes its page size from the first
 ** 100 bytes of the file, read before any key can be given; for an encrypted
@@ -164,10 +169,13 @@ unsigned int zelEngineLockPage(int pageSize){
 ** image under the read key) and written back at the commit (under the write
 ** key). The lock page, which the pager never stores, is skipped. The journal
 ** mode and page size are looked at only once the transaction has begun: the
-** header that tells them may not have been read before.
+** header that tells them may not have been read before. With toWal, page 1
+** is written with the file format numbers of WAL mode (bytes 18 and 19 set to
+** 2, as sqlite3BtreeSetVersion() writes them), so the commit that puts the new
+** key in force also puts the database back into WAL mode.
 */
 int zelEngineRewritePages(
-  sqlite3 *db, int iDb,
+  sqlite3 *db, int iDb, int toWal,
   int (*xBegin)(void*, const ZelEngineFacts*, int),
   void (*xAbandon)(void*), void (*xCommit)(void*), void *pArg
 ){
@@ -209,6 +217,11 @@ int zelEngineRewritePages(
       rc = sqlite3PagerGet(pPager, iPg, &pPage, 0);
       if( rc==SQLITE_OK ){
         rc = sqlite3PagerWrite(pPage);
+        if( rc==SQLITE_OK && iPg==1 && toWal ){
+          u8 *aData = (u8*)sqlite3PagerGetData(pPage);
+          aData[18] = 2;
+          aData[19] = 2;
+        }
         sqlite3PagerUnref(pPage);
       }
     }
@@ -226,6 +239,9 @@ int zelEngineRewritePages(
     sqlite3BtreeRollback(p, SQLITE_OK, 0);
   }else{
     xCommit(pArg);
+    /* Read once, so that the connection takes up WAL now (when that read
+    ** cannot be had, its next read does). */
+    if( toWal && sqlite3BtreeBeginTrans(p, 0, 0)==SQLITE_OK ) sqlite3BtreeCommit(p);
   }
   sqlite3BtreeLeave(p);
   if( !refused ) sqlite3Error(db, rc);
@@ -291,6 +307,8 @@ int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
 /*
 ** VACUUM INTO an encrypted database's copy through a VFS that cannot encrypt
 ** is refused before the output file is opened, so that nothing is left.
+** (After it is opened, zelEngineVacuumIntoKey refuses any file that still
+** turns out unable to take the key.)
 */
 int zelEngineVacuumIntoCheck(sqlite3 *db, int iDb, const char *zOut, char **pzErrMsg){
   void *pBtree = 0;
@@ -304,6 +322,9 @@ int zelEngineVacuumIntoCheck(sqlite3 *db, int iDb, const char *zOut, char **pzEr
     return SQLITE_OK;  /* the ATTACH reports it */
   }
   sqlite3_free_filename(zPath);
+  /* The VFS of the encrypted database itself (a codec VFS, or one stacked
+  ** above a codec VFS) encrypts the copy just as well. */
+  if( pBtree && pVfs==sqlite3BtreePager((Btree*)pBtree)->pVfs ) return SQLITE_OK;
   if( zelCodecVfsCanEncrypt(pVfs) ) return SQLITE_OK;
   sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
   return SQLITE_ERROR;
