@@ -164,8 +164,8 @@ std::string JournalMode(sqlite3* db, int index, const char* mode) {
 // does not fit, SQLITE_BUSY after the busy handler gave up). A re-key starts
 // from pages it can read, whatever the journal mode or the files beside.
 int ReadsUnderKey(sqlite3* db, int index) {
-    char* sql = sqlite3_mprintf("SELECT count(*) FROM \"%w\".sqlite_schema",
-                                sqlite3_db_name(db, index));
+    char* sql =
+        sqlite3_mprintf("SELECT count(*) FROM \"%w\".sqlite_schema", sqlite3_db_name(db, index));
     if (sql == nullptr) return Refuse(db, SQLITE_NOMEM, kOutOfMemory);
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
@@ -269,8 +269,8 @@ int Rekey(sqlite3* db, int index, const void* key, int length) {
                                      &rekeying);
     WalLeft left(db, index);
     if (left.Result() != SQLITE_OK) return left.Result();
-    const int rc =
-        zelEngineRewritePages(db, index, 1, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
+    const int rc = zelEngineRewritePages(db, index, 1, BeginRekeying, AbandonRekeying,
+                                         CommitRekeying, &rekeying);
     if (rc == SQLITE_OK) return SQLITE_OK;
     // Back into WAL under the old key; the rewrite's failure is the one
     // reported.
@@ -367,9 +367,9 @@ int zelCodecShare(sqlite3* db, int from, int to) {
         return SQLITE_OK;
     }
     if (!IsCodecCapableFile(file)) return HasNoFile(file) ? SQLITE_OK : SQLITE_ERROR;
-    const int rc = SetCodecKey(db, to, file,
-                               [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
-                                   return codec.KeyedLike(*source, facts, why);
-                               });
+    const int rc =
+        SetCodecKey(db, to, file, [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+            return codec.KeyedLike(*source, facts, why);
+        });
     return rc == SQLITE_NOMEM ? SQLITE_NOMEM : rc == SQLITE_OK ? SQLITE_OK : SQLITE_ERROR;
 }

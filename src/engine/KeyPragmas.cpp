@@ -72,8 +72,8 @@ int AnswerWithKey(sqlite3* db, char* value, char** message, const char* name, Ke
 
 }  // namespace
 
-extern "C" int zelCodecKeyPragma(sqlite3* db, int index, int explain, const char* name,
-                                 char* value, char** message) {
+extern "C" int zelCodecKeyPragma(sqlite3* db, int index, int explain, const char* name, char* value,
+                                 char** message) {
     if (name == nullptr || value == nullptr) return SQLITE_NOTFOUND;
     struct KeyPragma {
         const char* Name;
