@@ -27,8 +27,8 @@ constexpr char kOldKey[] = "old key";
 constexpr char kMainOnly[] = "the key pragmas act on the main database only";
 constexpr char kReadOnly[] = "attempt to write a readonly database";
 
-void MakeWalDb(const std::string& path) {
-    MakeRowsDb(path, kOldKey, kRows, kWidth);
+void MakeWalDb(const std::string& path, int rows = kRows) {
+    MakeRowsDb(path, kOldKey, rows, kWidth);
     KeyedDb db(path, kOldKey);
     ASSERT_EQ(db.Query("PRAGMA journal_mode=WAL"), "wal") << db.Error();
 }
@@ -50,6 +50,15 @@ void LeaveHotLog(const std::string& path) {
     std::filesystem::rename(crash + "-wal", path + "-wal");
 }
 
+// Leaves `path` with the log its last connection kept by request.
+void KeepLog(const std::string& path) {
+    KeyedDb db(path, kOldKey);
+    int persist = 1;
+    ASSERT_EQ(sqlite3_file_control(db.Handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist),
+              SQLITE_OK);
+    ASSERT_EQ(db.Exec("UPDATE t SET note = note WHERE id % 2 = 0"), SQLITE_OK) << db.Error();
+}
+
 std::string JournalModeUnder(const std::string& path, const char* key) {
     KeyedDb db(path, key);
     return db.Query("PRAGMA journal_mode");
@@ -64,30 +73,35 @@ TEST(CodecRekeyReasons, RefusalsNameTheirTrueReasonAndChangeNothing) {
         const char* Key;        // given right after opening (null: none)
         const char* Setup;      // on the connection, before the call
         bool HotLog;            // a crash left committed frames in the log
+        bool KeptLog;           // the last connection kept its log (SQLITE_FCNTL_PERSIST_WAL)
         const char* Statement;  // the key call
         int Rc;
         const char* Message;
     };
     const Case kCases[] = {
-        {"read-only connection", "?mode=ro", kOldKey, "", false, "PRAGMA rekey='new'",
+        {"read-only connection", "?mode=ro", kOldKey, "", false, false, "PRAGMA rekey='new'",
          SQLITE_READONLY, kReadOnly},
-        {"query_only", "", kOldKey, "PRAGMA query_only=1", false, "PRAGMA rekey='new'",
+        {"query_only", "", kOldKey, "PRAGMA query_only=1", false, false, "PRAGMA rekey='new'",
          SQLITE_READONLY, kReadOnly},
-        {"query_only, to plain", "", kOldKey, "PRAGMA query_only=1", false, "PRAGMA rekey=''",
-         SQLITE_READONLY, kReadOnly},
-        {"temp.rekey", "", kOldKey, "", false, "PRAGMA temp.rekey='new'", SQLITE_ERROR, kMainOnly},
-        {"temp.hexrekey", "", kOldKey, "", false, "PRAGMA temp.hexrekey='6e6577'", SQLITE_ERROR,
+        {"query_only, to plain", "", kOldKey, "PRAGMA query_only=1", false, false,
+         "PRAGMA rekey=''", SQLITE_READONLY, kReadOnly},
+        {"temp.rekey", "", kOldKey, "", false, false, "PRAGMA temp.rekey='new'", SQLITE_ERROR,
          kMainOnly},
-        {"temp.key", "", kOldKey, "", false, "PRAGMA temp.key='new'", SQLITE_ERROR, kMainOnly},
-        {"opened without its key, to plain", "", nullptr, "", false, "PRAGMA rekey=''",
+        {"temp.hexrekey", "", kOldKey, "", false, false, "PRAGMA temp.hexrekey='6e6577'",
+         SQLITE_ERROR, kMainOnly},
+        {"temp.key", "", kOldKey, "", false, false, "PRAGMA temp.key='new'", SQLITE_ERROR,
+         kMainOnly},
+        {"opened without its key, to plain", "", nullptr, "", false, false, "PRAGMA rekey=''",
          SQLITE_NOTADB, kNotADatabase},
-        {"opened without its key, to a key", "", nullptr, "", false, "PRAGMA rekey='new'",
+        {"opened without its key, to a key", "", nullptr, "", false, false, "PRAGMA rekey='new'",
          SQLITE_NOTADB, kNotADatabase},
-        {"wrong key, a log left by a crash", "", "wrong", "", true, "PRAGMA rekey='new'",
+        {"wrong key, a log left by a crash", "", "wrong", "", true, false, "PRAGMA rekey='new'",
          SQLITE_NOTADB, kNotADatabase},
         {"wrong key, a log left by a crash, read first", "", "wrong",
-         "SELECT count(*) FROM sqlite_schema", true, "PRAGMA rekey='new'", SQLITE_NOTADB,
+         "SELECT count(*) FROM sqlite_schema", true, false, "PRAGMA rekey='new'", SQLITE_NOTADB,
          kNotADatabase},
+        {"wrong key, a log kept by request", "", "wrong", "", false, true, "PRAGMA rekey='new'",
+         SQLITE_NOTADB, kNotADatabase},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -95,6 +109,7 @@ TEST(CodecRekeyReasons, RefusalsNameTheirTrueReasonAndChangeNothing) {
         const std::string path = dir.File("reasons.s3db");
         MakeWalDb(path);
         if (c.HotLog) LeaveHotLog(path);
+        if (c.KeptLog) KeepLog(path);
         const std::string before = ReadFileBytes(path);
         const std::string logBefore = ReadFileBytes(path + "-wal");
         {
@@ -113,7 +128,7 @@ TEST(CodecRekeyReasons, RefusalsNameTheirTrueReasonAndChangeNothing) {
             }
             sqlite3_close(db);
         }
-        if (c.HotLog) {
+        if (c.HotLog || c.KeptLog) {
             EXPECT_TRUE(ReadFileBytes(path) == before) << "the file was changed";
             EXPECT_TRUE(ReadFileBytes(path + "-wal") == logBefore) << "the log was changed";
         }
@@ -168,38 +183,43 @@ TEST(CodecRekeyReasons, KeptLogIsReKeyedToo) {
     EXPECT_EQ(JournalModeUnder(path, "new"), "wal");
 }
 
-// Other processes keep committing, each its own short connection, while this
-// one re-keys again and again: every call that answers OK left the new key in
-// force with the database in WAL, every other one left the old key in force.
+// Other processes keep committing, each with a short connection of its own
+// (three at a time, under the key in force or the one about to be), while
+// this one re-keys again and again: every call that answers OK left the new
+// key in force with the database in WAL, every other one left the old key in
+// force.
 TEST(CodecRekeyReasons, ReKeyBesideACommittingProcessKeepsItsWord) {
     TempDir dir;
     const std::string path = dir.File("busy.s3db");
-    MakeWalDb(path);
+    constexpr int kManyRows = 3000;  // a rewrite that takes a while
+    MakeWalDb(path, kManyRows);
     std::mutex keyMutex;
-    std::string current = kOldKey;
+    std::string keys[2] = {kOldKey, "key 0"};  // in force, next
     std::atomic<bool> stop{false};
-    std::thread committer([&] {
-        while (!stop) {
+    auto commit = [&](int first) {
+        for (int turn = first; !stop; ++turn) {
             std::string key;
             {
                 std::lock_guard<std::mutex> lock(keyMutex);
-                key = current;
+                key = keys[turn % 2];
             }
             PeerProcess peer(path);
             peer.Run("PRAGMA key='" + key + "'");
             peer.Run("UPDATE t SET note = note WHERE id = 1");
             peer.Send("exit");
         }
-    });
+    };
+    std::thread committers[] = {std::thread(commit, 0), std::thread(commit, 1),
+                                std::thread(commit, 1)};
     int changed = 0;
     for (int attempt = 0; attempt < 30; ++attempt) {
         SCOPED_TRACE(attempt);
-        std::string key;
+        std::string key, next;
         {
             std::lock_guard<std::mutex> lock(keyMutex);
-            key = current;
+            key = keys[0];
+            next = keys[1];
         }
-        const std::string next = "key " + std::to_string(attempt);
         int rc;
         {
             KeyedDb db(path, key.c_str());
@@ -209,21 +229,28 @@ TEST(CodecRekeyReasons, ReKeyBesideACommittingProcessKeepsItsWord) {
                 EXPECT_EQ(db.Error(),
                           "cannot change the key of a database in WAL mode while other "
                           "connections use it");
-            } else {
-                std::lock_guard<std::mutex> lock(keyMutex);
-                current = next;
-                ++changed;
             }
         }
         const std::string inForce = rc == SQLITE_OK ? next : key;
         KeyedDb check(path, inForce.c_str());
         EXPECT_EQ(check.Query("PRAGMA quick_check"), "ok") << check.Error();
         EXPECT_EQ(check.Query("PRAGMA journal_mode"), "wal") << check.Error();
+        if (rc == SQLITE_OK) {
+            std::lock_guard<std::mutex> lock(keyMutex);
+            keys[0] = next;
+            keys[1] = "key " + std::to_string(attempt + 1);
+            ++changed;
+        }
     }
     stop = true;
-    committer.join();
+    for (std::thread& committer : committers) committer.join();
     std::printf("re-keys beside a committing process: %d of 30 changed the key\n", changed);
-    EXPECT_TRUE(OpensIntact(path, current.c_str(), kRows, kWidth));
+    std::string inForce;
+    {
+        std::lock_guard<std::mutex> lock(keyMutex);
+        inForce = keys[0];
+    }
+    EXPECT_TRUE(OpensIntact(path, inForce.c_str(), kManyRows, kWidth));
 }
 
 }  // namespace
