@@ -291,12 +291,15 @@ void zelEngineBackupFinished(struct sqlite3_backup* backup, int rc);
 
 /* The pragma `name` with `value` (null: none) on database `index` being
 ** prepared by `parse`, before it reaches the files: nonzero when it is a key
-** pragma answered here (a failure set on the parse), zero for the others. */
+** pragma or codec_version, answered here (a failure set on the parse), zero
+** for the others. */
 int zelEngineKeyPragma(struct Parse* parse, int index, const char* name, char* value);
 
-/* The key pragmas, answered for zelEngineKeyPragma (KeyPragmas.cpp): SQLITE_OK
-** when answered, SQLITE_NOTFOUND for the other pragmas, or an error code with
-** its message in *message (sqlite3_mprintf). */
+/* The key pragmas and codec_version, answered for zelEngineKeyPragma
+** (KeyPragmas.cpp): SQLITE_OK when answered (with the pragma's one-row
+** result in *message when it has one), SQLITE_NOTFOUND for the other
+** pragmas, or an error code with its message in *message. *message is
+** allocated with sqlite3_mprintf. */
 int zelCodecKeyPragma(sqlite3* db, int index, int explain, const char* name, char* value,
                       char** message);
 

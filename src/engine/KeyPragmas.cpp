@@ -3,13 +3,17 @@
 // and hexkey='…' act as sqlite3_key, rekey='…' and hexrekey='…' as
 // sqlite3_rekey, on the main database only (with another schema named, temp
 // included, they fail); activate_extensions='see-…' acts as
-// sqlite3_activate_see. Without a value they are left to the engine, which
+// sqlite3_activate_see. codec_version answers the codec's name and version
+// ("zel-codec 1.2.3"), so that a program can tell that it runs on this engine
+// (PRAGMA compile_options shows ZEL_CODEC too). Without a value the key
+// pragmas are left to the engine, which
 // knows no such pragma (a statement that does nothing: no key is ever shown).
 // Under EXPLAIN they are refused, since they act while prepared. A key never
 // appears in a message, and the pragma's copy of it is wiped once used.
 #include <cstring>
 
 #include "cipher/KeyPrimitives.h"
+#include "engine/CodecVfs.h"
 #include "engine/EngineGlue.h"
 #include "vcl/SecretBytes.h"
 
@@ -74,6 +78,10 @@ int AnswerWithKey(sqlite3* db, char* value, char** message, const char* name, Ke
 
 extern "C" int zelCodecKeyPragma(sqlite3* db, int index, int explain, const char* name, char* value,
                                  char** message) {
+    if (name != nullptr && Named(name, "codec_version")) {
+        *message = sqlite3_mprintf("%s %s", kCodecVfsName, ZEL_CODEC_VERSION);
+        return *message != nullptr ? SQLITE_OK : SQLITE_NOMEM;
+    }
     if (name == nullptr || value == nullptr) return SQLITE_NOTFOUND;
     struct KeyPragma {
         const char* Name;

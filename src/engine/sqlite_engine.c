@@ -492,7 +492,7 @@ void zelEngineBackupFinished(struct sqlite3_backup *p, int rc){
 
 /*
 ** The key pragmas act while they are prepared, before the pragma reaches any
-** file (KeyPragmas.cpp answers them).
+** file; codec_version answers one row (KeyPragmas.cpp answers them).
 */
 int zelEngineKeyPragma(Parse *pParse, int iDb, const char *zName, char *zValue){
   char *zMessage = 0;
@@ -501,6 +501,11 @@ int zelEngineKeyPragma(Parse *pParse, int iDb, const char *zName, char *zValue){
   if( rc!=SQLITE_OK ){
     sqlite3ErrorMsg(pParse, "%s", zMessage ? zMessage : sqlite3ErrStr(rc));
     pParse->rc = rc;
+  }else if( zMessage ){
+    Vdbe *v = sqlite3GetVdbe(pParse);
+    sqlite3VdbeSetNumCols(v, 1);
+    sqlite3VdbeSetColName(v, 0, COLNAME_NAME, zName, SQLITE_TRANSIENT);
+    returnSingleText(v, zMessage);
   }
   sqlite3_free(zMessage);
   return 1;

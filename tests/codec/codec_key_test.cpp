@@ -404,4 +404,17 @@ TEST(CodecKeys, EveryThreadOpeningDuringInitialisationCanEncrypt) {
     EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "zel-codec");
 }
 
+// A program can tell at run time that it runs on this engine: a pragma names
+// the codec and its version, and the compile options carry a mark.
+TEST(CodecKeys, EngineNamesItsCodec) {
+    KeyedDb db(":memory:");
+    const std::string version = db.Query("PRAGMA codec_version");
+    EXPECT_EQ(version.rfind("zel-codec ", 0), 0u) << version;
+    EXPECT_GT(version.size(), sizeof "zel-codec " - 1) << version;
+    EXPECT_EQ(sqlite3_compileoption_used("ZEL_CODEC"), 1);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_compile_options WHERE compile_options = "
+                       "'ZEL_CODEC'"),
+              "1");
+}
+
 }  // namespace
