@@ -15,6 +15,7 @@
 #include "cipher/KeyPrimitives.h"
 #include "engine/CodecVfs.h"
 #include "engine/EngineGlue.h"
+#include "engine/KeyPragmaNames.h"
 #include "vcl/SecretBytes.h"
 
 namespace {
@@ -89,10 +90,10 @@ extern "C" int zelCodecKeyPragma(sqlite3* db, int index, int explain, const char
         bool Hex;
     };
     static constexpr KeyPragma kKeyPragmas[] = {
-        {"key", sqlite3_key, false},
-        {"hexkey", sqlite3_key, true},
-        {"rekey", sqlite3_rekey, false},
-        {"hexrekey", sqlite3_rekey, true},
+        {ZEL_PRAGMA_KEY, sqlite3_key, false},
+        {ZEL_PRAGMA_HEXKEY, sqlite3_key, true},
+        {ZEL_PRAGMA_REKEY, sqlite3_rekey, false},
+        {ZEL_PRAGMA_HEXREKEY, sqlite3_rekey, true},
     };
     for (const KeyPragma& pragma : kKeyPragmas) {
         if (!Named(name, pragma.Name)) continue;
