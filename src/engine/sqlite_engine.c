@@ -462,3 +462,5 @@ int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValu
   }
   return 0;
 }
+
+#include "engine/sqlite_engine_log.c"
