@@ -22,6 +22,7 @@ typedef struct sqlite3_vfs sqlite3_vfs;
 #endif
 
 #include "engine/LogPages.h"
+#include "engine/UriKeys.h"
 
 #ifdef __cplusplus
 extern "C" {
