@@ -18,7 +18,8 @@
 #   does the same and uses the key calls for named databases;
 # - the system's Python, whose sqlite3 module links the distribution's
 #   libsqlite3.so.0, reads that database through zel-sqlite-run with
-#   PRAGMA key, and without it gets the distribution's SQLITE_NOTADB message,
+#   PRAGMA key and with the key in a file: URI (key=, hexkey=), and without
+#   it gets the distribution's SQLITE_NOTADB message,
 #   "file is not a database".
 set -euo pipefail
 build=$1
@@ -267,6 +268,17 @@ except sqlite3.DatabaseError as error:
 PY
 expect_output "python3 through zel-sqlite-run" "^rows: 3$" \
     "$bin/zel-sqlite-run" /usr/bin/python3 "$work/read.py" "$db"
+cat >"$work/uri.py" <<'PY'
+import sqlite3, sys, urllib.parse
+# The key as a URI parameter, percent-encoded as URIs are.
+uri = "file:" + urllib.parse.quote(sys.argv[1]) + "?" + sys.argv[2] + "=" + urllib.parse.quote(sys.argv[3])
+connection = sqlite3.connect(uri, uri=True)
+print("rows:", connection.execute("SELECT count(*) FROM t").fetchone()[0])
+PY
+expect_output "python3 through zel-sqlite-run, the key in the URI" "^rows: 3$" \
+    "$bin/zel-sqlite-run" /usr/bin/python3 "$work/uri.py" "$db" key "sesam 42"
+expect_output "python3 through zel-sqlite-run, the hexadecimal key in the URI" "^rows: 3$" \
+    "$bin/zel-sqlite-run" /usr/bin/python3 "$work/uri.py" "$db" hexkey 736573616d203432
 out=$(/usr/bin/python3 "$work/read.py" "$db" 2>&1) && fail "python3 without the wrapper read it: $out"
 grep -q "^error: file is not a database$" <<<"$out" ||
     fail "python3 without the wrapper: $out"
