@@ -94,7 +94,10 @@ expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.
     /usr/bin/zel-sqlite-run /usr/share/man/man1/zel-sqlite-run.1.gz
 expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
 expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
-    "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
+    "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc" \
+    /usr/share/man/man3/sqlite3_key.3.gz /usr/share/man/man3/sqlite3_key_v2.3.gz \
+    /usr/share/man/man3/sqlite3_rekey.3.gz /usr/share/man/man3/sqlite3_rekey_v2.3.gz \
+    /usr/share/man/man3/sqlite3_activate_see.3.gz
 expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
     /usr/include/zel/Zeldatabase/Zeldatabase.h /usr/include/zel/vcl/SecretBytes.h \
     /usr/include/zel/vcl/SecureMemory.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" "/$lib/libzelsecure.a" \
@@ -124,6 +127,10 @@ grep -qi qt <<<"$(dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends; cat "$root/$l
     "$root/$lib/cmake/ZelSQLite3/"*.cmake)" && fail "libzelsqlite3-dev needs Qt"
 for name in sqlite3_key sqlite3_key_v2 sqlite3_rekey sqlite3_rekey_v2 sqlite3_activate_see; do
     grep -q "^SQLITE_API [a-z ]*\b$name(" "$root/usr/include/zel/sqlite3.h" || fail "sqlite3.h does not declare $name"
+    # Its manual page renders without a warning (the _v2 pages through .so).
+    out=$(cd "$root/usr/share/man" && LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "man3/$name.3.gz" 2>&1 >/dev/null) ||
+        fail "man $name: $out"
+    [ -z "$out" ] || fail "man $name warns: $out"
 done
 
 echo "== hardening and stripping"
