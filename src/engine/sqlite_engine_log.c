@@ -13,7 +13,8 @@
 ** - for an encrypted database, its frames must decrypt to pages of the
 **   database under the key in force: page 1's frame, when the log holds one,
 **   to a database header of the log's page size; otherwise one of its first
-**   frames to a plausible page (LogPages.h). A log of a plain database, or
+**   frames not yet checkpointed to a plausible page (LogPages.h). A log of
+**   a plain database, or
 **   of this database under another key, fails that.
 ** A log that fails is refused (ZEL_LOG_*, with its own message) and never
 ** copied or removed. Under a key that does not open the database file (its
@@ -64,18 +65,20 @@ static int zelLogReadFrame(Wal *pWal, u32 iFrame, u32 pgno, u8 *aPage, int szPag
 /* The frames of an encrypted database's log decrypt to its pages: page 1's
 ** frame iPageOne, or (none) one of the first frames. nMax: the largest page
 ** number the database or the log knows. */
-static int zelLogFramesBelong(Wal *pWal, int szPage, u32 iPageOne, u32 nMax){
+static int zelLogFramesBelong(Wal *pWal, int szPage, u32 iPageOne, u32 nMax, u32 iFirst){
   u8 *aPage = (u8*)sqlite3Malloc(szPage);
   int rc = SQLITE_OK;
   if( aPage==0 ) return SQLITE_NOMEM_BKPT;
   if( iPageOne ){
     rc = zelLogReadFrame(pWal, iPageOne, 1, aPage, szPage);
     if( rc==SQLITE_OK && zelLogHeaderPageSize(aPage)!=szPage ) rc = ZEL_LOG_NOT_THIS_DATABASE;
-  }else{
+  }else if( iFirst==1 ){
+    /* (Once a checkpoint has copied a part of the log, the log was judged
+    ** then; a damaged frame after it is the engine's to report.) */
     u32 iFrame;
     int bPlausible = 0;
-    for(iFrame=1; rc==SQLITE_OK && !bPlausible && iFrame<=pWal->hdr.mxFrame
-               && iFrame<=ZEL_LOG_FRAMES_LOOKED_AT; iFrame++){
+    for(iFrame=iFirst; rc==SQLITE_OK && !bPlausible && iFrame<=pWal->hdr.mxFrame
+               && iFrame<iFirst+ZEL_LOG_FRAMES_LOOKED_AT; iFrame++){
       rc = zelLogReadFrame(pWal, iFrame, walFramePgno(pWal, iFrame), aPage, szPage);
       if( rc==SQLITE_OK ) bPlausible = zelLogIsOtherPage(aPage, szPage, nMax);
     }
@@ -103,15 +106,18 @@ int zelEngineLogCheck(Wal *pWal, int bCheckpoint){
   int rc;
   u32 iPageOne = 0;
   u32 nMax = 0;
+  /* Frames up to the checkpoint's mark are in the file already: neither
+  ** read nor copied again, they are not judged. */
+  u32 iFirst = walCkptInfo(pWal)->nBackfill + 1;
 
-  if( pWal->hdr.mxFrame==0 ) return SQLITE_OK;
+  if( iFirst>pWal->hdr.mxFrame ) return SQLITE_OK;
   bEncrypted = pWal->pZelDb!=0 && zelFileIsEncrypted(pWal->pZelDb);
   if( zelLogKnown(pWal, bEncrypted) ){
     /* Only frames of page 1 added since need a look. */
     if( !bEncrypted || pWal->aZelLog[4]==pWal->hdr.mxFrame ) return SQLITE_OK;
-    rc = zelLogScan(pWal, pWal->aZelLog[4]+1, &iPageOne, &nMax);
+    rc = zelLogScan(pWal, pWal->aZelLog[4]+1>iFirst ? pWal->aZelLog[4]+1 : iFirst, &iPageOne, &nMax);
     if( rc==SQLITE_OK && iPageOne ){
-      rc = zelLogFramesBelong(pWal, (int)pWal->szPage, iPageOne, 0);
+      rc = zelLogFramesBelong(pWal, (int)pWal->szPage, iPageOne, 0, 0);
     }
     if( rc==SQLITE_OK ) pWal->aZelLog[4] = pWal->hdr.mxFrame;
     return rc;
@@ -130,10 +136,10 @@ int zelEngineLogCheck(Wal *pWal, int bCheckpoint){
   }
   if( (u32)szDb!=pWal->szPage ) return ZEL_LOG_OTHER_PAGE_SIZE;
   if( bEncrypted ){
-    rc = zelLogScan(pWal, 1, &iPageOne, &nMax);
+    rc = zelLogScan(pWal, iFirst, &iPageOne, &nMax);
     if( rc!=SQLITE_OK ) return rc;
     if( sqlite3Get4byte(&aHdr[28])>nMax ) nMax = sqlite3Get4byte(&aHdr[28]);
-    rc = zelLogFramesBelong(pWal, szDb, iPageOne, nMax);
+    rc = zelLogFramesBelong(pWal, szDb, iPageOne, nMax, iFirst);
     if( rc!=SQLITE_OK ) return rc;
   }
   pWal->aZelLog[0] = pWal->hdr.aSalt[0];
