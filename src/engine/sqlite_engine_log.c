@@ -73,8 +73,11 @@ static int zelLogFramesBelong(Wal *pWal, int szPage, u32 iPageOne, u32 nMax, u32
     rc = zelLogReadFrame(pWal, iPageOne, 1, aPage, szPage);
     if( rc==SQLITE_OK && zelLogHeaderPageSize(aPage)!=szPage ) rc = ZEL_LOG_NOT_THIS_DATABASE;
   }else if( iFirst==1 ){
-    /* (Once a checkpoint has copied a part of the log, the log was judged
-    ** then; a damaged frame after it is the engine's to report.) */
+    /* A log without page 1 holds pages changed in place only: taking a page
+    ** from the freelist, freeing one or growing the file all change page 1.
+    ** So its frames are B-tree pages and overflow pages, which the test
+    ** accepts. (Once a checkpoint has copied a part of the log, the log was
+    ** judged then; a damaged frame after it is the engine's to report.) */
     u32 iFrame;
     int bPlausible = 0;
     for(iFrame=iFirst; rc==SQLITE_OK && !bPlausible && iFrame<=pWal->hdr.mxFrame
