@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "engine/EngineGlue.h"
-#include "engine/KeyPragmas.h"
+#include "engine/KeyPragmaNames.h"
 
 namespace {
 
@@ -27,15 +27,15 @@ void Wipe(char* value) {
 }  // namespace
 
 extern "C" int zelCodecUriKey(sqlite3* db, const char* parsed) {
-    char* key = Parameter(parsed, "key");
-    char* hexKey = Parameter(parsed, "hexkey");
+    char* key = Parameter(parsed, ZEL_PRAGMA_KEY);
+    char* hexKey = Parameter(parsed, ZEL_PRAGMA_HEXKEY);
     if (key == nullptr && hexKey == nullptr) return SQLITE_OK;
     const bool both = key != nullptr && hexKey != nullptr;
     char* copy = both ? nullptr : sqlite3_mprintf("%s", key != nullptr ? key : hexKey);
     // Every copy of the URI the connection holds: the parsed one and the
     // main database's filename, which the pager keeps for its lifetime.
     const char* kept = sqlite3_db_filename(db, "main");
-    for (const char* name : {"key", "hexkey"}) {
+    for (const char* name : {ZEL_PRAGMA_KEY, ZEL_PRAGMA_HEXKEY}) {
         Wipe(Parameter(parsed, name));
         Wipe(Parameter(kept, name));
     }
@@ -47,12 +47,14 @@ extern "C" int zelCodecUriKey(sqlite3* db, const char* parsed) {
         zelEngineSetError(db, SQLITE_NOMEM, "out of memory");
         return SQLITE_NOMEM;
     }
-    char* args[3] = {nullptr, const_cast<char*>(key != nullptr ? "key" : "hexkey"), copy};
-    int rc = AnswerKeyPragma(db, true, args);  // wipes the copy
+    // The key pragma's own path: the same bytes, hexadecimal digits decoded,
+    // the same messages; it wipes the copy.
+    char* message = nullptr;
+    const int rc = zelCodecKeyPragma(db, 0, 0, key != nullptr ? ZEL_PRAGMA_KEY : ZEL_PRAGMA_HEXKEY,
+                                     copy, &message);
     sqlite3_free(copy);
-    if (rc != SQLITE_OK) {
-        zelEngineSetError(db, rc, args[0] != nullptr ? args[0] : sqlite3_errstr(rc));
-        sqlite3_free(args[0]);
-    }
+    if (rc != SQLITE_OK)
+        zelEngineSetError(db, rc, message != nullptr ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
     return rc;
 }
