@@ -108,8 +108,8 @@ void AddRefreshAction(TListView* view, TMainForm* form) {
 
 // What assistive technology is told of a list: the page's caption as its
 // name, the page's explanation as its description, for each tick cell whose
-// row it removes, and for a blank cell that it is blank. Delete in the list presses `remove` when rows are
-// ticked and it can be pressed.
+// row it removes, and for a blank cell that it is blank. Delete in the list
+// presses `remove` when rows are ticked and it can be pressed.
 template <typename Record>
 void DescribeList(TListView* view, const TTabSheet* page, const TLabel* explanation,
                   TButton* remove, const char* tick, const char* tickOfComputer) {
@@ -310,7 +310,7 @@ bool TMainForm::SaidReadOnly() {
 }
 
 std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path, UnicodeString note,
-                                                 bool& asked) {
+                                                bool& asked) {
     asked = KeyFileName.isEmpty();
     UnicodeString error;
     if (!asked) {

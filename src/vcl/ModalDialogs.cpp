@@ -113,9 +113,8 @@ class TQtDialogs : public TModalDialogs {
         field->setObjectName(QStringLiteral("KeyEdit"));
         field->setEchoMode(QLineEdit::Password);  // masked; no copying out, no input method
         field->setAccessibleName(QStringLiteral("Key"));
-        field->setAccessibleDescription(request.Message.isEmpty()
-                                            ? request.Prompt
-                                            : request.Message + u' ' + request.Prompt);
+        field->setAccessibleDescription(
+            request.Message.isEmpty() ? request.Prompt : request.Message + u' ' + request.Prompt);
         prompt->setBuddy(field);
         auto* buttons =
             new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);

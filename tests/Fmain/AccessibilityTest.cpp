@@ -220,15 +220,17 @@ TEST_F(AccessibilityTest, AccessKeysPressWhatTheCaptionsSay) {
     QStringList menu;
     for (const QAction* action : form_->LocksListView->actions()) {
         if (action->isSeparator()) continue;
-        EXPECT_FALSE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+        EXPECT_FALSE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
         menu << WithoutAccessKey(action->text());
     }
     EXPECT_EQ(menu, QStringList({"Tick all", "Untick all", "Refresh\tF5"}));
     // "..." has no letter: Ctrl+O, which assistive technology reads with it.
     QAccessibleInterface* browse = Of(form_->SelectDBButton);
     ASSERT_NE(browse->actionInterface(), nullptr);
-    EXPECT_EQ(browse->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
-              QStringList{QKeySequence(QKeySequence::Open).toString()});
+    EXPECT_EQ(
+        browse->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+        QStringList{QKeySequence(QKeySequence::Open).toString()});
     dialogs_.CancelOpenFile();
     press(Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([this] { return dialogs_.FileDialogs().size() == 1u; }));
@@ -257,8 +259,8 @@ TEST_F(AccessibilityTest, DeleteInAListActsAsItsRemoveButton) {
         form_->MainPageControl->SetActivePage(c.Page);
         const int rows = c.View->Items->Count();
         // A tick on the other list stays where it is.
-        TListView* other = c.View == form_->LocksListView ? form_->UsersListView
-                                                          : form_->LocksListView;
+        TListView* other =
+            c.View == form_->LocksListView ? form_->UsersListView : form_->LocksListView;
         other->Items->Item(0)->SetChecked(true);
         if (c.Tick) c.View->Items->Item(0)->SetChecked(true);
         c.View->setFocus();

@@ -58,7 +58,8 @@ TEST(FirstSize, TheWindowFitsTheScreenAtAnyScaleFactor) {
             form.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
             const QRect area = form.screen()->availableGeometry();
-            EXPECT_EQ(area.width(), qRound(c.Width / qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()));
+            EXPECT_EQ(area.width(),
+                      qRound(c.Width / qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()));
             if (c.Designed) {
                 EXPECT_EQ(form.size(), QSize(620, 514));
             } else {
@@ -66,16 +67,16 @@ TEST(FirstSize, TheWindowFitsTheScreenAtAnyScaleFactor) {
             }
             EXPECT_TRUE(area.contains(form.frameGeometry()))
                 << "window " << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
-                << form.frameGeometry().width() << "x" << form.frameGeometry().height()
-                << " on " << area.width() << "x" << area.height();
+                << form.frameGeometry().width() << "x" << form.frameGeometry().height() << " on "
+                << area.width() << "x" << area.height();
             for (const TButton* button : {form.ExitButton, form.OpenDBButton,
                                           form.RemovePersonLocksBtn, form.SelectDBButton}) {
                 SCOPED_TRACE(button->objectName().toStdString());
                 const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
                 EXPECT_TRUE(area.contains(shown));
                 // Inside its window, not cut off by it.
-                EXPECT_TRUE(form.rect().contains(QRect(button->mapTo(&form, QPoint(0, 0)),
-                                                       button->size())));
+                EXPECT_TRUE(form.rect().contains(
+                    QRect(button->mapTo(&form, QPoint(0, 0)), button->size())));
             }
         }
         Application->Finalize();

@@ -94,22 +94,17 @@ TEST_F(KeyAndListsTest, EncryptedDatabaseOpensThroughTheKeyDialog) {
     const Case kCases[] = {
         {"cancelled", [](TDialogRecorder& d) { d.CancelKey(); }, false, nullptr},
         {"its key typed", [](TDialogRecorder& d) { d.AnswerKey(kKey); }, true, nullptr},
-        {"a wrong key typed",
-         [](TDialogRecorder& d) { d.AnswerKey("correct horse "); },
-         false,
+        {"a wrong key typed", [](TDialogRecorder& d) { d.AnswerKey("correct horse "); }, false,
          kWrongKeyText},
         {"its key file",
-         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(goodKeyFile)); },
-         true,
+         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(goodKeyFile)); }, true,
          nullptr},
         {"a key file with one byte more",
-         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(wrongKeyFile)); },
-         false,
+         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(wrongKeyFile)); }, false,
          kWrongKeyLineEndText},
         {"a key file that is not there",
          [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(missingKeyFile)); },
-         false,
-         "Cannot read the key file '"},
+         false, "Cannot read the key file '"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);

@@ -25,4 +25,3 @@ void WhenShown(std::function<void(Kind*)> step, int triesLeft = 500) {
         step(dialog);
     });
 }
-
