@@ -213,6 +213,14 @@ TEST_F(AccessibilityTest, AccessKeysPressWhatTheCaptionsSay) {
     press(Qt::Key_O, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([this] { return form_->OpenDBButton->Caption() == u"Close"; }));
     EXPECT_EQ(form_->LocksListView->Items->Count(), 2);
+    // Alt+R presses the "Remove selected" of the page shown, not the other.
+    press(Qt::Key_U, Qt::AltModifier);
+    form_->UsersListView->Items->Item(0)->SetChecked(true);
+    form_->LocksListView->Items->Item(0)->SetChecked(true);
+    press(Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return form_->UsersListView->Items->Count() == 1; }));
+    EXPECT_EQ(QueryInt(db_, "SELECT COUNT(*) FROM Locks"), 2);
+    EXPECT_TRUE(form_->LocksListView->Items->Item(0)->Checked());
     press(Qt::Key_C, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([this] { return form_->OpenDBButton->Caption() == u"Open"; }));
 
