@@ -64,6 +64,7 @@ void TForm::FitIntoScreen() {
     if (const QWindow* window = windowHandle()) frame = window->frameMargins();
     if (frame.isNull()) frame = kFrameAllowance;
     const QSize room = area.marginsRemoved(frame).size();
+    if (room.isEmpty()) return;                                        // no screen to speak of
     if (width() <= room.width() && height() <= room.height()) return;  // the system places it
     const QSize fitted = size().boundedTo(room);
     setMinimumSize(minimumSize().boundedTo(fitted));
