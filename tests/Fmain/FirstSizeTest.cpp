@@ -18,12 +18,20 @@ namespace {
 
 struct Case {
     const char* Name;
-    int Width;  // the screen, in device pixels
+    int Width;  // the screen, in device pixels; 0: the platform's own
     int Height;
     const char* ScaleFactor;  // QT_SCALE_FACTOR
     bool Designed;            // the designed size fits
 };
 
+#if defined(_WIN32)
+// Qt's offscreen platform, which takes a screen of a given size, is not in
+// the Windows build: Windows' own screen, made small by a scale factor, with
+// the frame Windows draws.
+constexpr Case kCases[] = {
+    {"Windows' screen at scale factor 4", 0, 0, "4", false},
+};
+#else
 constexpr Case kCases[] = {
     {"a large screen", 1600, 1000, "1", true},
     {"the same screen at scale factor 2", 1600, 1000, "2", false},
@@ -31,6 +39,7 @@ constexpr Case kCases[] = {
     {"a netbook at scale factor 1.25", 1024, 600, "1.25", false},
     {"scale factor 3, below the minimum size", 1600, 1000, "3", false},
 };
+#endif
 
 // The offscreen platform with one screen of `width` x `height`.
 std::string ScreenConfig(TempDir& dir, int width, int height) {
@@ -49,8 +58,10 @@ TEST(FirstSize, TheWindowFitsTheScreenAtAnyScaleFactor) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
         TempDir dir;
-        qputenv("QT_QPA_PLATFORM",
-                QByteArray("offscreen:configfile=") + ScreenConfig(dir, c.Width, c.Height).c_str());
+        if (c.Width > 0) {
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") +
+                                           ScreenConfig(dir, c.Width, c.Height).c_str());
+        }
         qputenv("QT_SCALE_FACTOR", c.ScaleFactor);
         Application->Initialize();
         {
@@ -58,8 +69,10 @@ TEST(FirstSize, TheWindowFitsTheScreenAtAnyScaleFactor) {
             form.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
             const QRect area = form.screen()->availableGeometry();
-            EXPECT_EQ(area.width(),
-                      qRound(c.Width / qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()));
+            if (c.Width > 0) {
+                EXPECT_EQ(area.width(),
+                          qRound(c.Width / qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()));
+            }
             if (c.Designed) {
                 EXPECT_EQ(form.size(), QSize(620, 514));
             } else {
