@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Fmain/AccessibleTree.h"
 #include "Fmain/Fmain.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"
@@ -46,30 +47,6 @@ class AccessibilityTest : public testing::Test {
     TDialogRecorder dialogs_;
     std::unique_ptr<TMainForm> form_ = std::make_unique<TMainForm>(nullptr);
 };
-
-// A node of the tree, where the test found it.
-struct TNode {
-    QAccessibleInterface* Interface;
-    std::string Path;  // the roles and names from the window down
-};
-
-// Every node below `root` that is shown, depth first.
-void Walk(QAccessibleInterface* root, const std::string& path, std::vector<TNode>& nodes) {
-    for (int i = 0; i < root->childCount(); ++i) {
-        QAccessibleInterface* child = root->child(i);
-        if (child == nullptr || child->state().invisible) continue;
-        const std::string here = path + " / " + std::to_string(child->role()) + " '" +
-                                 child->text(QAccessible::Name).toStdString() + "'";
-        nodes.push_back({child, here});
-        Walk(child, here, nodes);
-    }
-}
-
-std::vector<TNode> ShownNodes(QWidget* window) {
-    std::vector<TNode> nodes;
-    Walk(QAccessible::queryAccessibleInterface(window), "window", nodes);
-    return nodes;
-}
 
 // The interface of `widget` as assistive technology sees it.
 QAccessibleInterface* Of(QObject* widget) {

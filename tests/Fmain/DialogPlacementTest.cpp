@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "Fmain/AccessibleTree.h"
 #include "Fmain/Fmain.h"
 #include "Fmain/WhenShown.h"
 #include "support/ProductDb.h"
@@ -65,6 +66,7 @@ TEST_F(DialogPlacementTest, EveryDialogOpensCentredOverTheWindow) {
     WhenShown<QMessageBox>([&](QMessageBox* box) {
         ++seen;
         EXPECT_EQ(box->text(), "Failed to remove locks.");
+        EXPECT_EQ(UnnamedFocusable(box), std::vector<std::string>());
         ExpectCentred(box);
         box->accept();
     });
@@ -106,6 +108,8 @@ TEST_F(DialogPlacementTest, AWrongKeyKeepsTheUserInTheKeyDialog) {
         }
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_EQ(dialog->focusWidget(), field);  // the key goes there
+        EXPECT_EQ(UnnamedFocusable(dialog), std::vector<std::string>());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), "Key");
         ExpectCentred(dialog);
         if (key == nullptr) {
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
