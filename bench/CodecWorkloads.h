@@ -191,6 +191,10 @@ inline double ColdLookups(const std::string& path, bool encrypted, bool byName) 
 inline double Deletes(const std::string& path, bool encrypted) {
     sqlite3* db = Open(path, encrypted);
     SetCache(db, kSmallCachePages);
+    // The small cache spills changed pages to the file before the commit;
+    // unsynced, so that the figure is the engine's and the codec's work, not
+    // the disk's.
+    Exec(db, "PRAGMA synchronous=OFF");
     const auto start = Clock::now();
     Exec(db, "BEGIN");
     Ids ids;

@@ -131,7 +131,7 @@ bool HasStock(const Setting& s, Workload w) {
 }
 
 void PrintSample(const char* label, const Sample& sample) {
-    std::printf(", %s %.1f ms (%.1f-%.1f)", label, sample.Median() * 1000, sample.Least() * 1000,
+    std::printf(" | %s %.1f ms (%.1f-%.1f)", label, sample.Median() * 1000, sample.Least() * 1000,
                 sample.Most() * 1000);
 }
 
@@ -149,9 +149,18 @@ void PrintRatio(const std::string& name, const Sample& ours, const Sample& refer
     std::printf("range: %s round by round %.3f-%.3f\n", name.c_str(), least, most);
 }
 
+// ZEL_BENCH_ONLY (workload names separated by commas) limits the run to
+// those workloads, the files they need being built first.
+bool Chosen(Workload w) {
+    const char* only = std::getenv("ZEL_BENCH_ONLY");
+    if (only == nullptr || w == kBuild) return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find(std::string(",") + kWorkloadNames[w] + ",") != std::string::npos;
+}
+
 void RunSetting(const Setting& s, const std::string& folder, int rounds) {
-    std::vector<std::string> ratioLines;
     for (const auto& [w, target] : s.Targets) {
+        if (!Chosen(w)) continue;
         Sample samples[kVariantCount];
         for (int round = 0; round < rounds; ++round) {
             for (int v = 0; v < kVariantCount; ++v) {
@@ -159,7 +168,7 @@ void RunSetting(const Setting& s, const std::string& folder, int rounds) {
                 samples[v].Seconds.push_back(RunOnce(static_cast<Variant>(v), w, s, folder));
             }
         }
-        std::printf("%s%s:", s.Prefix, kWorkloadNames[w]);
+        std::printf("%s%s", s.Prefix, kWorkloadNames[w]);
         for (int v = 0; v < kVariantCount; ++v)
             if (!samples[v].Seconds.empty()) PrintSample(kVariantNames[v], samples[v]);
         std::printf("\n");
@@ -247,7 +256,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(folderName) == nullptr) return 1;
     const std::string folder = folderName;
     for (const Setting& s : Settings()) RunSetting(s, folder, rounds);
-    RunRekey(folder, rounds);
+    if (std::getenv("ZEL_BENCH_ONLY") == nullptr) RunRekey(folder, rounds);
     std::filesystem::remove_all(folder);
     return 0;
 }

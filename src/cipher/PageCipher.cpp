@@ -6,6 +6,7 @@
 
 #include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
+#include "cipher/PageKeyCache.h"
 #include "cipher/Rijndael.h"
 
 namespace {
@@ -116,10 +117,6 @@ bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
     return Md5(sequence, sizeof sequence, iv);
 }
 
-namespace {
-
-// The page key and initial vector of page `pageNumber`: one MD5 block each,
-// digested side by side; the same digests as MakePageKey and MakePageIV.
 void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
                       unsigned char pageKey[kDerivedKeyBytes], unsigned char iv[kPageIvBytes]) {
     PageKeyMaterial material;
@@ -130,6 +127,21 @@ void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t
     SecureWipe(material, sizeof material);
 }
 
+namespace {
+
+// CBC over `length` bytes under the page key and initial vector given.
+int TransformWith(Rijndael& cipher, bool encrypt, const unsigned char pageKey[kDerivedKeyBytes],
+                  const unsigned char iv[kPageIvBytes], const unsigned char* input, int length,
+                  unsigned char* output) {
+    const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
+                                 pageKey, Rijndael::Key16Bytes, iv);
+    if (init != Rijndael::Success) return init;
+    // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
+    const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
+    return encrypt ? cipher.EncryptBlocks(input, bits, output)
+                   : cipher.DecryptBlocks(input, bits, output);
+}
+
 }  // namespace
 
 int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
@@ -138,24 +150,31 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
     unsigned char pageKey[kDerivedKeyBytes];
     unsigned char iv[kPageIvBytes];
     MakePageKeyAndIv(derivedKey, pageNumber, pageKey, iv);
-    const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
-                                 pageKey, Rijndael::Key16Bytes, iv);
+    const int bits = TransformWith(cipher, encrypt, pageKey, iv, input, length, output);
     SecureWipe(pageKey, sizeof pageKey);
-    if (init != Rijndael::Success) return init;
-    // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
-    const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
-    return encrypt ? cipher.EncryptBlocks(input, bits, output)
-                   : cipher.DecryptBlocks(input, bits, output);
+    return bits;
+}
+
+int TransformPageCached(PageKeyCache& cache, Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                        const unsigned char derivedKey[kDerivedKeyBytes],
+                        const unsigned char* input, int length, unsigned char* output) {
+    const PageMaterial* material = cache.Lookup(derivedKey, pageNumber);
+    if (material == nullptr)
+        return TransformPage(cipher, pageNumber, encrypt, derivedKey, input, length, output);
+    return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
 }
 
 bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBytes], int count,
                   const uint32_t* pageNumbers, const unsigned char* const* inputs, int length,
-                  unsigned char* const* outputs) {
+                  unsigned char* const* outputs, PageKeyCache* cache) {
     const int blocks = length > 0 ? length / Rijndael::kBlockBytes : 0;
     if (!AesNiAvailable() || blocks * Rijndael::kBlockBytes != length) {
         for (int i = 0; i < count; ++i) {
-            const int bits = TransformPage(cipher, pageNumbers[i], true, derivedKey, inputs[i],
-                                           length, outputs[i]);
+            const int bits = cache != nullptr
+                                 ? TransformPageCached(*cache, cipher, pageNumbers[i], true,
+                                                       derivedKey, inputs[i], length, outputs[i])
+                                 : TransformPage(cipher, pageNumbers[i], true, derivedKey,
+                                                 inputs[i], length, outputs[i]);
             if (bits != length * 8) return false;
         }
         return true;
@@ -166,6 +185,13 @@ bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBy
     for (int first = 0; first < count; first += kAesNiChains) {
         const int chains = std::min(count - first, kAesNiChains);
         for (int j = 0; j < chains; ++j) {
+            const PageMaterial* material =
+                cache != nullptr ? cache->Lookup(derivedKey, pageNumbers[first + j]) : nullptr;
+            if (material != nullptr) {
+                std::memcpy(ivs + j * kPageIvBytes, material->Iv, kPageIvBytes);
+                AesNiExpandEncrypt(material->Key, &schedules[j]);
+                continue;
+            }
             MakePageKeyAndIv(derivedKey, pageNumbers[first + j], pageKey, ivs + j * kPageIvBytes);
             AesNiExpandEncrypt(pageKey, &schedules[j]);
         }

@@ -10,6 +10,7 @@
 #include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
 #include "cipher/PageCipher.h"
+#include "cipher/PageKeyCache.h"
 #include "cipher/Rijndael.h"
 
 namespace {
@@ -474,6 +475,53 @@ TEST(PageTransform, PagesEncryptedTogetherAreEachPagesOwnEncryption) {
                     EXPECT_EQ(encrypted[i], Transform(numbers[i], true, key, pages[i])) << i;
             }
         }
+    }
+    AllowAesNi(true);
+}
+
+// The cache answers each page with its own key and vector: pages that share a
+// slot, a page asked again, another derived key on the same cache, after a
+// wipe, and both ways, with and without the AES instructions; the pages
+// encrypted side by side take theirs from it too.
+TEST(PageTransform, CachedPageKeysGiveEveryPagesOwnTransform) {
+    const Bytes first = DerivedKey("cached"), second = DerivedKey("another");
+    constexpr uint32_t kSlots = PageKeyCache::kEntries;
+    const uint32_t pages[] = {1, 2, 1 + kSlots, 1, 2 + 2 * kSlots, 2, 4294967295u, kSlots - 1};
+    for (const bool instructions : {true, false}) {
+        AllowAesNi(instructions);
+        PageKeyCache cache;
+        Rijndael cipher;
+        for (const Bytes* key : {&first, &second, &first}) {
+            for (const uint32_t page : pages) {
+                SCOPED_TRACE(testing::Message() << "instructions " << instructions << ", page "
+                                                << page << ", key " << (key == &second));
+                const Bytes plain = SomePage(1024, page);
+                Bytes encrypted(plain.size());
+                ASSERT_EQ(TransformPageCached(cache, cipher, page, true, key->data(), plain.data(),
+                                              1024, encrypted.data()),
+                          1024 * 8);
+                EXPECT_EQ(encrypted, Transform(page, true, *key, plain));
+                Bytes decrypted = encrypted;
+                ASSERT_EQ(TransformPageCached(cache, cipher, page, false, key->data(),
+                                              decrypted.data(), 1024, decrypted.data()),
+                          1024 * 8);
+                EXPECT_EQ(decrypted, plain);
+            }
+            cache.Wipe();
+        }
+        std::vector<Bytes> plain, encrypted;
+        std::vector<const unsigned char*> inputs;
+        std::vector<unsigned char*> outputs;
+        for (const uint32_t page : pages) plain.push_back(SomePage(512, page));
+        encrypted = plain;
+        for (Bytes& page : encrypted) {
+            inputs.push_back(page.data());
+            outputs.push_back(page.data());
+        }
+        ASSERT_TRUE(EncryptPages(cipher, first.data(), static_cast<int>(std::size(pages)), pages,
+                                 inputs.data(), 512, outputs.data(), &cache));
+        for (std::size_t i = 0; i < std::size(pages); ++i)
+            EXPECT_EQ(encrypted[i], Transform(pages[i], true, first, plain[i])) << i;
     }
     AllowAesNi(true);
 }
