@@ -52,7 +52,7 @@ constexpr const char* kWorkloadNames[kWorkloadCount] = {"build",      "scan",   
                                                         "txn_lookup", "checkpoint"};
 
 constexpr int kRows = 200000;
-constexpr int kLookups = 20000;
+constexpr int kLookups = 100000;
 constexpr int kDeletes = 10000;
 constexpr int kSmallTransactions = 100;
 constexpr int kTxnLookups = 20000;

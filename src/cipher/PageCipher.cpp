@@ -158,10 +158,19 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
 int TransformPageCached(PageKeyCache& cache, Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                         const unsigned char derivedKey[kDerivedKeyBytes],
                         const unsigned char* input, int length, unsigned char* output) {
-    const PageMaterial* material = cache.Lookup(derivedKey, pageNumber);
+    PageMaterial* material = cache.Lookup(derivedKey, pageNumber);
     if (material == nullptr)
         return TransformPage(cipher, pageNumber, encrypt, derivedKey, input, length, output);
-    return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
+    if (encrypt || !AesNiAvailable() || length <= 0 || length > INT_MAX / 8)
+        return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
+    // A read: the kept schedule straight on the processor, as Rijndael runs it.
+    if (!material->HasDecrypt) {
+        AesNiExpandDecrypt(material->Key, &material->Decrypt);
+        material->HasDecrypt = true;
+    }
+    const int blocks = length / Rijndael::kBlockBytes;
+    AesNiCbcDecrypt(material->Decrypt, material->Iv, input, static_cast<size_t>(blocks), output);
+    return blocks * Rijndael::kBlockBytes * 8;
 }
 
 bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBytes], int count,

@@ -506,8 +506,14 @@ TEST(PageTransform, CachedPageKeysGiveEveryPagesOwnTransform) {
                                               decrypted.data(), 1024, decrypted.data()),
                           1024 * 8);
                 EXPECT_EQ(decrypted, plain);
+                // Again, from what the first decryption kept.
+                decrypted = encrypted;
+                ASSERT_EQ(TransformPageCached(cache, cipher, page, false, key->data(),
+                                              decrypted.data(), 1024, decrypted.data()),
+                          1024 * 8);
+                EXPECT_EQ(decrypted, plain);
             }
-            cache.Wipe();
+            if (key == &second) cache.Wipe();
         }
         std::vector<Bytes> plain, encrypted;
         std::vector<const unsigned char*> inputs;
