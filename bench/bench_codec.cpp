@@ -10,7 +10,8 @@
 // program is pinned to when the machine has more. Each figure is the median
 // of the rounds (ZEL_BENCH_ROUNDS, at least 5), printed with its range.
 //
-// Then the re-key of the encrypted file to another key (sqlite3_rekey: every
+// Then the workloads that decrypt most with the cipher limited to narrower
+// registers, and the re-key of the encrypted file to another key (sqlite3_rekey: every
 // page read, journalled and written once, with the engine's syncs) against two
 // references taking turns with it: copying the file (cp, no sync) and VACUUM
 // INTO of the same encrypted file (every page read and written once, synced).
@@ -99,15 +100,18 @@ const std::vector<Setting>& Settings() {
     return kSettings;
 }
 
-// One run of workload `w` in a process of its own; answers its seconds, or
-// exits the benchmark when it failed (a benchmark that stopped working must
-// be noticed).
-double RunOnce(Variant v, Workload w, const Setting& s, const std::string& folder) {
+// One run of workload `w` in a process of its own, with the cipher's
+// registers limited to `width` bits when not 0; answers its seconds, or exits
+// the benchmark when it failed (a benchmark that stopped working must be
+// noticed).
+double RunOnce(Variant v, Workload w, const Setting& s, const std::string& folder, int width = 0) {
     const std::string name =
         std::string(kVariantNames[v]) + "-" + std::to_string(s.PageSize) + (s.Wal ? "-wal" : "");
     SubprocessOptions run;
     if (v == kStock) {
         run.Argv = {ZEL_BENCH_STOCK};
+    } else if (width != 0) {
+        run.Argv = {ZEL_BENCH_NARROW, std::to_string(width)};
     } else {
         run.Argv = {"/proc/self/exe", "--run"};
     }
@@ -188,6 +192,33 @@ void RunSetting(const Setting& s, const std::string& folder, int rounds) {
     }
 }
 
+// The workloads that decrypt most, with the cipher limited to 256- and
+// 128-bit registers (a processor without the wider AES instructions), on the
+// files the settings above built.
+void RunWidths(const std::string& folder, int rounds) {
+    for (const int width : {256, 128}) {
+        for (const Setting& s : Settings()) {
+            if (s.Wal) continue;
+            for (const auto& [w, target] : s.Targets) {
+                if ((w != kScan && w != kColdLookup) || !Chosen(w)) continue;
+                Sample plain, encrypted;
+                for (int round = 0; round < rounds; ++round) {
+                    plain.Seconds.push_back(RunOnce(kPlain, w, s, folder, width));
+                    encrypted.Seconds.push_back(RunOnce(kEncrypted, w, s, folder, width));
+                }
+                const std::string name =
+                    std::string(s.Prefix) + kWorkloadNames[w] + "_aes" + std::to_string(width);
+                std::printf("%s", name.c_str());
+                PrintSample("plain", plain);
+                PrintSample("encrypted", encrypted);
+                std::printf("\n");
+                PrintRatio("codec_" + name + "_vs_plain", encrypted, plain, target);
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
 double CopyFile(const std::string& from, const std::string& to) {
     std::remove(to.c_str());
     const auto start = Clock::now();
@@ -256,6 +287,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(folderName) == nullptr) return 1;
     const std::string folder = folderName;
     for (const Setting& s : Settings()) RunSetting(s, folder, rounds);
+    RunWidths(folder, rounds);
     if (std::getenv("ZEL_BENCH_ONLY") == nullptr) RunRekey(folder, rounds);
     std::filesystem::remove_all(folder);
     return 0;
