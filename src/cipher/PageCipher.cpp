@@ -28,6 +28,11 @@ bool RepeatDigest(unsigned char digest[kMd5Bytes]) {
     return ok;
 }
 
+uint32_t LittleEndianWord(const unsigned char* in) {
+    return uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) |
+           (uint32_t{in[3]} << 24);
+}
+
 void PutLittleEndian(uint32_t value, unsigned char* out) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
@@ -125,6 +130,47 @@ void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t
     MakeIvSequence(pageNumber, sequence);
     Md5ShortPair(material, sizeof material, pageKey, sequence, sizeof sequence, iv);
     SecureWipe(material, sizeof material);
+}
+
+void MakePageKeysAndIvs(const unsigned char derivedKey[kDerivedKeyBytes], int count,
+                        const uint32_t* pageNumbers, unsigned char* const* pageKeys,
+                        unsigned char* const* ivs) {
+    // Lanes 0 to 7 digest the pages' key material, 8 to 15 their generator
+    // sequences: both one block, built here in place as PadOneBlock would
+    // (bytes as MakePageKeyMaterial and MakeIvSequence lay them out).
+    static_assert(2 * kPagesAtOnce == kMd5Lanes);
+    constexpr uint32_t kKeyBits = sizeof(PageKeyMaterial) * 8;
+    constexpr uint32_t kIvBits = kPageIvBytes * 8;
+    count = std::min(count, kPagesAtOnce);
+    Md5Blocks blocks = {};
+    uint32_t keyWords[kDerivedKeyBytes / 4], salt = 0;
+    for (int w = 0; w < 4; ++w) keyWords[w] = LittleEndianWord(derivedKey + 4 * w);
+    salt = LittleEndianWord(kPageSalt);
+    unsigned char* digests[kMd5Lanes];
+    for (int i = 0; i < count; ++i) {
+        for (int w = 0; w < 4; ++w) blocks.Words[w][i] = keyWords[w];
+        blocks.Words[4][i] = pageNumbers[i];
+        blocks.Words[5][i] = salt;
+        blocks.Words[6][i] = 0x80;
+        blocks.Words[14][i] = kKeyBits;
+        unsigned char sequence[kPageIvBytes];
+        MakeIvSequence(pageNumbers[i], sequence);
+        const int lane = kPagesAtOnce + i;
+        for (int w = 0; w < 4; ++w) blocks.Words[w][lane] = LittleEndianWord(sequence + 4 * w);
+        blocks.Words[4][lane] = 0x80;
+        blocks.Words[14][lane] = kIvBits;
+        digests[i] = pageKeys[i];
+        digests[lane] = ivs[i];
+    }
+    // Lanes of pages not asked for digest zeros; their digests are dropped.
+    for (int i = count; i < kPagesAtOnce; ++i) digests[i] = digests[kPagesAtOnce + i] = nullptr;
+    unsigned char unused[kMd5Bytes];
+    for (unsigned char*& digest : digests)
+        if (digest == nullptr) digest = unused;
+    Md5BlockLanes(blocks, kMd5Lanes, digests);
+    SecureWipe(&blocks, sizeof blocks);
+    SecureWipe(keyWords, sizeof keyWords);
+    SecureWipe(unused, sizeof unused);
 }
 
 namespace {

@@ -56,6 +56,17 @@ bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]);
 void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
                       unsigned char pageKey[kDerivedKeyBytes], unsigned char iv[kPageIvBytes]);
 
+// The most pages MakePageKeysAndIvs makes at once: two digests each, all side
+// by side (Md5ShortLanes).
+inline constexpr int kPagesAtOnce = 8;
+
+// MakePageKeyAndIv for `count` pages (1 to kPagesAtOnce) at once: page
+// pageNumbers[i]'s key into pageKeys[i], its initial vector into ivs[i]. On
+// 512-bit vectors eight pages take about the time of one. Cannot fail.
+void MakePageKeysAndIvs(const unsigned char derivedKey[kDerivedKeyBytes], int count,
+                        const uint32_t* pageNumbers, unsigned char* const* pageKeys,
+                        unsigned char* const* ivs);
+
 // Encrypts (or decrypts) `length` bytes of page `pageNumber` from `input` to
 // `output` with AES-128-CBC under the page key and initial vector, using
 // `cipher`, which is re-initialised. `input` and `output` may be the same

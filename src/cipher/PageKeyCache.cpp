@@ -38,10 +38,44 @@ PageMaterial* PageKeyCache::Lookup(const unsigned char derivedKey[kDerivedKeyByt
         if (segment == nullptr) return nullptr;
     }
     PageMaterial& material = segment[slot % kSegmentEntries];
-    if (material.PageNumber != pageNumber) {
-        MakePageKeyAndIv(derivedKey, pageNumber, material.Key, material.Iv);
-        material.PageNumber = pageNumber;
-        material.HasDecrypt = false;
-    }
+    if (material.PageNumber != pageNumber) Fill(derivedKey, pageNumber, segment);
     return &material;
+}
+
+void PageKeyCache::Fill(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                        PageMaterial* segment) {
+    // Near the page made last, the pages of the aligned group of
+    // kPagesAtOnce around it that are not held are made with it, in about
+    // twice the time of one: a scan reads a table's pages mostly in runs of
+    // neighbours. (The group stays in
+    // the segment: segments hold whole groups.)
+    static_assert(kSegmentEntries % kPagesAtOnce == 0);
+    // A page far from the last one made (a lookup's) is made alone: the
+    // group costs about twice one page.
+    const bool near = pageNumber - lastMade_ + kPagesAtOnce <= 2 * kPagesAtOnce;
+    lastMade_ = pageNumber;
+    if (!near) {
+        PageMaterial& entry = segment[(pageNumber & (kEntries - 1)) % kSegmentEntries];
+        MakePageKeyAndIv(derivedKey, pageNumber, entry.Key, entry.Iv);
+        entry.PageNumber = pageNumber;
+        entry.HasDecrypt = false;
+        return;
+    }
+    const uint32_t first = pageNumber & ~static_cast<uint32_t>(kPagesAtOnce - 1);
+    uint32_t numbers[kPagesAtOnce];
+    unsigned char* keys[kPagesAtOnce];
+    unsigned char* ivs[kPagesAtOnce];
+    int count = 0;
+    for (uint32_t i = 0; i < kPagesAtOnce; ++i) {
+        const uint32_t number = first + i;  // the last group ends at 2^32 - 1
+        PageMaterial& entry = segment[(number & (kEntries - 1)) % kSegmentEntries];
+        if (number == 0 || (entry.PageNumber == number && number != pageNumber)) continue;
+        entry.PageNumber = number;
+        entry.HasDecrypt = false;
+        numbers[count] = number;
+        keys[count] = entry.Key;
+        ivs[count] = entry.Iv;
+        ++count;
+    }
+    MakePageKeysAndIvs(derivedKey, count, numbers, keys, ivs);
 }

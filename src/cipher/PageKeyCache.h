@@ -56,6 +56,11 @@ class PageKeyCache {
     static constexpr std::size_t kSegmentBytes = kSegmentEntries * sizeof(PageMaterial);
 
     PageMaterial* segments_[kSegments] = {};  // each null until first needed
-    bool keyed_ = false;                      // key_ names the key the entries stand under
+    // Makes the material of `pageNumber` (in `segment`) and of its neighbours.
+    void Fill(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+              PageMaterial* segment);
+
+    uint32_t lastMade_ = 0;  // the page whose material Fill made last
+    bool keyed_ = false;     // key_ names the key the entries stand under
     unsigned char key_[kDerivedKeyBytes] = {};
 };

@@ -278,6 +278,38 @@ TEST(KeyPrimitives, Rfc1321Md5Suite) {
     }
 }
 
+// Short messages digested side by side give each message's own digest: every
+// length a lane takes, in every count of lanes, with the other lanes'
+// messages of other lengths.
+TEST(KeyPrimitives, ShortMessagesInLanesGiveEachOwnDigest) {
+    std::vector<Bytes> messages;
+    for (std::size_t length = 0; length <= kMd5ShortBytes; ++length)
+        messages.push_back(SomePage(static_cast<int>(length), static_cast<unsigned>(length) + 3));
+    for (int count = 1; count <= kMd5Lanes; ++count) {
+        for (std::size_t first = 0; first + count <= messages.size(); ++first) {
+            const unsigned char* data[kMd5Lanes];
+            std::size_t lengths[kMd5Lanes];
+            unsigned char digests[kMd5Lanes][kMd5Bytes];
+            unsigned char* out[kMd5Lanes];
+            for (int j = 0; j < count; ++j) {
+                // Lengths rise and fall across the lanes.
+                const Bytes& m = messages[j % 2 == 0 ? first + j : messages.size() - 1 - first - j];
+                data[j] = m.data();
+                lengths[j] = m.size();
+                out[j] = digests[j];
+            }
+            Md5ShortLanes(count, data, lengths, out);
+            for (int j = 0; j < count; ++j) {
+                SCOPED_TRACE(testing::Message()
+                             << "count " << count << ", lane " << j << ", length " << lengths[j]);
+                unsigned char expected[kMd5Bytes];
+                ASSERT_TRUE(Md5(data[j], lengths[j], expected));
+                EXPECT_EQ(ToHex(digests[j], kMd5Bytes), ToHex(expected, kMd5Bytes));
+            }
+        }
+    }
+}
+
 TEST(KeyPrimitives, Rc4PublishedVectors) {
     struct Case {
         const char* Name;
