@@ -37,19 +37,19 @@ extern "C" int sqlite3_key(sqlite3* db, const void* key, int length);
 namespace codec_bench {
 
 enum Workload {
-    kBuild,
-    kScan,
-    kColdLookup,
-    kColdIndex,
-    kDelete,
-    kSmallTxn,
-    kTxnLookup,
-    kCheckpoint,
-    kWorkloadCount
+    Build,
+    Scan,
+    ColdLookup,
+    ColdIndex,
+    Delete,
+    SmallTxn,
+    TxnLookup,
+    Checkpoint,
+    WorkloadCount
 };
-constexpr const char* kWorkloadNames[kWorkloadCount] = {"build",      "scan",      "cold_lookup",
-                                                        "cold_index", "delete",    "small_txn",
-                                                        "txn_lookup", "checkpoint"};
+constexpr const char* kWorkloadNames[WorkloadCount] = {"build",      "scan",      "cold_lookup",
+                                                       "cold_index", "delete",    "small_txn",
+                                                       "txn_lookup", "checkpoint"};
 
 constexpr int kRows = 200000;
 constexpr int kLookups = 100000;
@@ -114,7 +114,7 @@ inline void NameOf(int id, char* name, std::size_t size) {
     std::snprintf(name, size, "person %d", id);
 }
 
-inline double Build(const std::string& path, bool encrypted, bool wal, int pageSize) {
+inline double BuildTable(const std::string& path, bool encrypted, bool wal, int pageSize) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         std::remove((path + suffix).c_str());
     sqlite3* db = Open(path, encrypted);
@@ -145,7 +145,7 @@ inline double Build(const std::string& path, bool encrypted, bool wal, int pageS
     return CommitAndClose(db, start);
 }
 
-inline double Scan(const std::string& path, bool encrypted) {
+inline double ScanTable(const std::string& path, bool encrypted) {
     const auto start = Clock::now();
     sqlite3* db = Open(path, encrypted);
     SetCache(db, kSmallCachePages);
@@ -254,7 +254,7 @@ inline double TransactionLookups(const std::string& path, bool encrypted) {
 
 // The log of every page of the table changed once, written without a
 // checkpoint; then the checkpoint, timed, that copies it into the file.
-inline double Checkpoint(const std::string& path, bool encrypted) {
+inline double CheckpointLog(const std::string& path, bool encrypted) {
     sqlite3* db = Open(path, encrypted);
     Exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE t SET amount = amount + 1");
     const auto start = Clock::now();
@@ -277,20 +277,20 @@ inline void FreshCopy(const std::string& built, const std::string& work) {
 inline double RunWorkload(int w, const std::string& built, const std::string& work, bool encrypted,
                           bool wal, int pageSize) {
     switch (w) {
-        case kBuild:
-            return Build(built, encrypted, wal, pageSize);
-        case kScan:
-            return Scan(built, encrypted);
-        case kColdLookup:
-        case kColdIndex:
-            return ColdLookups(built, encrypted, w == kColdIndex);
-        case kTxnLookup:
+        case Build:
+            return BuildTable(built, encrypted, wal, pageSize);
+        case Scan:
+            return ScanTable(built, encrypted);
+        case ColdLookup:
+        case ColdIndex:
+            return ColdLookups(built, encrypted, w == ColdIndex);
+        case TxnLookup:
             return TransactionLookups(built, encrypted);
         default:
             FreshCopy(built, work);
-            if (w == kDelete) return Deletes(work, encrypted);
-            if (w == kSmallTxn) return SmallTransactions(work, encrypted);
-            return Checkpoint(work, encrypted);
+            if (w == Delete) return Deletes(work, encrypted);
+            if (w == SmallTxn) return SmallTransactions(work, encrypted);
+            return CheckpointLog(work, encrypted);
     }
 }
 
@@ -305,7 +305,7 @@ inline int RunFromCommandLine(int argc, char** argv, bool encryptionAvailable) {
     }
     const bool encrypted = std::strcmp(argv[2], "encrypted") == 0;
     if (encrypted && !encryptionAvailable) return 2;
-    for (int w = 0; w < kWorkloadCount; ++w) {
+    for (int w = 0; w < WorkloadCount; ++w) {
         if (std::strcmp(argv[1], kWorkloadNames[w]) == 0) {
             std::printf("%.9f\n",
                         RunWorkload(w, argv[5], argv[6], encrypted,

@@ -88,34 +88,34 @@ int main() {
     // the machine's load meets both alike, on the one core this program is
     // pinned to; the median batch of each counts.
     PageKeyCache pageKeys;
-    enum { kBareEncrypt, kEncrypt, kBareDecrypt, kDecrypt, kDecryptAgain, kTogetherEach, kDerive };
-    std::vector<double> samples[kDerive + 1];
+    enum { BareEncrypt, Encrypt, BareDecrypt, Decrypt, DecryptAgain, TogetherEach, Derive };
+    std::vector<double> samples[Derive + 1];
     const int core = PinToOneCore();
     for (int batch = 0; batch < kBatches; ++batch) {
-        samples[kBareEncrypt].push_back(
+        samples[BareEncrypt].push_back(
             NanosPerCall(5000, [&](int) { bareEncryptor.Run(page.data()); }));
-        samples[kEncrypt].push_back(NanosPerCall(5000, [&](int i) {
+        samples[Encrypt].push_back(NanosPerCall(5000, [&](int i) {
             TransformPage(cipher, static_cast<uint32_t>(i + 1), true, key, page.data(), kPage,
                           copy.data());
         }));
-        samples[kBareDecrypt].push_back(
+        samples[BareDecrypt].push_back(
             NanosPerCall(5000, [&](int) { bareDecryptor.Run(page.data()); }));
-        samples[kDecrypt].push_back(NanosPerCall(5000, [&](int i) {
+        samples[Decrypt].push_back(NanosPerCall(5000, [&](int i) {
             TransformPage(cipher, static_cast<uint32_t>(i + 1), false, key, page.data(), kPage,
                           page.data());
         }));
         // Pages read again: their keys and schedules kept (PageKeyCache).
-        samples[kDecryptAgain].push_back(NanosPerCall(5000, [&](int i) {
+        samples[DecryptAgain].push_back(NanosPerCall(5000, [&](int i) {
             TransformPageCached(pageKeys, cipher, static_cast<uint32_t>(i % 1000 + 1), false, key,
                                 page.data(), kPage, page.data());
         }));
-        samples[kTogetherEach].push_back(
+        samples[TogetherEach].push_back(
             NanosPerCall(1000,
                          [&](int) {
                              EncryptPages(cipher, key, kTogether, numbers, inputs, kPage, outputs);
                          }) /
             kTogether);
-        samples[kDerive].push_back(NanosPerCall(200, [&](int i) {
+        samples[Derive].push_back(NanosPerCall(200, [&](int i) {
             unsigned char derived[kDerivedKeyBytes];
             const unsigned char phrase[4] = {'p', 'w', static_cast<unsigned char>(i), 0};
             DeriveKey(phrase, 4, derived);
@@ -126,10 +126,10 @@ int main() {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double bareEncrypt = median(kBareEncrypt), encrypt = median(kEncrypt);
-    const double bareDecrypt = median(kBareDecrypt), decrypt = median(kDecrypt);
-    const double decryptAgain = median(kDecryptAgain), encryptTogether = median(kTogetherEach);
-    const double derive = median(kDerive);
+    const double bareEncrypt = median(BareEncrypt), encrypt = median(Encrypt);
+    const double bareDecrypt = median(BareDecrypt), decrypt = median(Decrypt);
+    const double decryptAgain = median(DecryptAgain), encryptTogether = median(TogetherEach);
+    const double derive = median(Derive);
     std::printf("medians of %d batches, %s\n", kBatches,
                 core >= 0 ? ("pinned to core " + std::to_string(core)).c_str() : "unpinned");
     std::printf("page read again (kept key and schedule): decrypt %.2f us\n", decryptAgain / 1000);

@@ -41,8 +41,8 @@ int Rounds() {
     return std::max(kMinRounds, asked != nullptr ? std::atoi(asked) : 0);
 }
 
-enum Variant { kPlain, kEncrypted, kStock, kVariantCount };
-constexpr const char* kVariantNames[kVariantCount] = {"plain", "encrypted", "stock"};
+enum Variant { Plain, Encrypted, Stock, VariantCount };
+constexpr const char* kVariantNames[VariantCount] = {"plain", "encrypted", "stock"};
 
 struct Sample {
     std::vector<double> Seconds;
@@ -71,31 +71,27 @@ const std::vector<Setting>& Settings() {
         {"",
          4096,
          false,
-         {{kBuild, 1.05},
-          {kScan, 1.08},
-          {kColdLookup, 1.15},
-          {kColdIndex, 1.15},
-          {kDelete, 1.15},
-          {kSmallTxn, 1.05},
-          {kTxnLookup, 1.05}},
-         {kBuild, kScan, kColdLookup, kDelete}},
+         {{Build, 1.05},
+          {Scan, 1.08},
+          {ColdLookup, 1.15},
+          {ColdIndex, 1.15},
+          {Delete, 1.15},
+          {SmallTxn, 1.05},
+          {TxnLookup, 1.05}},
+         {Build, Scan, ColdLookup, Delete}},
         {"wal_",
          4096,
          true,
-         {{kBuild, 1.05},
-          {kScan, 1.08},
-          {kColdLookup, 1.15},
-          {kColdIndex, 1.15},
-          {kDelete, 1.15},
-          {kSmallTxn, 1.05},
-          {kTxnLookup, 1.05},
-          {kCheckpoint, 1.20}},
+         {{Build, 1.05},
+          {Scan, 1.08},
+          {ColdLookup, 1.15},
+          {ColdIndex, 1.15},
+          {Delete, 1.15},
+          {SmallTxn, 1.05},
+          {TxnLookup, 1.05},
+          {Checkpoint, 1.20}},
          {}},
-        {"1k_",
-         1024,
-         false,
-         {{kBuild, 1.05}, {kScan, 1.25}, {kColdLookup, 1.25}, {kDelete, 1.25}},
-         {}},
+        {"1k_", 1024, false, {{Build, 1.05}, {Scan, 1.25}, {ColdLookup, 1.25}, {Delete, 1.25}}, {}},
     };
     return kSettings;
 }
@@ -108,7 +104,7 @@ double RunOnce(Variant v, Workload w, const Setting& s, const std::string& folde
     const std::string name =
         std::string(kVariantNames[v]) + "-" + std::to_string(s.PageSize) + (s.Wal ? "-wal" : "");
     SubprocessOptions run;
-    if (v == kStock) {
+    if (v == Stock) {
         run.Argv = {ZEL_BENCH_STOCK};
     } else if (width != 0) {
         run.Argv = {ZEL_BENCH_NARROW, std::to_string(width)};
@@ -116,7 +112,7 @@ double RunOnce(Variant v, Workload w, const Setting& s, const std::string& folde
         run.Argv = {"/proc/self/exe", "--run"};
     }
     for (const std::string& arg :
-         {std::string(kWorkloadNames[w]), std::string(v == kEncrypted ? "encrypted" : "plain"),
+         {std::string(kWorkloadNames[w]), std::string(v == Encrypted ? "encrypted" : "plain"),
           std::to_string(s.PageSize), std::string(s.Wal ? "wal" : "rollback"),
           folder + "/" + name + ".s3db", folder + "/" + name + "-work.s3db"})
         run.Argv.push_back(arg);
@@ -157,7 +153,7 @@ void PrintRatio(const std::string& name, const Sample& ours, const Sample& refer
 // those workloads, the files they need being built first.
 bool Chosen(Workload w) {
     const char* only = std::getenv("ZEL_BENCH_ONLY");
-    if (only == nullptr || w == kBuild) return true;
+    if (only == nullptr || w == Build) return true;
     const std::string list = std::string(",") + only + ",";
     return list.find(std::string(",") + kWorkloadNames[w] + ",") != std::string::npos;
 }
@@ -165,27 +161,27 @@ bool Chosen(Workload w) {
 void RunSetting(const Setting& s, const std::string& folder, int rounds) {
     for (const auto& [w, target] : s.Targets) {
         if (!Chosen(w)) continue;
-        Sample samples[kVariantCount];
+        Sample samples[VariantCount];
         for (int round = 0; round < rounds; ++round) {
-            for (int v = 0; v < kVariantCount; ++v) {
-                if (v == kStock && !HasStock(s, w)) continue;
+            for (int v = 0; v < VariantCount; ++v) {
+                if (v == Stock && !HasStock(s, w)) continue;
                 samples[v].Seconds.push_back(RunOnce(static_cast<Variant>(v), w, s, folder));
             }
         }
         std::printf("%s%s", s.Prefix, kWorkloadNames[w]);
-        for (int v = 0; v < kVariantCount; ++v)
+        for (int v = 0; v < VariantCount; ++v)
             if (!samples[v].Seconds.empty()) PrintSample(kVariantNames[v], samples[v]);
         std::printf("\n");
-        if (w == kTxnLookup) {
+        if (w == TxnLookup) {
             std::printf("%sper read transaction: plain %.2f us, encrypted %.2f us\n", s.Prefix,
-                        samples[kPlain].Median() / kTxnLookups * 1e6,
-                        samples[kEncrypted].Median() / kTxnLookups * 1e6);
+                        samples[Plain].Median() / kTxnLookups * 1e6,
+                        samples[Encrypted].Median() / kTxnLookups * 1e6);
         }
         PrintRatio(std::string("codec_") + s.Prefix + kWorkloadNames[w] + "_vs_plain",
-                   samples[kEncrypted], samples[kPlain], target);
+                   samples[Encrypted], samples[Plain], target);
         if (HasStock(s, w)) {
-            const char* what = w == kColdLookup ? "lookup" : kWorkloadNames[w];
-            PrintRatio(std::string("plain_") + what + "_vs_stock", samples[kPlain], samples[kStock],
+            const char* what = w == ColdLookup ? "lookup" : kWorkloadNames[w];
+            PrintRatio(std::string("plain_") + what + "_vs_stock", samples[Plain], samples[Stock],
                        1.03);
         }
         std::fflush(stdout);
@@ -200,11 +196,11 @@ void RunWidths(const std::string& folder, int rounds) {
         for (const Setting& s : Settings()) {
             if (s.Wal) continue;
             for (const auto& [w, target] : s.Targets) {
-                if ((w != kScan && w != kColdLookup) || !Chosen(w)) continue;
+                if ((w != Scan && w != ColdLookup) || !Chosen(w)) continue;
                 Sample plain, encrypted;
                 for (int round = 0; round < rounds; ++round) {
-                    plain.Seconds.push_back(RunOnce(kPlain, w, s, folder, width));
-                    encrypted.Seconds.push_back(RunOnce(kEncrypted, w, s, folder, width));
+                    plain.Seconds.push_back(RunOnce(Plain, w, s, folder, width));
+                    encrypted.Seconds.push_back(RunOnce(Encrypted, w, s, folder, width));
                 }
                 const std::string name =
                     std::string(s.Prefix) + kWorkloadNames[w] + "_aes" + std::to_string(width);
