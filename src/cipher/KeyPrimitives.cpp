@@ -130,8 +130,8 @@ ZEL_MD5_LANES_TARGET inline void LaneStep(__m512i& a, __m512i b, __m512i c, __m5
     }
     // (The zero-masked rotation with every lane selected is the plain one,
     // whose header starts from an undefined register the compiler warns of.)
-    a = _mm512_add_epi32(
-        b, _mm512_maskz_rol_epi32(0xFFFF, _mm512_add_epi32(sum, f), kRotation[kRound][I % 4]));
+    constexpr int kShift = kRotation[kRound][I % 4];  // an immediate even unoptimised
+    a = _mm512_add_epi32(b, _mm512_maskz_rol_epi32(0xFFFF, _mm512_add_epi32(sum, f), kShift));
 }
 
 template <int I>

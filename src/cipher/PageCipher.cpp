@@ -204,18 +204,21 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
 int TransformPageCached(PageKeyCache& cache, Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                         const unsigned char derivedKey[kDerivedKeyBytes],
                         const unsigned char* input, int length, unsigned char* output) {
-    PageMaterial* material = cache.Lookup(derivedKey, pageNumber);
+    bool made = false;
+    PageMaterial* material = cache.Lookup(derivedKey, pageNumber, &made);
     if (material == nullptr)
         return TransformPage(cipher, pageNumber, encrypt, derivedKey, input, length, output);
-    if (encrypt || !AesNiAvailable() || length <= 0 || length > INT_MAX / 8)
+    // A page read for the first time expands its schedule in the cipher;
+    // read again, it keeps the schedule.
+    if (encrypt || made || !AesNiAvailable() || length <= 0 || length > INT_MAX / 8)
         return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
-    // A read: the kept schedule straight on the processor, as Rijndael runs it.
+    Aes128Schedule* schedule = cache.DecryptScheduleOf(material);
     if (!material->HasDecrypt) {
-        AesNiExpandDecrypt(material->Key, &material->Decrypt);
+        AesNiExpandDecrypt(material->Key, schedule);
         material->HasDecrypt = true;
     }
     const int blocks = length / Rijndael::kBlockBytes;
-    AesNiCbcDecrypt(material->Decrypt, material->Iv, input, static_cast<size_t>(blocks), output);
+    AesNiCbcDecrypt(*schedule, material->Iv, input, static_cast<size_t>(blocks), output);
     return blocks * Rijndael::kBlockBytes * 8;
 }
 
@@ -240,8 +243,10 @@ bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBy
     for (int first = 0; first < count; first += kAesNiChains) {
         const int chains = std::min(count - first, kAesNiChains);
         for (int j = 0; j < chains; ++j) {
+            bool made = false;
             const PageMaterial* material =
-                cache != nullptr ? cache->Lookup(derivedKey, pageNumbers[first + j]) : nullptr;
+                cache != nullptr ? cache->Lookup(derivedKey, pageNumbers[first + j], &made)
+                                 : nullptr;
             if (material != nullptr) {
                 std::memcpy(ivs + j * kPageIvBytes, material->Iv, kPageIvBytes);
                 AesNiExpandEncrypt(material->Key, &schedules[j]);

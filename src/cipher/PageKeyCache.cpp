@@ -4,6 +4,8 @@
 
 #include "vcl/SecureMemory.h"
 
+static_assert(PageKeyCache::kSegmentEntries * sizeof(PageMaterial) % alignof(Aes128Schedule) == 0,
+              "a segment's schedules follow its materials aligned");
 static_assert((PageKeyCache::kEntries & (PageKeyCache::kEntries - 1)) == 0 &&
                   PageKeyCache::kEntries % PageKeyCache::kSegmentEntries == 0,
               "slots are taken by the page number's low bits");
@@ -24,7 +26,8 @@ void PageKeyCache::Wipe() {
 }
 
 PageMaterial* PageKeyCache::Lookup(const unsigned char derivedKey[kDerivedKeyBytes],
-                                   uint32_t pageNumber) {
+                                   uint32_t pageNumber, bool* made) {
+    *made = false;
     if (pageNumber == 0) return nullptr;
     if (!keyed_ || std::memcmp(key_, derivedKey, sizeof key_) != 0) {
         Wipe();
@@ -38,8 +41,17 @@ PageMaterial* PageKeyCache::Lookup(const unsigned char derivedKey[kDerivedKeyByt
         if (segment == nullptr) return nullptr;
     }
     PageMaterial& material = segment[slot % kSegmentEntries];
-    if (material.PageNumber != pageNumber) Fill(derivedKey, pageNumber, segment);
+    if (material.PageNumber != pageNumber) {
+        Fill(derivedKey, pageNumber, segment);
+        *made = true;
+    }
     return &material;
+}
+
+Aes128Schedule* PageKeyCache::DecryptScheduleOf(const PageMaterial* material) {
+    const uint32_t slot = material->PageNumber & (kEntries - 1);
+    PageMaterial* segment = segments_[slot / kSegmentEntries];
+    return reinterpret_cast<Aes128Schedule*>(segment + kSegmentEntries) + slot % kSegmentEntries;
 }
 
 void PageKeyCache::Fill(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,

@@ -24,17 +24,16 @@
 
 // What one page's transform needs (MakePageKey, MakePageIV).
 struct PageMaterial {
-    Aes128Schedule Decrypt;               // HasDecrypt: the page key's decryption round keys
     unsigned char Key[kDerivedKeyBytes];  // the page's AES-128 key
     unsigned char Iv[kPageIvBytes];       // its initial vector
     uint32_t PageNumber;                  // 0: the slot holds nothing
-    bool HasDecrypt;                      // Decrypt is made (on the AES instructions)
+    bool HasDecrypt;                      // its schedule (DecryptScheduleOf) is made
 };
 
 class PageKeyCache {
   public:
-    // Powers of two: 8192 pages (32 MiB of 4 KiB pages) in at most 1.75 MiB,
-    // taken 256 pages (56 KiB) at a time.
+    // Powers of two: 8192 pages (32 MiB of 4 KiB pages) in at most 1.7 MiB,
+    // taken 256 pages (54 KiB) at a time.
     static constexpr int kEntries = 8192;
     static constexpr int kSegmentEntries = 256;
 
@@ -44,16 +43,24 @@ class PageKeyCache {
     PageKeyCache& operator=(const PageKeyCache&) = delete;
 
     // The material of page `pageNumber` under `derivedKey`, its key and
-    // initial vector made now when not held (the decryption schedule is the
-    // caller's to make, once); valid until the next call. Null when no memory
-    // could be had: the caller makes the material itself.
-    PageMaterial* Lookup(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber);
+    // initial vector made now when not held (*made then says so); valid until
+    // the next call. Null when no memory could be had: the caller makes the
+    // material itself.
+    PageMaterial* Lookup(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                         bool* made);
+    // The place of the decryption schedule of the page `material` (from
+    // Lookup) holds: the caller's to fill once, and to mark in HasDecrypt.
+    // (Apart from the materials, so that a page read once touches only its
+    // material's cache line.)
+    Aes128Schedule* DecryptScheduleOf(const PageMaterial* material);
     // Forgets (and wipes) everything, the derived key included.
     void Wipe();
 
   private:
     static constexpr int kSegments = kEntries / kSegmentEntries;
-    static constexpr std::size_t kSegmentBytes = kSegmentEntries * sizeof(PageMaterial);
+    // A segment: its materials, then their schedules.
+    static constexpr std::size_t kSegmentBytes =
+        kSegmentEntries * (sizeof(PageMaterial) + sizeof(Aes128Schedule));
 
     PageMaterial* segments_[kSegments] = {};  // each null until first needed
     // Makes the material of `pageNumber` (in `segment`) and of its neighbours.
