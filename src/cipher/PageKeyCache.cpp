@@ -91,3 +91,15 @@ void PageKeyCache::Fill(const unsigned char derivedKey[kDerivedKeyBytes], uint32
     }
     MakePageKeysAndIvs(derivedKey, count, numbers, keys, ivs);
 }
+
+void PageKeyCache::Prefetch(uint32_t pageNumber) const {
+    const uint32_t slot = pageNumber & (kEntries - 1);
+    const PageMaterial* segment = segments_[slot / kSegmentEntries];
+    if (segment == nullptr) return;
+    __builtin_prefetch(segment + slot % kSegmentEntries);
+    const auto* schedule = reinterpret_cast<const unsigned char*>(
+        reinterpret_cast<const Aes128Schedule*>(segment + kSegmentEntries) +
+        slot % kSegmentEntries);
+    for (std::size_t at = 0; at < sizeof(Aes128Schedule); at += 64)
+        __builtin_prefetch(schedule + at);
+}

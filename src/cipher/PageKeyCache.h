@@ -53,6 +53,10 @@ class PageKeyCache {
     // (Apart from the materials, so that a page read once touches only its
     // material's cache line.)
     Aes128Schedule* DecryptScheduleOf(const PageMaterial* material);
+    // Starts bringing what Lookup needs for `pageNumber` into the processor's
+    // caches (a hint: changes nothing), so that a lookup made after the page
+    // has been read from the file does not wait for memory.
+    void Prefetch(uint32_t pageNumber) const;
     // Forgets (and wipes) everything, the derived key included.
     void Wipe();
 

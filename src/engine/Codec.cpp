@@ -206,6 +206,10 @@ bool Codec::Transform(uint32_t pageNumber, bool encrypt, const unsigned char* ke
     return bits == (length / Rijndael::kBlockBytes) * Rijndael::kBlockBytes * 8;
 }
 
+void Codec::PrefetchRead(uint32_t pageNumber) {
+    if (PageKeyCache* pageKeys = PageKeysFor(readKey_)) pageKeys->Prefetch(pageNumber);
+}
+
 bool Codec::DecodeRead(uint32_t pageNumber, unsigned char* data, int length) {
     if (!ReadsEncrypted() || length <= 0) return true;
     if (Transform(pageNumber, false, readKey_, data, length, data)) return true;

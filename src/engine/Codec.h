@@ -115,6 +115,9 @@ class Codec {
     // True when pages written to the file are encrypted.
     bool WritesEncrypted() const;
 
+    // Page `pageNumber` is about to be read from the database file: what its
+    // decryption needs is brought into the processor's caches meanwhile.
+    void PrefetchRead(uint32_t pageNumber);
     // Decrypts `length` bytes of page `pageNumber` in place under the read key
     // when the file's pages are encrypted. False when the cipher failed: the
     // bytes are then zeroed.

@@ -120,6 +120,7 @@ int ReadPages(Codec& codec, sqlite3_file* real, int pageSize, unsigned char* out
     }
     // One read for the whole call, then each whole page decrypted in place:
     // the engine's read of one page is exactly this, without a copy.
+    if (offset == firstPage) codec.PrefetchRead(PageNumberAt(firstPage, pageSize));
     int present = 0;
     const int rc = ReadRaw(real, out, amount, offset, &present);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
