@@ -3,12 +3,19 @@
 // through a provider lookup; a page transform takes two digests, so the direct
 // call (stack context, cleansed by OpenSSL) is the one used here.
 #define OPENSSL_SUPPRESS_DEPRECATED
+// The lanes run on x86-64, but not on Windows, where GCC does not align the
+// stack for the wide registers' spills.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define ZEL_MD5_LANES 1
+#else
+#define ZEL_MD5_LANES 0
+#endif
 #include "cipher/KeyPrimitives.h"
 
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
 
-#if defined(__x86_64__)
+#if ZEL_MD5_LANES
 #include <immintrin.h>
 #endif
 
@@ -102,7 +109,7 @@ void PutDigest(const uint32_t state[4], unsigned char digest[kMd5Bytes]) {
     }
 }
 
-#if defined(__x86_64__)
+#if ZEL_MD5_LANES
 // RFC 1321's four rounds on sixteen lanes at once in 512-bit registers, as
 // Steps runs them on one: F, G, H and I each one ternary-logic instruction,
 // the rotation one, so that a step's chain is four instructions long.
@@ -166,7 +173,7 @@ bool LanesAvailable() {
 
 void Md5BlockLanes(const Md5Blocks& blocks, int count, unsigned char* const* digests) {
     count = count < kMd5Lanes ? count : kMd5Lanes;
-#if defined(__x86_64__)
+#if ZEL_MD5_LANES
     if (LanesAvailable() && count > 2) {
         alignas(64) uint32_t state[4][kMd5Lanes];
         SixteenLanes(blocks, state);

@@ -38,7 +38,8 @@ struct Md5Blocks {
 
 // The MD5 digests of the first `count` (1 to kMd5Lanes) lanes of `blocks`,
 // lane j's into digests[j]. Where the processor has 512-bit vectors
-// (AVX-512) the lanes run side by side, sixteen in about the time of two;
+// (AVX-512; not on Windows) the lanes run side by side, sixteen in about the
+// time of two;
 // elsewhere in pairs as Md5ShortPair. Cannot fail.
 void Md5BlockLanes(const Md5Blocks& blocks, int count, unsigned char* const* digests);
 
