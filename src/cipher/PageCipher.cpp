@@ -213,6 +213,8 @@ int TransformPageCached(PageKeyCache& cache, Rijndael& cipher, uint32_t pageNumb
     if (encrypt || made || !AesNiAvailable() || length <= 0 || length > INT_MAX / 8)
         return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
     Aes128Schedule* schedule = cache.DecryptScheduleOf(material);
+    if (schedule == nullptr)
+        return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
     if (!material->HasDecrypt) {
         AesNiExpandDecrypt(material->Key, schedule);
         material->HasDecrypt = true;

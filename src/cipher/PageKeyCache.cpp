@@ -4,23 +4,26 @@
 
 #include "vcl/SecureMemory.h"
 
-static_assert(PageKeyCache::kSegmentEntries * sizeof(PageMaterial) % alignof(Aes128Schedule) == 0,
-              "a segment's schedules follow its materials aligned");
 static_assert((PageKeyCache::kEntries & (PageKeyCache::kEntries - 1)) == 0 &&
                   PageKeyCache::kEntries % PageKeyCache::kSegmentEntries == 0,
               "slots are taken by the page number's low bits");
 
 PageKeyCache::~PageKeyCache() {
-    for (PageMaterial*& segment : segments_) {
-        ReleaseSecret(segment, kSegmentBytes);  // wipes
-        segment = nullptr;
+    for (int i = 0; i < kSegments; ++i) {
+        ReleaseSecret(segments_[i], kMaterialBytes);  // wipes
+        ReleaseSecret(schedules_[i], kScheduleBytes);
+        segments_[i] = nullptr;
+        schedules_[i] = nullptr;
     }
     SecureWipe(key_, sizeof key_);
 }
 
 void PageKeyCache::Wipe() {
     // Zeroed slots hold nothing (page number 0 names no page).
-    for (PageMaterial* segment : segments_) SecureWipe(segment, segment ? kSegmentBytes : 0);
+    for (int i = 0; i < kSegments; ++i) {
+        SecureWipe(segments_[i], segments_[i] != nullptr ? kMaterialBytes : 0);
+        SecureWipe(schedules_[i], schedules_[i] != nullptr ? kScheduleBytes : 0);
+    }
     SecureWipe(key_, sizeof key_);
     keyed_ = false;
 }
@@ -37,7 +40,7 @@ PageMaterial* PageKeyCache::Lookup(const unsigned char derivedKey[kDerivedKeyByt
     const uint32_t slot = pageNumber & (kEntries - 1);
     PageMaterial*& segment = segments_[slot / kSegmentEntries];
     if (segment == nullptr) {
-        segment = static_cast<PageMaterial*>(AllocateSecret(kSegmentBytes));
+        segment = static_cast<PageMaterial*>(AllocateSecret(kMaterialBytes));
         if (segment == nullptr) return nullptr;
     }
     PageMaterial& material = segment[slot % kSegmentEntries];
@@ -50,8 +53,12 @@ PageMaterial* PageKeyCache::Lookup(const unsigned char derivedKey[kDerivedKeyByt
 
 Aes128Schedule* PageKeyCache::DecryptScheduleOf(const PageMaterial* material) {
     const uint32_t slot = material->PageNumber & (kEntries - 1);
-    PageMaterial* segment = segments_[slot / kSegmentEntries];
-    return reinterpret_cast<Aes128Schedule*>(segment + kSegmentEntries) + slot % kSegmentEntries;
+    Aes128Schedule*& schedules = schedules_[slot / kSegmentEntries];
+    if (schedules == nullptr) {
+        schedules = static_cast<Aes128Schedule*>(AllocateSecret(kScheduleBytes));
+        if (schedules == nullptr) return nullptr;
+    }
+    return schedules + slot % kSegmentEntries;
 }
 
 void PageKeyCache::Fill(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
@@ -97,9 +104,10 @@ void PageKeyCache::Prefetch(uint32_t pageNumber) const {
     const PageMaterial* segment = segments_[slot / kSegmentEntries];
     if (segment == nullptr) return;
     __builtin_prefetch(segment + slot % kSegmentEntries);
-    const auto* schedule = reinterpret_cast<const unsigned char*>(
-        reinterpret_cast<const Aes128Schedule*>(segment + kSegmentEntries) +
-        slot % kSegmentEntries);
+    const Aes128Schedule* schedules = schedules_[slot / kSegmentEntries];
+    if (schedules == nullptr) return;
+    const auto* schedule =
+        reinterpret_cast<const unsigned char*>(schedules + slot % kSegmentEntries);
     for (std::size_t at = 0; at < sizeof(Aes128Schedule); at += 64)
         __builtin_prefetch(schedule + at);
 }

@@ -8,8 +8,9 @@
 // Contract: holds at most kEntries page numbers, each in the slot of its
 // number modulo kEntries (a new one replaces the one there). The slots live in
 // memory for secrets (vcl/SecureMemory.h) taken kSegmentEntries at a time when
-// a page of theirs is first asked for, so a small file holds little: at most
-// kEntries * sizeof(PageMaterial) bytes, the cache's one budget. Answers only
+// a page of theirs is first asked for (their schedules when one is first
+// kept), so a small file holds little: at most kEntries times a material and
+// a schedule, the cache's one budget. Answers only
 // for the derived key it holds; asked under another one it wipes everything
 // first. Everything is wiped by Wipe() and when the object is destroyed. Not
 // thread-safe: the codec's callers serialise it (one codec serves the
@@ -33,7 +34,7 @@ struct PageMaterial {
 class PageKeyCache {
   public:
     // Powers of two: 8192 pages (32 MiB of 4 KiB pages) in at most 1.7 MiB,
-    // taken 256 pages (54 KiB) at a time.
+    // materials taken 256 pages (10 KiB) at a time, schedules 256 (44 KiB).
     static constexpr int kEntries = 8192;
     static constexpr int kSegmentEntries = 256;
 
@@ -50,8 +51,8 @@ class PageKeyCache {
                          bool* made);
     // The place of the decryption schedule of the page `material` (from
     // Lookup) holds: the caller's to fill once, and to mark in HasDecrypt.
-    // (Apart from the materials, so that a page read once touches only its
-    // material's cache line.)
+    // Null when no memory could be had. (Apart from the materials and taken
+    // only when asked, so that pages read once touch only their materials.)
     Aes128Schedule* DecryptScheduleOf(const PageMaterial* material);
     // Starts bringing what Lookup needs for `pageNumber` into the processor's
     // caches (a hint: changes nothing), so that a lookup made after the page
@@ -62,11 +63,11 @@ class PageKeyCache {
 
   private:
     static constexpr int kSegments = kEntries / kSegmentEntries;
-    // A segment: its materials, then their schedules.
-    static constexpr std::size_t kSegmentBytes =
-        kSegmentEntries * (sizeof(PageMaterial) + sizeof(Aes128Schedule));
+    static constexpr std::size_t kMaterialBytes = kSegmentEntries * sizeof(PageMaterial);
+    static constexpr std::size_t kScheduleBytes = kSegmentEntries * sizeof(Aes128Schedule);
 
-    PageMaterial* segments_[kSegments] = {};  // each null until first needed
+    PageMaterial* segments_[kSegments] = {};     // each null until first needed
+    Aes128Schedule* schedules_[kSegments] = {};  // a segment's schedules, from a second read on
     // Makes the material of `pageNumber` (in `segment`) and of its neighbours.
     void Fill(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
               PageMaterial* segment);
