@@ -5,6 +5,7 @@
 # texts, the patches), and the Debian packages of the compiler's runtime
 # DLLs and the MinGW-w64 runtime with their copyright files.
 set(ZEL_WINDOWS_NOTICES ${CMAKE_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 # notices_package VAR FILE: "source-package version" of the Debian package
 # that installed FILE, and its copyright file in VAR_COPYRIGHT.
 function(notices_package var file)

@@ -25,6 +25,13 @@ import re
 import sys
 
 RULE = "=" * 78
+# Said before each Debian copyright file, which covers a whole source package
+# and points to a Debian system's licence folder.
+DEBIAN_COPYRIGHT = """ It covers the whole source
+package: the licences it names for the compilers, their tools and their
+documentation concern parts not shipped here. Where it points to the licence
+texts of a Debian system (/usr/share/common-licenses), the GNU GPL version 3
+and LGPL version 3 are given in full in section 4."""
 
 
 def read(path):
@@ -172,12 +179,12 @@ compilers"""]
         "These are under the GNU General Public License version 3 with the GCC\n"
         "Runtime Library Exception 3.1, which lets programs use them under terms of\n"
         f"their own. Built from Debian's source package {gcc_package}, version\n"
-        f"{gcc_version}; Debian's copyright file for it follows.\n\n"
+        f"{gcc_version}; Debian's copyright file for it follows.{DEBIAN_COPYRIGHT}\n\n"
         + read(args["gcc_copyright"])))
     text.append(section(
         "6. The MinGW-w64 runtime (libwinpthread-1.dll, the start-up code)",
         f"Built from Debian's source package {mingw_package}, version {mingw_version};\n"
-        "Debian's copyright file for it follows.\n\n" + read(args["mingw_copyright"])))
+        f"Debian's copyright file for it follows.{DEBIAN_COPYRIGHT}\n\n" + read(args["mingw_copyright"])))
     content = "".join(text)
     # With a byte order mark: the installer and Notepad read it as UTF-8.
     with open(out, "w", encoding="utf-8-sig", newline="\r\n") as f:

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QWidget>
 #include <filesystem>
+#include <string>
 
 #include "support/TempDir.h"
 
@@ -43,7 +44,8 @@ class QtRuntime : public ::testing::Test {
     static void SetUpTestSuite() {
         // Started from another folder, as the Start menu or "Open with" may.
         static TempDir elsewhere;
-        SetCurrentDirectoryW(fs::u8path(elsewhere.Path()).c_str());
+        const std::string folder = elsewhere.Path();
+        SetCurrentDirectoryW(fs::path(std::u8string(folder.begin(), folder.end())).c_str());
         static int argc = 1;
         static char name[] = "qt_runtime_test";
         static char* argv[] = {name, nullptr};
@@ -94,12 +96,14 @@ TEST_F(QtRuntime, QtsPathsLieInTheProgramsFolder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QDir::cleanPath(QLibraryInfo::path(c.path)).toLower(), c.expected.toLower());
     }
-    // Every other path Qt may read a file from lies inside the folder too.
+    // Every other path Qt may read a file from lies inside the folder too, or
+    // is none (Windows has no settings path).
     for (const auto path : {QLibraryInfo::DataPath, QLibraryInfo::TranslationsPath,
                             QLibraryInfo::SettingsPath, QLibraryInfo::LibrariesPath,
                             QLibraryInfo::QmlImportsPath, QLibraryInfo::ArchDataPath}) {
         const QString value = QDir::cleanPath(QLibraryInfo::path(path)).toLower();
-        EXPECT_TRUE(value == folder.toLower() || value.startsWith(folder.toLower() + u'/'))
+        EXPECT_TRUE(value.isEmpty() || value == folder.toLower() ||
+                    value.startsWith(folder.toLower() + u'/'))
             << static_cast<int>(path) << ": " << value.toStdString();
     }
 }
