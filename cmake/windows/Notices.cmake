@@ -44,7 +44,7 @@ execute_process(
             qt=${ZEL_WINDOWS_DEPS_DIR}/qt6
             patches=${CMAKE_SOURCE_DIR}/cmake/windows/qt6-base-patches
             openssl=${ZEL_WINDOWS_DEPS_DIR}/openssl
-            "gcc=${zel_gcc_runtime}" gcc_copyright=${zel_gcc_runtime_COPYRIGHT}
+            compiler=${CMAKE_CXX_COMPILER_VERSION} "gcc=${zel_gcc_runtime}" gcc_copyright=${zel_gcc_runtime_COPYRIGHT}
             "mingw=${zel_mingw_runtime}" mingw_copyright=${zel_mingw_runtime_COPYRIGHT}
             licenses=/usr/share/common-licenses
     COMMAND_ERROR_IS_FATAL ANY)

@@ -13,6 +13,7 @@ for the LGPL parts, where its corresponding source is.
                       contains), licenses/ (the texts the SBOM names)
   patches=DIR         the patches named in zel-source
   openssl=DIR         the OpenSSL prefix: zel-source, LICENSE.txt
+  compiler=VERSION    the compiler's (GCC's) version
   gcc=NAME VERSION    the source package of the compiler's runtime DLLs
   gcc_copyright=FILE  its copyright file (GPL-3 with the runtime exception)
   mingw=NAME VERSION  the source package of the MinGW-w64 runtime
@@ -69,8 +70,10 @@ def sbom_packages(prefix):
         text = read(spdx)
         for block in re.split(r"\n(?=PackageName: )", text)[1:]:
             def field(name):
-                m = re.search(rf"^{name}: (?:<text>(.*?)</text>|(.*))$", block, re.M | re.S)
-                return (m.group(1) or m.group(2) or "").strip() if m else ""
+                m = re.search(rf"^{name}: <text>(.*?)</text>", block, re.M | re.S)
+                if not m:
+                    m = re.search(rf"^{name}: (.*)$", block, re.M)
+                return m.group(1).strip() if m else ""
             name, licence = field("PackageName"), field("PackageLicenseConcluded")
             if name.startswith("Test") or licence in ("", "NOASSERTION"):
                 continue
@@ -80,10 +83,17 @@ def sbom_packages(prefix):
 
 def chosen(licence):
     """Qt's own parts are offered under several licences: these programs take
-    LGPL-3.0-only. Other choices are kept as Qt states them."""
-    if "LGPL-3.0-only" in licence.split():
+    LGPL-3.0-only where it is offered, and never the commercial licence.
+    Other choices are kept as Qt states them."""
+    if "(" in licence:
+        return licence
+    offered = [choice.strip() for choice in licence.split(" OR ")]
+    if "LGPL-3.0-only" in offered:
         return "LGPL-3.0-only"
-    return licence
+    if "FTL" in offered:  # FreeType: its own licence, not the GPL-2.0 alternative
+        return "FTL"
+    offered = [choice for choice in offered if choice != "LicenseRef-Qt-Commercial"]
+    return " OR ".join(offered)
 
 
 def licence_ids(expression):
@@ -119,7 +129,7 @@ parts, and the sections below that give their licences and notices:
 
 Qt is used as shared libraries: you may replace the Qt DLLs and plugins in
 this folder with others of Qt {qt_upstream.rsplit('.', 1)[0]} built by the same compiler (MinGW-w64,
-GCC {gcc_version.split('.')[0].split('-')[0]}, POSIX threads), for instance from the source named in
+GCC {args['compiler'].split('.')[0]}, POSIX threads), for instance from the source named in
 section 4 with changes of your own; qt.conf tells Qt to look for its plugins
 in this folder.
 """)
@@ -178,8 +188,8 @@ compilers"""]
         "5. GCC's runtime libraries (libgcc_s_seh-1.dll, libstdc++-6.dll)",
         "These are under the GNU General Public License version 3 with the GCC\n"
         "Runtime Library Exception 3.1, which lets programs use them under terms of\n"
-        f"their own. Built from Debian's source package {gcc_package}, version\n"
-        f"{gcc_version}; Debian's copyright file for it follows.{DEBIAN_COPYRIGHT}\n\n"
+        f"their own. GCC {args['compiler']}, built from Debian's source package {gcc_package},\n"
+        f"version {gcc_version}; Debian's copyright file for it follows.{DEBIAN_COPYRIGHT}\n\n"
         + read(args["gcc_copyright"])))
     text.append(section(
         "6. The MinGW-w64 runtime (libwinpthread-1.dll, the start-up code)",
