@@ -61,8 +61,8 @@ QApplication* QtRuntime::app_ = nullptr;
 
 TEST_F(QtRuntime, TheDllsComeFromTheProgramsFolder) {
     const fs::path folder = ProgramFolder();
-    for (const wchar_t* dll : {L"Qt6Core.dll", L"Qt6Gui.dll", L"Qt6Widgets.dll",
-                               L"libstdc++-6.dll", L"libgcc_s_seh-1.dll", L"libwinpthread-1.dll"}) {
+    for (const wchar_t* dll : {L"Qt6Core.dll", L"Qt6Gui.dll", L"Qt6Widgets.dll", L"libstdc++-6.dll",
+                               L"libgcc_s_seh-1.dll", L"libwinpthread-1.dll"}) {
         SCOPED_TRACE(fs::path(dll).string());
         EXPECT_TRUE(SameFile(LoadedFrom(dll), folder / dll)) << LoadedFrom(dll);
     }
@@ -98,9 +98,9 @@ TEST_F(QtRuntime, QtsPathsLieInTheProgramsFolder) {
     }
     // Every other path Qt may read a file from lies inside the folder too, or
     // is none (Windows has no settings path).
-    for (const auto path : {QLibraryInfo::DataPath, QLibraryInfo::TranslationsPath,
-                            QLibraryInfo::SettingsPath, QLibraryInfo::LibrariesPath,
-                            QLibraryInfo::QmlImportsPath, QLibraryInfo::ArchDataPath}) {
+    for (const auto path :
+         {QLibraryInfo::DataPath, QLibraryInfo::TranslationsPath, QLibraryInfo::SettingsPath,
+          QLibraryInfo::LibrariesPath, QLibraryInfo::QmlImportsPath, QLibraryInfo::ArchDataPath}) {
         const QString value = QDir::cleanPath(QLibraryInfo::path(path)).toLower();
         EXPECT_TRUE(value.isEmpty() || value == folder.toLower() ||
                     value.startsWith(folder.toLower() + u'/'))
