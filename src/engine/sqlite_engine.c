@@ -208,6 +208,17 @@ int zelEngineRewritePages(
     started = rc==SQLITE_OK;
     refused = !started;
   }
+  /* While its pages are rewritten the connection counts as running a
+  ** writing statement: the rewrite runs while PRAGMA rekey is prepared, when
+  ** no statement of the connection is active, and a statement that a
+  ** callback (a VFS's, a busy handler's) ran on the same connection would
+  ** otherwise end the rewrite's transaction at its halt, closing the journal
+  ** under the pages still to be written. */
+  if( started ){
+    db->nVdbeActive++;
+    db->nVdbeRead++;
+    db->nVdbeWrite++;
+  }
   if( rc==SQLITE_OK ){
     nPage = btreePagecount(p->pBt);
     lockPage = PENDING_BYTE_PAGE(p->pBt);
@@ -233,6 +244,11 @@ int zelEngineRewritePages(
     sqlite3PagerJournalSizeLimit(pPager, 0);
     rc = sqlite3BtreeCommit(p);
     sqlite3PagerJournalSizeLimit(pPager, journalLimit);
+  }
+  if( started ){
+    db->nVdbeActive--;
+    db->nVdbeRead--;
+    db->nVdbeWrite--;
   }
   if( rc!=SQLITE_OK ){
     if( started ) xAbandon(pArg);
