@@ -1,10 +1,13 @@
 // Draws the program's pictures, so that no binary picture lives in the
 // repository: the main icon (a white open padlock on a blue tile) at the sizes
 // the desktop asks for, and the 64 x 64 picture of the main window (a white open
-// padlock on a grey tile), all 32-bit with alpha.
+// padlock on a grey tile), all 32-bit with alpha; and the Windows installer's
+// pictures (the main icon on the wizard's side panel and in its page header),
+// as the 24-bit bitmaps the installer takes.
 //
 //   zel-draw-assets <output folder>
-// writes padlock.png and MAINICON/016.png, 032.png, 048.png, 256.png there.
+// writes padlock.png, MAINICON/016.png ... 256.png (the sizes of kIconSizes),
+// installer-side.bmp and installer-header.bmp there.
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -68,8 +71,20 @@ QImage OpenPadlock(int size, QColor tileTop, QColor tileBottom) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-bool Save(const QImage& image, const QString& path) {
-    if (image.save(path, "PNG")) return true;
+// The main icon of `iconSize` on a white picture of `width` x `height`, at
+// `iconLeft`, centred from top to bottom; opaque, as a bitmap holds it.
+QImage IconOnWhite(int width, int height, int iconSize, int iconLeft) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.drawImage(iconLeft, (height - iconSize) / 2,
+                      OpenPadlock(iconSize, QColor(0x3d, 0x8b, 0xe0), QColor(0x1f, 0x5a, 0xa8)));
+    painter.end();
+    return image;
+}
+
+bool Save(const QImage& image, const QString& path, const char* format = "PNG") {
+    if (image.save(path, format)) return true;
     std::fprintf(stderr, "zel-draw-assets: cannot write %s\n", qPrintable(path));
     return false;
 }
@@ -88,10 +103,19 @@ int main(int argc, char** argv) {
     }
     bool ok = Save(OpenPadlock(64, QColor(0x9a, 0x9f, 0xa6), QColor(0x6c, 0x72, 0x7a)),
                    out.filePath(QStringLiteral("padlock.png")));
-    for (int size : {16, 32, 48, 256}) {
+    // Every size Windows draws the icon at (100 % to 250 %), so none is scaled.
+    constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
+    for (int size : kIconSizes) {
         ok = Save(OpenPadlock(size, QColor(0x3d, 0x8b, 0xe0), QColor(0x1f, 0x5a, 0xa8)),
                   out.filePath(QStringLiteral("MAINICON/%1.png").arg(size, 3, 10, QChar(u'0')))) &&
              ok;
     }
+    // The installer wizard's side panel (164 x 314) and page header (150 x 57).
+    ok = Save(IconOnWhite(164, 314, 128, 18), out.filePath(QStringLiteral("installer-side.bmp")),
+              "BMP") &&
+         ok;
+    ok = Save(IconOnWhite(150, 57, 48, 96), out.filePath(QStringLiteral("installer-header.bmp")),
+              "BMP") &&
+         ok;
     return ok ? 0 : 1;
 }
