@@ -27,9 +27,16 @@ namespace {
 constexpr char kKey[] = "correct horse";
 constexpr char kWrongKeyText[] = "The key does not open this database.";
 // The same for a key file whose last byte is a line end.
+#if defined(_WIN32)
+constexpr char kWrongKeyLineEndText[] =
+    "The key does not open this database. Its last byte is a line end, which is part of the "
+    "key (echo in a command prompt writes one at the end: write the key file without it, e.g. "
+    "with <nul set /p =KEY>FILE).";
+#else
 constexpr char kWrongKeyLineEndText[] =
     "The key does not open this database. Its last byte is a line end, which is part of the "
     "key (echo writes one at the end: write the key file without it, e.g. with printf '%s').";
+#endif
 
 // Two locks whose times sort differently as dates and as texts:
 // 15.03.2023 (45000) is earlier than 01.04.2023 (45017), whose text is smaller.
