@@ -490,6 +490,13 @@ TEST(StartArguments, DatabaseKeyFileAndUsageErrors) {
          "itself is never given on the command line)"},
         {"help wins", {"--frob", "-h"}, TStartArguments::Help, nullptr, nullptr, ""},
         {"version", {"--version"}, TStartArguments::Version, nullptr, nullptr, ""},
+#if defined(_WIN32)
+        // As the system's own commands: "/?" (no file on Windows has that name).
+        {"/? asks for the help", {"db", "/?"}, TStartArguments::Help, nullptr, nullptr, ""},
+        {"/? after --", {"--", "/?"}, TStartArguments::Run, "/?", nullptr, ""},
+#else
+        {"/? is a file name", {"/?"}, TStartArguments::Run, "/?", nullptr, ""},
+#endif
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
