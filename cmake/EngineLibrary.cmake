@@ -59,9 +59,12 @@ if(WIN32)
     zel_windows_resources(zel_engine "ZEL Tarvo SQLite engine with page encryption")
 else()
     add_library(zel_engine SHARED $<TARGET_OBJECTS:zel_engine_static> $<TARGET_OBJECTS:zel_codec>)
+    # The file is named after its soname's version, as the platform's
+    # libraries are: libzelsqlite3.so.0.<minor>.<patch>, with the soname link
+    # libzelsqlite3.so.0 and the development link libzelsqlite3.so.
     set_target_properties(zel_engine PROPERTIES
         OUTPUT_NAME zelsqlite3
-        VERSION ${PROJECT_VERSION}
+        VERSION ${ZEL_ENGINE_SOVERSION}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
         SOVERSION ${ZEL_ENGINE_SOVERSION}
         LINK_DEPENDS ${ZEL_ENGINE_VERSION_SCRIPT})
     target_link_options(zel_engine PRIVATE -Wl,--version-script=${ZEL_ENGINE_VERSION_SCRIPT})

@@ -42,6 +42,7 @@ set(ZEL_MULTIARCH_SAME_PACKAGES ${ZEL_PACKAGE_engine} ${ZEL_PACKAGE_enginedev} $
 # databases (*.s3db), which the desktop entry opens; the distribution's
 # shared-mime-info and desktop-file-utils packages update their databases by
 # their own triggers when these files come or go.
+include(${CMAKE_SOURCE_DIR}/cmake/Screenshot.cmake)
 configure_file(${ZEL_PACKAGING_DIR}/zel-unlocker.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/packaging/${ZEL_APPLICATION_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${ZEL_APPLICATION_ID}.metainfo.xml
@@ -124,16 +125,9 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/ZelDatabaseConfig.cmake
               ${CMAKE_BINARY_DIR}/packaging/ZelDatabaseConfigVersion.cmake
         DESTINATION ${_cmake_dir} COMPONENT dev)
 
-file(RELATIVE_PATH ZEL_PREFIX_FROM_PKGCONFIG_DIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" ZEL_PREFIX_FROM_PKGCONFIG_DIR "${ZEL_PREFIX_FROM_PKGCONFIG_DIR}")
-configure_file(${ZEL_PACKAGING_DIR}/zeldatabase.pc.in ${CMAKE_BINARY_DIR}/packaging/zeldatabase.pc
-               @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/zeldatabase.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
-configure_file(${ZEL_PACKAGING_DIR}/zelsqlite3.pc.in ${CMAKE_BINARY_DIR}/packaging/zelsqlite3.pc
-               @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/zelsqlite3.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT enginedev)
+include(${CMAKE_SOURCE_DIR}/cmake/PkgConfigFile.cmake)
+zel_install_pkgconfig(zeldatabase COMPONENT dev)
+zel_install_pkgconfig(zelsqlite3 COMPONENT enginedev)
 
 # ---- each package's copyright and changelog ------------------------------
 configure_file(${ZEL_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)

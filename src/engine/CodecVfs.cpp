@@ -1,8 +1,6 @@
 #include "engine/CodecVfs.h"
 
 #include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -11,35 +9,25 @@
 #include "engine/EngineGlue.h"
 #include "engine/ForwardingVfs.h"
 #include "engine/JournalRecords.h"
-#include "engine/KeyPragmas.h"
-
-#ifdef ZEL_SUITE_ENCRYPTION
-// Defined only in the encrypted testfixture of SQLite's test suite
-// (tests/sqlite-suite): the codec every database file opened gets there.
-std::unique_ptr<Codec> SuiteCodec();
-#endif
 
 namespace {
 
-enum class FileKind { Database, Journal, SuperJournal, Other };
+enum class FileKind { Database, Journal, Other };
 
 // The codec VFS's file object: the engine's base and the lower VFS's file
 // (stored after this object) first, as every stacked file.
 struct CodecFile : StackedFile {
     FileKind Kind = FileKind::Other;   // what the engine opened
-    CodecFile* Database = nullptr;     // journal: the database file it belongs to
+    CodecFile* Database = nullptr;     // journal: the database file it belongs to, once told
     std::unique_ptr<Codec> PageCodec;  // database: its codec, if any (owned)
-    sqlite3** Connection = nullptr;    // database: where the engine keeps its connection
     int PageSize = 0;                  // database: its page size as last seen in page 1, 0 unknown
-    std::unique_ptr<char[]> Name;      // database: a copy of the name it was opened under
-    std::uintptr_t OpenedAt = 0;       // database: that name's address
-    bool Listed = false;               // database: in the list of open databases
-    bool EngineEncryptsLog = false;    // database: the engine above found it for its log
-    CodecFile* NextOpened = nullptr;
-    CodecFile* PreviousOpened = nullptr;
+    bool EngineReaches = false;        // database: the engine's file controls reach it
     JournalClassifier Records{zelEngineLockPage};  // journal: which call is which
     uint32_t ChecksumDelta[2] = {};  // journal: per direction, encrypted minus plain image sum
 };
+
+// The codec every database file gets when it is opened (tests only), or null.
+OpenedCodecMaker CodecOnOpen = nullptr;
 
 constexpr int kRealOffset = LowerFileOffset(sizeof(CodecFile));
 constexpr int kSmallestPage = 512;
@@ -186,82 +174,27 @@ int WriteJournal(CodecFile* self, const unsigned char* data, int amount, sqlite3
     return real->pMethods->xWrite(real, encrypted, amount, offset);
 }
 
-// Super-journals this thread holds open. The engine opens a super-journal,
-// then, while it is open and on the same thread, each journal it lists (with
-// the super-journal flag too, read-only) to see whether one still needs it.
-thread_local int OpenSuperJournalsOnThread = 0;
+// ---- which file is which ------------------------------------------------------
 
-void SuperJournalClosed() {
-    --OpenSuperJournalsOnThread;
-}
-
-// ---- open database files ----------------------------------------------------
-
-// The journal (or log) of a database is the file the database's name names
-// with "-journal" (or "-wal") appended; the engine's pager opens it under a
-// name it keeps in its own allocation after the database's name and its URI
-// parameters. So the database of a journal is the open database file of that
-// name whose name lies nearest below the journal's name. Names are compared as
-// text only within their own bounds (the database's as copied at its open), and
-// otherwise by address: a VFS stacked above may open files under names of its
-// own, which have no such layout, and nothing around them is read. A VFS above
-// that passes the engine's names through (a crash-simulating disk) finds its
-// journals tied to their databases just as the engine's own opens do, so that
-// a journal it leaves reads back under the same codec.
-// Trivially destructible: files may still close while the process exits.
-std::mutex OpenDatabasesMutex;
-CodecFile* OpenDatabases = nullptr;
-
-// Lists an opened database file under (a copy of) `name`; false without
-// memory.
-bool AddOpenDatabase(CodecFile* database, const char* name) {
-    const std::size_t length = std::strlen(name);
-    database->Name.reset(new (std::nothrow) char[length + 1]);
-    if (database->Name == nullptr) return false;
-    std::memcpy(database->Name.get(), name, length + 1);
-    database->OpenedAt = reinterpret_cast<std::uintptr_t>(name);
-    std::lock_guard<std::mutex> lock(OpenDatabasesMutex);
-    database->Listed = true;
-    database->NextOpened = OpenDatabases;
-    if (OpenDatabases != nullptr) OpenDatabases->PreviousOpened = database;
-    OpenDatabases = database;
-    return true;
-}
-
-void RemoveOpenDatabase(CodecFile* database) {
-    std::lock_guard<std::mutex> lock(OpenDatabasesMutex);
-    if (database->PreviousOpened != nullptr)
-        database->PreviousOpened->NextOpened = database->NextOpened;
-    else if (OpenDatabases == database)
-        OpenDatabases = database->NextOpened;
-    if (database->NextOpened != nullptr)
-        database->NextOpened->PreviousOpened = database->PreviousOpened;
-    database->NextOpened = database->PreviousOpened = nullptr;
-    database->Listed = false;
-}
-
-// The open database file whose journal (`suffix` "-journal") or log ("-wal")
-// is opened as `name`, or null.
-CodecFile* DatabaseOf(const char* name, const char* suffix) {
-    if (name == nullptr) return nullptr;
-    const std::size_t length = std::strlen(name);
-    const std::size_t suffixLength = std::strlen(suffix);
-    if (length <= suffixLength || std::strcmp(name + length - suffixLength, suffix) != 0)
+// The codec VFS's database file below `file` (a file as the engine, or any VFS
+// stacked above this one, holds it), or null. Asked through the file control
+// that only such a file answers, so that it is found through every VFS above
+// that passes file controls down, including one that swaps the method table
+// of this very object (the recovery extension's wrapper does).
+CodecFile* DatabaseFile(sqlite3_file* file) {
+    if (file == nullptr || file->pMethods == nullptr) return nullptr;
+    sqlite3_file* found = nullptr;
+    if (file->pMethods->xFileControl(file, ZEL_FCNTL_CODEC_FILE, &found) != SQLITE_OK)
         return nullptr;
-    const std::size_t baseLength = length - suffixLength;
-    const auto at = reinterpret_cast<std::uintptr_t>(name);
-    std::lock_guard<std::mutex> lock(OpenDatabasesMutex);
-    CodecFile* nearest = nullptr;
-    for (CodecFile* database = OpenDatabases; database != nullptr;
-         database = database->NextOpened) {
-        if (database->OpenedAt >= at ||
-            (nearest != nullptr && database->OpenedAt <= nearest->OpenedAt))
-            continue;
-        const char* base = database->Name.get();
-        if (std::strncmp(base, name, baseLength) == 0 && base[baseLength] == '\0')
-            nearest = database;
-    }
-    return nearest;
+    return found != nullptr ? Self(found) : nullptr;
+}
+
+// An encrypted database whose engine cannot reach it (a VFS above that passes
+// no file controls down) has its journal and log written without a codec:
+// such a database is read, never written.
+bool WritesWithoutCodec(CodecFile* self) {
+    return self->Kind == FileKind::Database && !self->EngineReaches &&
+           TransformingCodec(self) != nullptr;
 }
 
 // ---- io methods -------------------------------------------------------------
@@ -269,8 +202,6 @@ CodecFile* DatabaseOf(const char* name, const char* suffix) {
 int Close(sqlite3_file* file) {
     CodecFile* self = Self(file);
     const int rc = self->Real->pMethods->xClose(self->Real);
-    if (self->Kind == FileKind::SuperJournal) SuperJournalClosed();
-    if (self->Listed) RemoveOpenDatabase(self);
     self->~CodecFile();  // destroys the codec, wiping its keys
     file->pMethods = nullptr;
     return rc;
@@ -316,8 +247,10 @@ void NoteLock(CodecFile* self, int level) {
 }
 
 int Lock(sqlite3_file* file, int level) {
-    const int rc = Self(file)->Real->pMethods->xLock(Self(file)->Real, level);
-    if (rc == SQLITE_OK) NoteLock(Self(file), level);
+    CodecFile* self = Self(file);
+    if (level >= SQLITE_LOCK_RESERVED && WritesWithoutCodec(self)) return SQLITE_IOERR_LOCK;
+    const int rc = self->Real->pMethods->xLock(self->Real, level);
+    if (rc == SQLITE_OK) NoteLock(self, level);
     return rc;
 }
 
@@ -328,28 +261,15 @@ int Unlock(sqlite3_file* file, int level) {
 
 int FileControl(sqlite3_file* file, int op, void* arg) {
     CodecFile* self = Self(file);
-    if (self->Kind == FileKind::Database) {
-        if (op == SQLITE_FCNTL_PDB) self->Connection = static_cast<sqlite3**>(arg);
-        if (op == ZEL_FCNTL_CODEC_FILE) {
-            // Asked by the engine's log through every VFS stacked above: from
-            // now on its frames are transformed under this file's codec.
-            self->EngineEncryptsLog = true;
-            *static_cast<sqlite3_file**>(arg) = file;
-            return SQLITE_OK;
-        }
-        if (op == SQLITE_FCNTL_PRAGMA) {
-            sqlite3* db = FileConnection(file);
-            void* btree = nullptr;
-            const bool mainDatabase = zelEngineDatabaseFile(db, 0, &btree) == file;
-            char** args = static_cast<char**>(arg);
-            const int rc = AnswerKeyPragma(db, mainDatabase, args);
-            // Answered without a result: SQLITE_NOTFOUND (not passed below)
-            // lets the engine treat it as a pragma it does not know, a
-            // statement without result columns. SQLITE_OK would give the
-            // statement one column without a name, which drivers reject.
-            if (rc == SQLITE_OK && args[0] == nullptr) return SQLITE_NOTFOUND;
-            if (rc != SQLITE_NOTFOUND) return rc;
-        }
+    if (op == ZEL_FCNTL_CODEC_FILE) {
+        if (self->Kind != FileKind::Database) return SQLITE_NOTFOUND;
+        *static_cast<sqlite3_file**>(arg) = file;
+        return SQLITE_OK;
+    }
+    if (op == ZEL_FCNTL_JOURNAL_OF && self->Kind == FileKind::Journal) {
+        // The engine opened this journal for the database file it holds.
+        self->Database = DatabaseFile(static_cast<sqlite3_file*>(arg));
+        return SQLITE_OK;
     }
     return self->Real->pMethods->xFileControl(self->Real, op, arg);
 }
@@ -364,13 +284,11 @@ int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
     return Self(file)->Real->pMethods->xFetch(Self(file)->Real, offset, amount, out);
 }
 
-// The log's index is mapped through the database file. An engine above that
-// did not find this file's codec (a VFS between them that does not pass
-// file controls down) would write plain frames: it gets no log.
+// The log's index is mapped through the database file: an encrypted database
+// that its engine cannot reach gets no log (its frames would be plain).
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
     CodecFile* self = Self(file);
-    if (self->Kind == FileKind::Database && !self->EngineEncryptsLog &&
-        TransformingCodec(self) != nullptr) {
+    if (WritesWithoutCodec(self)) {
         *out = nullptr;
         return SQLITE_IOERR_SHMMAP;
     }
@@ -397,63 +315,10 @@ const sqlite3_io_methods* MethodsOfVersion(int version) {
     return TableOfVersion(kTables, version);
 }
 
-bool IsShimFile(sqlite3_file* file) {
-    return file != nullptr &&
-           (file->pMethods == MethodsOfVersion(1) || file->pMethods == MethodsOfVersion(2) ||
-            file->pMethods == MethodsOfVersion(3));
-}
-
-// The codec VFS's database file behind `file`, the object the engine holds
-// for a database, or null.
-CodecFile* DatabaseFile(sqlite3_file* file) {
-    if (!IsShimFile(file)) return nullptr;
-    return Self(file)->Kind == FileKind::Database ? Self(file) : nullptr;
-}
-
 // ---- vfs methods ------------------------------------------------------------
-
-// A super-journal name as the engine makes them: the main database's name,
-// "-mj", then nine hexadecimal digits (older engines: eight).
-bool IsEngineSuperJournalName(const char* name) {
-    if (name == nullptr) return false;
-    const char* mark = nullptr;
-    for (const char* at = std::strstr(name, "-mj"); at != nullptr; at = std::strstr(at + 1, "-mj"))
-        mark = at;
-    if (mark == nullptr || mark == name) return false;
-    const char* digits = mark + 3;
-    const std::size_t count = std::strlen(digits);
-    if (count != 8 && count != 9) return false;
-    for (const char* c = digits; *c != '\0'; ++c) {
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'F'))) return false;
-    }
-    return true;
-}
-
-// A hot journal names the super-journal of its commit, and once the journal is
-// rolled back the engine removes that file unless a journal it lists still
-// names it. The name is read from the journal, which anyone who can write the
-// database's folder can write: only a file named as the engine names
-// super-journals is opened as one, so that a journal cannot have the engine
-// remove any other file. The journals a super-journal lists are opened
-// read-only while it is open on this thread, and never removed on this path.
-bool SuperJournalOpenAllowed(const char* name, int flags) {
-    if (IsEngineSuperJournalName(name)) return true;
-    return OpenSuperJournalsOnThread > 0 && (flags & SQLITE_OPEN_READONLY) != 0 &&
-           (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE)) == 0;
-}
 
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     file->pMethods = nullptr;
-    const bool superJournal = (flags & SQLITE_OPEN_SUPER_JOURNAL) != 0;
-    if (superJournal && !SuperJournalOpenAllowed(name, flags)) return SQLITE_CANTOPEN;
-    CodecFile* database = nullptr;
-    if (flags & SQLITE_OPEN_MAIN_JOURNAL) database = DatabaseOf(name, "-journal");
-    if (flags & SQLITE_OPEN_WAL) database = DatabaseOf(name, "-wal");
-    // A write-ahead log of an encrypted database whose engine did not find
-    // its codec would receive plain pages.
-    if ((flags & SQLITE_OPEN_WAL) && TransformingCodec(database) != nullptr &&
-        !database->EngineEncryptsLog)
-        return SQLITE_NOTADB;
     auto* self = new (file) CodecFile{};  // storage: the engine's szOsFile bytes
     self->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     self->Real->pMethods = nullptr;
@@ -461,7 +326,6 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
         self->Kind = FileKind::Database;
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
         self->Kind = FileKind::Journal;
-        self->Database = database;
     }
     const int rc = LowerVfs(vfs)->xOpen(LowerVfs(vfs), name, self->Real, flags, outFlags);
     if (self->Real->pMethods == nullptr) {
@@ -469,20 +333,8 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
         file->pMethods = nullptr;
         return rc;
     }
-    if (superJournal && IsEngineSuperJournalName(name)) {
-        self->Kind = FileKind::SuperJournal;
-        ++OpenSuperJournalsOnThread;
-    }
-    if (self->Kind == FileKind::Database && name != nullptr && !AddOpenDatabase(self, name)) {
-        self->Real->pMethods->xClose(self->Real);
-        self->~CodecFile();
-        file->pMethods = nullptr;
-        return SQLITE_NOMEM;
-    }
     file->pMethods = MethodsOfVersion(self->Real->pMethods->iVersion);
-#ifdef ZEL_SUITE_ENCRYPTION
-    if (self->Kind == FileKind::Database) self->PageCodec = SuiteCodec();
-#endif
+    if (self->Kind == FileKind::Database && CodecOnOpen != nullptr) self->PageCodec = CodecOnOpen();
     return rc;
 }
 
@@ -513,10 +365,8 @@ void InstallCodec(sqlite3_file* file, std::unique_ptr<Codec> codec) {
     }
 }
 
-sqlite3* FileConnection(sqlite3_file* file) {
-    CodecFile* database = DatabaseFile(file);
-    if (database == nullptr || database->Connection == nullptr) return nullptr;
-    return *database->Connection;
+void SetCodecOnOpen(OpenedCodecMaker maker) {
+    CodecOnOpen = maker;
 }
 
 // The engine's instance: made over the platform VFS at the first
@@ -534,6 +384,10 @@ extern "C" int zelCodecVfsRegister(void) {
         Instance = new (Storage) CodecVfs(kCodecVfsName, Platform);
     }
     return sqlite3_vfs_register(Instance->Vfs(), 1);
+}
+
+extern "C" void zelCodecDatabaseOpened(sqlite3_file* file) {
+    if (CodecFile* database = DatabaseFile(file)) database->EngineReaches = true;
 }
 
 extern "C" int zelFileIsEncrypted(sqlite3_file* file) {
@@ -554,27 +408,24 @@ extern "C" void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const voi
 
 // ---- the write-ahead log's frames ---------------------------------------------
 // The engine's log finds the codec VFS's database file below its database
-// file once, when it opens, and hands it back with every frame: the frames
-// stand under the codec in force at each call (none: plain).
+// file once, when it opens, as a journal does, and hands it back with every
+// frame: the frames stand under the codec in force at each call (none: plain).
 
 extern "C" sqlite3_file* zelCodecLogFile(sqlite3_file* database) {
-    sqlite3_file* found = nullptr;
-    if (database == nullptr || database->pMethods == nullptr) return nullptr;
-    if (database->pMethods->xFileControl(database, ZEL_FCNTL_CODEC_FILE, &found) != SQLITE_OK)
-        return nullptr;
-    return DatabaseFile(found) != nullptr ? found : nullptr;
+    CodecFile* found = DatabaseFile(database);
+    return found != nullptr ? &found->Base : nullptr;
 }
 
 extern "C" const void* zelCodecFrameImage(sqlite3_file* file, unsigned int pageNumber,
                                           const void* page, int pageSize) {
-    Codec* codec = TransformingCodec(DatabaseFile(file));
+    Codec* codec = TransformingCodec(Self(file));
     if (codec == nullptr) return page;
     return codec->EncodeWrite(static_cast<const unsigned char*>(page), pageNumber, pageSize, false);
 }
 
 extern "C" int zelCodecFrameRead(sqlite3_file* file, unsigned int pageNumber, void* page,
                                  int pageSize, int ownTransaction) {
-    Codec* codec = TransformingCodec(DatabaseFile(file));
+    Codec* codec = TransformingCodec(Self(file));
     if (codec == nullptr) return SQLITE_OK;
     auto* data = static_cast<unsigned char*>(page);
     const bool decoded = ownTransaction ? codec->DecodeWritten(pageNumber, data, pageSize)
@@ -584,7 +435,7 @@ extern "C" int zelCodecFrameRead(sqlite3_file* file, unsigned int pageNumber, vo
 
 extern "C" int zelCodecFrameToDatabase(sqlite3_file* file, unsigned int pageNumber, void* page,
                                        int pageSize) {
-    Codec* codec = TransformingCodec(DatabaseFile(file));
+    Codec* codec = TransformingCodec(Self(file));
     if (codec == nullptr) return SQLITE_OK;
     return codec->DecodeToStore(pageNumber, static_cast<unsigned char*>(page), pageSize)
                ? SQLITE_OK
@@ -593,14 +444,14 @@ extern "C" int zelCodecFrameToDatabase(sqlite3_file* file, unsigned int pageNumb
 
 extern "C" int zelCodecWriteStored(sqlite3_file* file, const void* image, int amount,
                                    long long offset) {
-    CodecFile* self = DatabaseFile(file);
+    CodecFile* self = Self(file);
     if (TransformingCodec(self) == nullptr) return SQLITE_NOTFOUND;
     return self->Real->pMethods->xWrite(self->Real, image, amount, offset);
 }
 
 extern "C" void zelCodecFramesAhead(sqlite3_file* file, int pageSize, const void* const* pages,
                                     const unsigned int* pageNumbers, int count) {
-    Codec* codec = TransformingCodec(DatabaseFile(file));
+    Codec* codec = TransformingCodec(Self(file));
     if (codec == nullptr) return;
     codec->EncodeAhead(reinterpret_cast<const unsigned char* const*>(pages), pageNumbers, count,
                        pageSize);

@@ -13,24 +13,29 @@
 //   changes). Without a valid header a call is taken as one page, or as a
 //   part of page 1 within its first 512 bytes; other writes are refused.
 //   mmap is refused (xFetch answers no mapping) so every read passes here.
-// - Rollback journal (of a database open through this VFS: the file named by
-//   the database's name and "-journal", opened under a name that lies after
-//   the database's, as the engine's pager lays them out; other files pass
-//   through): page images are encrypted with the read key on the way in and
-//   decrypted on the way back; the stored checksum is converted so that
-//   it covers the encrypted image, which keeps a hot journal valid whatever
-//   key later replays it (JournalRecords.h tells the parts apart).
+// - Rollback journal: page images are encrypted with the read key of its
+//   database's codec on the way in and decrypted on the way back; the stored
+//   checksum is converted so that it covers the encrypted image, which keeps
+//   a hot journal valid whatever key later replays it (JournalRecords.h tells
+//   the parts apart). The engine tells a journal it opens which database file
+//   it belongs to (ZEL_FCNTL_JOURNAL_OF, with the database file as the engine
+//   holds it); the journal asks that file for the codec VFS's file below it
+//   (ZEL_FCNTL_CODEC_FILE). Both pass every VFS stacked above that passes
+//   file controls down, as a VFS shim is to do.
 // - A failed cipher fails the call (SQLITE_IOERR_READ, SQLITE_IOERR_WRITE);
 //   nothing is written then.
 // - Write-ahead log: the engine's log encrypts its frames itself, under the
-//   codec of its database file, which it finds through ZEL_FCNTL_CODEC_FILE
-//   (answered here, through any VFS stacked above that passes file controls
-//   down), so that its checksums cover the stored images (EngineGlue.h).
-//   The log and its index pass through this VFS untouched. An encrypted
-//   database whose engine never asked gets no log: its -wal is refused
-//   (SQLITE_NOTADB) and its index cannot be mapped.
-// - Other files (temporary, super-journal) pass through untouched; the engine
-//   keeps temporary data in memory.
+//   codec of its database file, which it finds the same way, from that file
+//   (ZEL_FCNTL_CODEC_FILE), so that its checksums cover the stored images
+//   (EngineGlue.h). The log and its index pass through this VFS untouched.
+// - A database file is told apart by what it answers (ZEL_FCNTL_CODEC_FILE),
+//   not by its method table, which a wrapper may have swapped. An encrypted
+//   database that the engine's file controls do not reach (a VFS above that
+//   passes none down) would get its journal and log without a codec: it is
+//   only read (no lock for writing: SQLITE_IOERR_LOCK; its index cannot be
+//   mapped: SQLITE_IOERR_SHMMAP).
+// - Other files (temporary, super-journal: a list of journal names, no page)
+//   pass through untouched; the engine keeps temporary data in memory.
 //
 // Ownership: the database file object owns its codec; it is destroyed when
 // the engine closes the file (the B-tree closed: connection closed or database
@@ -66,12 +71,17 @@ class CodecVfs {
 
 // True when `vfs` is a codec VFS: the files it opens can be encrypted.
 bool IsCodecVfs(const sqlite3_vfs* vfs);
-// True when `file` is a database file opened through a codec VFS.
+// True when `file` (as the engine, or a VFS above, holds it) is a database
+// file opened through a codec VFS.
 bool IsCodecCapableFile(sqlite3_file* file);
 // The codec of such a file, or null.
 Codec* FileCodec(sqlite3_file* file);
 // Gives `file` the codec (null: none); a codec installed before is destroyed.
 void InstallCodec(sqlite3_file* file, std::unique_ptr<Codec> codec);
-// The connection that opened the database file, as the engine told it
-// (SQLITE_FCNTL_PDB), or null.
-sqlite3* FileConnection(sqlite3_file* file);
+
+// For test programs only (SQLite's own suite run encrypted): every database
+// file opened through a codec VFS from now on gets the codec `maker` makes
+// (null: none), as if a key had been given at once. Call before any database
+// is opened; the product never calls it.
+using OpenedCodecMaker = std::unique_ptr<Codec> (*)();
+void SetCodecOnOpen(OpenedCodecMaker maker);

@@ -69,10 +69,6 @@ extern const char zelCannotEncryptMessage[];
 ** `from` is encrypted and `to` cannot be (its pages would go out in clear). */
 int zelCodecShare(sqlite3* db, int from, int to);
 
-/* AttachCodec, with the reason for a refusal in *why (static text) rather
-** than on the connection, for callers that report it themselves. */
-int zelCodecAttach(sqlite3* db, int index, const void* key, int length, const char** why);
-
 /* The engine's codec attachment for database `index` of `db` (0 main, 2 and
 ** up attached): with a key (not null, length > 0) a codec under that key;
 ** for an attached database and a negative length (an ATTACH without KEY) the
@@ -83,7 +79,8 @@ int zelCodecAttach(sqlite3* db, int index, const void* key, int length, const ch
 int AttachCodec(sqlite3* db, int index, const void* key, int length);
 
 /* Answers *key = null and *length = -1 for every database: no pass phrase is
-** stored that could be handed out. */
+** stored that could be handed out. ATTACH without a KEY clause passes that
+** answer on to AttachCodec, which reads it as "the main database's key". */
 void GetCodecKey(sqlite3* db, int index, void** key, int* length);
 
 /* The engine is about to write `count` pages (at most ZEL_PAGES_AHEAD) of
@@ -101,14 +98,26 @@ void zelCodecEncryptAhead(sqlite3_file* file, int pageSize, const void* const* p
 ** computes over what it writes, cover the stored image, and a checkpoint
 ** copies frames into the database file unchanged. */
 
-/* The file control the codec VFS answers, for a database file opened through
-** it, with that file (the argument: a sqlite3_file**), marking it as one
-** whose engine encrypts its log. VFSes stacked above pass it down. */
-enum { ZEL_FCNTL_CODEC_FILE = 0x7a656c01 };
+/* The file controls of the codec VFS, which VFSes stacked above pass down as
+** every file control they do not know:
+** - ZEL_FCNTL_CODEC_FILE, answered only by a database file opened through the
+**   codec VFS, with that file (the argument: a sqlite3_file**): how the codec
+**   tells its own files, through any stack of VFSes, and how a database's
+**   journal and log find its codec;
+** - ZEL_FCNTL_JOURNAL_OF, sent to a main journal the engine has opened, with
+**   the database file the engine holds for it (the argument). */
+enum { ZEL_FCNTL_CODEC_FILE = 0x7a656c01, ZEL_FCNTL_JOURNAL_OF = 0x7a656c02 };
+
+/* The engine opened the database file `file` (as it holds it): a codec VFS
+** file below it learns that the engine's file controls reach it, which an
+** encrypted database needs to be written (its journal and log find the codec
+** that way). */
+void zelCodecDatabaseOpened(sqlite3_file* file);
 
 /* The codec VFS's file below `database`, the engine's database file (through
-** ZEL_FCNTL_CODEC_FILE), or null when none answers: its log is then plain, and
-** the codec VFS refuses a log to an encrypted database that never asked. */
+** ZEL_FCNTL_CODEC_FILE), or null when none answers: its log is then plain (the
+** codec VFS never lets an encrypted database that the engine cannot reach be
+** written). */
 sqlite3_file* zelCodecLogFile(sqlite3_file* database);
 
 /* The image a frame stores for page `pageNumber` (`page`, `pageSize` bytes)
@@ -159,6 +168,10 @@ void zelEngineSetError(sqlite3* db, int rc, const char* message);
 void zelEngineEnter(sqlite3* db, int index);
 void zelEngineLeave(sqlite3* db, int index);
 
+/* Nonzero when database `index` of `db` is only read: PRAGMA query_only, a
+** read-only connection (mode=ro, SQLITE_OPEN_READONLY) or a read-only file. */
+int zelEngineIsReadOnly(sqlite3* db, int index);
+
 /* Fills `facts` for database `index` of `db`. Call between zelEngineEnter and
 ** zelEngineLeave. */
 void zelEngineFacts(sqlite3* db, int index, ZelEngineFacts* facts);
@@ -187,10 +200,13 @@ unsigned int zelEngineLockPage(int pageSize);
 ** puts the old keys back before the transaction is rolled back; after the
 ** commit `commit(arg)` makes the new keys the file's. A journal that outlives
 ** the commit (journal_mode PERSIST, exclusive locking) is truncated, so that
-** no page image under the old key, or plain, stays in it. Returns the failed
-** step's code (also on the connection with its message), SQLITE_OK on
-** success. */
-int zelEngineRewritePages(sqlite3* db, int index,
+** no page image under the old key, or plain, stays in it. With `toWal`, the
+** same commit marks the database as one in WAL mode (as PRAGMA
+** journal_mode=WAL would), so that the new key and the return to WAL are one
+** step; the connection takes up WAL at once when it can read, else at its next
+** read. Returns the failed step's code (also on the connection with its
+** message), SQLITE_OK on success. */
+int zelEngineRewritePages(sqlite3* db, int index, int toWal,
                           int (*begin)(void* arg, const ZelEngineFacts* facts, int started),
                           void (*abandon)(void* arg), void (*commit)(void* arg), void* arg);
 
@@ -215,9 +231,25 @@ int zelEngineVacuumIntoCheck(sqlite3* db, int index, const char* output, char** 
 ** the codec of database `index`, the one copied (or plain when that one is). */
 int zelEngineVacuumIntoKey(sqlite3* db, int index, int out, char** pzErrMsg);
 
-/* VACUUM, before the copy's page size is set: a page size requested for it
-** is dropped (VACUUM keeps the page size; see GetCodecKey). */
-void zelEngineVacuumKeepsPageSize(sqlite3* db);
+/* VACUUM of database `index`: the page size the copy is given (0: the
+** database's own). A page size requested with PRAGMA page_size is not used
+** for an encrypted database, which keeps its page size (the codec's pages must
+** stay where its page size puts them); a plain one takes it as with the stock
+** engine. */
+int zelEngineVacuumPageSize(sqlite3* db, int index);
+
+/* sqlite3OsOpen(), after `file` was opened as `name` with `flags`: a main
+** database file is made known to its codec (zelCodecDatabaseOpened); a main
+** journal is told its database file (ZEL_FCNTL_JOURNAL_OF), which the
+** engine's journal name leads to (sqlite3_database_file_object()). */
+void zelEngineFileOpened(const char* name, sqlite3_file* file, int flags);
+
+/* Nonzero when `name`, read from a hot journal, names a super-journal as the
+** engine names them (the database's name, "-mj", eight or nine hexadecimal
+** digits). The journal may have been written by anyone who can write the
+** database's folder: the engine opens and removes no other file as a
+** super-journal. */
+int zelEngineIsSuperJournalName(const char* name);
 
 /* The engine's internal objects the remaining call sites hand over. */
 struct Btree;
@@ -257,16 +289,19 @@ int zelEngineBackupCheck(sqlite3* destDb, struct Btree* dest, int sourcePageSize
 struct sqlite3_backup;
 void zelEngineBackupFinished(struct sqlite3_backup* backup, int rc);
 
-/* The backup API, the copy made: SQLITE_OK. (An encrypted destination once
-** was kept out of WAL here; it follows the source's header now, as a plain
-** one does.) */
-int zelEngineBackupCopied(struct Btree* dest);
+/* The pragma `name` with `value` (null: none) on database `index` being
+** prepared by `parse`, before it reaches the files: nonzero when it is a key
+** pragma or codec_version, answered here (a failure set on the parse), zero
+** for the others. */
+int zelEngineKeyPragma(struct Parse* parse, int index, const char* name, char* value);
 
-/* The pragma `name` with `value` (null: none) being prepared by `parse`,
-** before it reaches the files: nonzero, with the error set on the parse, when
-** it must not act. The key pragmas act while they are prepared, so under
-** EXPLAIN they are refused. */
-int zelEngineRefuseKeyPragma(struct Parse* parse, const char* name, const char* value);
+/* The key pragmas and codec_version, answered for zelEngineKeyPragma
+** (KeyPragmas.cpp): SQLITE_OK when answered (with the pragma's one-row
+** result in *message when it has one), SQLITE_NOTFOUND for the other
+** pragmas, or an error code with its message in *message. *message is
+** allocated with sqlite3_mprintf. */
+int zelCodecKeyPragma(sqlite3* db, int index, int explain, const char* name, char* value,
+                      char** message);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "engine/EngineKeys.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,8 +18,6 @@ namespace {
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kWalInUse[] =
     "cannot change the key of a database in WAL mode while other connections use it";
-constexpr char kWalNotRestored[] =
-    "the key was changed, but the database could not return to WAL mode";
 
 constexpr char kNegativeLength[] = "a key length must not be negative";
 
@@ -50,61 +49,36 @@ bool HasNoFile(sqlite3_file* file) {
     return file == nullptr || file->pMethods == nullptr;
 }
 
-// Gives database `index` a key by `keyed` (Codec::Keyed or KeyedLike) on its
-// codec, or on a new one for a plain file, and drops pages cached under the
-// old key. Holds the database's B-tree mutex meanwhile.
-template <typename Keying>
-int GiveKey(sqlite3* db, int index, sqlite3_file* file, Keying keyed, const char** why) {
+int Refuse(sqlite3* db, int rc, const char* why) {
+    zelEngineSetError(db, rc, why);
+    return rc;
+}
+
+// Sets the key of database `index` (its file `file`) by `transition`
+// (Codec::Keyed or Codec::KeyedLike) on its codec, or on a new one for a plain
+// file, and drops pages cached under the old key. Holds the database's B-tree
+// mutex meanwhile. A refusal's message is set on the connection.
+template <typename Transition>
+int SetCodecKey(sqlite3* db, int index, sqlite3_file* file, Transition transition) {
     zelEngineEnter(db, index);
     ZelEngineFacts facts;
     zelEngineFacts(db, index, &facts);
     Codec* codec = FileCodec(file);
     std::unique_ptr<Codec> fresh;
+    const char* why = kOutOfMemory;
     int rc = SQLITE_OK;
     if (codec == nullptr) {
         fresh = NewCodec();
         codec = fresh.get();
         if (codec == nullptr) rc = SQLITE_NOMEM;
     }
-    if (rc == SQLITE_OK) rc = keyed(*codec, facts, why);
+    if (rc == SQLITE_OK) rc = transition(*codec, facts, &why);
     if (rc == SQLITE_OK) {
         if (fresh != nullptr) InstallCodec(file, std::move(fresh));
         zelEngineKeyChanged(db, index);
     }
     zelEngineLeave(db, index);
-    if (rc == SQLITE_NOMEM) *why = kOutOfMemory;
-    return rc;
-}
-
-// AttachCodec, with the reason of a refusal in *why.
-int Attach(sqlite3* db, int index, const void* key, int length, const char** why) {
-    void* btree = nullptr;
-    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
-    if (btree == nullptr) return SQLITE_OK;
-    const bool withKey = key != nullptr && length > 0;
-    // An ATTACH without KEY shares the main database's key.
-    const Codec* main = !withKey && index != 0 && length < 0 ? TransformingCodec(db, 0) : nullptr;
-    if (!withKey && main == nullptr) return SQLITE_OK;
-    if (!IsCodecCapableFile(file)) {
-        if (HasNoFile(file)) return SQLITE_OK;
-        // Its pages would reach the file in clear.
-        *why = zelCannotEncryptMessage;
-        return SQLITE_ERROR;
-    }
-    if (withKey) {
-        return GiveKey(
-            db, index, file,
-            [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
-                return codec.Keyed(key, length, facts, reason);
-            },
-            why);
-    }
-    return GiveKey(
-        db, index, file,
-        [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
-            return codec.KeyedLike(*main, facts, reason);
-        },
-        why);
+    return rc == SQLITE_OK ? SQLITE_OK : Refuse(db, rc, why);
 }
 
 // One sqlite3_rekey of the main database, as the engine's rewrite sees it.
@@ -116,11 +90,6 @@ struct Rekeying {
     bool NewKey;                 // a new key is given
     Codec* MainCodec = nullptr;  // the main codec once its re-key has begun
 };
-
-int Refuse(sqlite3* db, int rc, const char* why) {
-    zelEngineSetError(db, rc, why);
-    return rc;
-}
 
 // Asked before the transaction (`started` 0: only whether a re-key may
 // begin) and once it has begun: the codec's re-key transition.
@@ -190,44 +159,125 @@ std::string JournalMode(sqlite3* db, int index, const char* mode) {
     return answer;
 }
 
+// The main database read under the key in force: SQLITE_OK, or the engine's
+// failure with its message on the connection (SQLITE_NOTADB for a key that
+// does not fit, SQLITE_BUSY after the busy handler gave up). A re-key starts
+// from pages it can read, whatever the journal mode or the files beside.
+int ReadsUnderKey(sqlite3* db, int index) {
+    char* sql =
+        sqlite3_mprintf("SELECT count(*) FROM \"%w\".sqlite_schema", sqlite3_db_name(db, index));
+    if (sql == nullptr) return Refuse(db, SQLITE_NOMEM, kOutOfMemory);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR;
+    sqlite3_free(sql);
+    if (rc == SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return SQLITE_OK;
+    }
+    rc = sqlite3_errcode(db);
+    char message[256] = {};
+    std::snprintf(message, sizeof message, "%s", sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return Refuse(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, message);
+}
+
+// Without a key and without a codec there is nothing to change, provided
+// the file is a plain database or still empty: an encrypted one opened
+// without its key fails as a new key would (SQLITE_NOTADB). Told by the
+// header's first bytes as the file holds them, read without a transaction:
+// the call must not wait for, nor take, any lock.
+int PlainStaysPlain(sqlite3* db, int index) {
+    static constexpr char kMagic[] = "SQLite format 3";  // and its zero byte
+    void* btree = nullptr;
+    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
+    if (HasNoFile(file)) return SQLITE_OK;
+    char header[sizeof kMagic] = {};
+    const int rc = file->pMethods->xRead(file, header, sizeof header, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ && header[0] == '\0') return SQLITE_OK;  // empty
+    if (rc != SQLITE_OK) return Refuse(db, rc, sqlite3_errstr(rc));
+    if (std::memcmp(header, kMagic, sizeof kMagic) == 0) return SQLITE_OK;
+    return Refuse(db, SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB));
+}
+
+// A database that is only read (PRAGMA query_only, a read-only connection or
+// file) takes no new key.
+bool RefusedReadOnly(sqlite3* db, int index) {
+    if (!zelEngineIsReadOnly(db, index)) return false;
+    Refuse(db, SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    return true;
+}
+
 // A re-key in WAL mode runs in rollback-journal mode: the log is checkpointed
 // into the file and removed first (which needs every other connection gone,
 // under an exclusive lock), so that no frame under the old key, or plain,
 // outlives the change, and the rewrite then has the rollback journal's
-// crash safety. A failure to leave WAL changes nothing.
-int LeaveWal(sqlite3* db, int index) {
-    ZelEngineFacts facts;
-    zelEngineEnter(db, index);
-    zelEngineFacts(db, index, &facts);
-    zelEngineLeave(db, index);
-    facts.JournalMode = ZEL_JOURNAL_DELETE;
-    if (const char* refusal = Codec::RekeyRefusal(facts)) return Refuse(db, SQLITE_ERROR, refusal);
-    if (JournalMode(db, index, "DELETE") == "delete") return SQLITE_OK;
-    const int rc = sqlite3_errcode(db);
-    return Refuse(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, kWalInUse);
-}
+// crash safety; the rewrite's own commit puts the database back into WAL.
+// A log kept by request (SQLITE_FCNTL_PERSIST_WAL) is removed too (kept, it
+// would put the database back into WAL before the rewrite); the request is
+// given back in every case. A failure to leave WAL changes nothing, and is
+// reported with its own reason.
+class WalLeft {
+  public:
+    WalLeft(sqlite3* db, int index) : db_(db), name_(sqlite3_db_name(db, index)) {
+        sqlite3_file_control(db_, name_, SQLITE_FCNTL_PERSIST_WAL, &persist_);
+        int off = 0;
+        if (persist_ > 0) sqlite3_file_control(db_, name_, SQLITE_FCNTL_PERSIST_WAL, &off);
+        ZelEngineFacts facts;
+        zelEngineEnter(db, index);
+        zelEngineFacts(db, index, &facts);
+        zelEngineLeave(db, index);
+        facts.JournalMode = ZEL_JOURNAL_DELETE;
+        if (const char* refusal = Codec::RekeyRefusal(facts)) {
+            rc_ = Refuse(db, SQLITE_ERROR, refusal);
+        } else if (JournalMode(db, index, "DELETE") != "delete") {
+            const int rc = sqlite3_errcode(db);
+            // Another connection's lock is the one reason to name: any other
+            // failure (a full disk, an I/O error) keeps the engine's message.
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED || rc == SQLITE_OK)
+                rc_ = Refuse(db, rc != SQLITE_OK ? rc : SQLITE_BUSY, kWalInUse);
+            else
+                rc_ = rc;
+        }
+    }
+    ~WalLeft() {
+        if (persist_ > 0) sqlite3_file_control(db_, name_, SQLITE_FCNTL_PERSIST_WAL, &persist_);
+    }
+    WalLeft(const WalLeft&) = delete;
+    WalLeft& operator=(const WalLeft&) = delete;
+
+    int Result() const { return rc_; }
+
+  private:
+    sqlite3* db_;
+    const char* name_;
+    int persist_ = -1;  // the request as it was (-1 asks for it)
+    int rc_ = SQLITE_OK;
+};
 
 int Rekey(sqlite3* db, int index, const void* key, int length) {
     const bool newKey = key != nullptr && length > 0;
-    if (!newKey && TransformingCodec(db, index) == nullptr) return SQLITE_OK;
+    if (!newKey && TransformingCodec(db, index) == nullptr) return PlainStaysPlain(db, index);
     void* btree = nullptr;
     Rekeying rekeying{db, zelEngineDatabaseFile(db, index, &btree), key, length, newKey};
     if (!IsCodecCapableFile(rekeying.File))
         return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
-    const bool wal = JournalMode(db, index, nullptr) == "wal";
-    if (wal && LeaveWal(db, index) != SQLITE_OK) return sqlite3_errcode(db);
-    const int rc =
-        zelEngineRewritePages(db, index, BeginRekeying, AbandonRekeying, CommitRekeying, &rekeying);
-    if (!wal) return rc;
-    // Back into WAL, under the key now in force; a failed rewrite keeps its
-    // own error as the one reported.
+    if (RefusedReadOnly(db, index)) return SQLITE_READONLY;
+    if (const int rc = ReadsUnderKey(db, index); rc != SQLITE_OK) return rc;
+    if (JournalMode(db, index, nullptr) != "wal")
+        return zelEngineRewritePages(db, index, 0, BeginRekeying, AbandonRekeying, CommitRekeying,
+                                     &rekeying);
+    WalLeft left(db, index);
+    if (left.Result() != SQLITE_OK) return left.Result();
+    const int rc = zelEngineRewritePages(db, index, 1, BeginRekeying, AbandonRekeying,
+                                         CommitRekeying, &rekeying);
+    if (rc == SQLITE_OK) return SQLITE_OK;
+    // Back into WAL under the old key; the rewrite's failure is the one
+    // reported.
     char failure[256] = {};
-    if (rc != SQLITE_OK) std::snprintf(failure, sizeof failure, "%s", sqlite3_errmsg(db));
-    const bool back = JournalMode(db, index, "WAL") == "wal";
-    if (rc != SQLITE_OK) return Refuse(db, rc, failure);
-    if (back) return SQLITE_OK;
-    const int backRc = sqlite3_errcode(db);
-    return Refuse(db, backRc != SQLITE_OK ? backRc : SQLITE_ERROR, kWalNotRestored);
+    std::snprintf(failure, sizeof failure, "%s", sqlite3_errmsg(db));
+    JournalMode(db, index, "WAL");
+    return Refuse(db, rc, failure);
 }
 
 // The index of the database `name` names, or -1 with the error on the
@@ -240,15 +290,29 @@ int NamedDatabase(sqlite3* db, const char* name) {
 
 }  // namespace
 
-int zelCodecAttach(sqlite3* db, int index, const void* key, int length, const char** why) {
-    return Attach(db, index, key, length, why);
-}
-
 int AttachCodec(sqlite3* db, int index, const void* key, int length) {
-    const char* why = nullptr;
-    const int rc = Attach(db, index, key, length, &why);
-    if (rc != SQLITE_OK) zelEngineSetError(db, rc, why);
-    return rc;
+    void* btree = nullptr;
+    sqlite3_file* file = zelEngineDatabaseFile(db, index, &btree);
+    if (btree == nullptr) return SQLITE_OK;
+    const bool withKey = key != nullptr && length > 0;
+    // An ATTACH without KEY shares the main database's key.
+    const Codec* main = !withKey && index != 0 && length < 0 ? TransformingCodec(db, 0) : nullptr;
+    if (!withKey && main == nullptr) return SQLITE_OK;
+    if (!IsCodecCapableFile(file)) {
+        if (HasNoFile(file)) return SQLITE_OK;
+        // Its pages would reach the file in clear.
+        return Refuse(db, SQLITE_ERROR, zelCannotEncryptMessage);
+    }
+    if (withKey) {
+        return SetCodecKey(db, index, file,
+                           [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+                               return codec.Keyed(key, length, facts, why);
+                           });
+    }
+    return SetCodecKey(db, index, file,
+                       [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+                           return codec.KeyedLike(*main, facts, why);
+                       });
 }
 
 void GetCodecKey(sqlite3*, int, void** key, int* length) {
@@ -303,12 +367,9 @@ int zelCodecShare(sqlite3* db, int from, int to) {
         return SQLITE_OK;
     }
     if (!IsCodecCapableFile(file)) return HasNoFile(file) ? SQLITE_OK : SQLITE_ERROR;
-    const char* why = nullptr;
-    const int rc = GiveKey(
-        db, to, file,
-        [&](Codec& codec, const ZelEngineFacts& facts, const char** reason) {
-            return codec.KeyedLike(*source, facts, reason);
-        },
-        &why);
+    const int rc =
+        SetCodecKey(db, to, file, [&](Codec& codec, const ZelEngineFacts& facts, const char** why) {
+            return codec.KeyedLike(*source, facts, why);
+        });
     return rc == SQLITE_NOMEM ? SQLITE_NOMEM : rc == SQLITE_OK ? SQLITE_OK : SQLITE_ERROR;
 }

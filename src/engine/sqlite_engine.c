@@ -12,15 +12,45 @@
 #include "engine/EngineGlue.h"
 #include "sqlite3.c"
 
-#include "engine/EngineKeys.h"
-
 static const char zBackupPageSizeMessage[] =
     "cannot back up into an encrypted database of another page size";
-static const char zExplainedKeyPragmaMessage[] =
-    "cannot EXPLAIN a key pragma: it acts while it is prepared";
 
 int zelEngineInit(void){
   return zelCodecVfsRegister();
+}
+
+/* ---- the files of a database ---------------------------------------------- */
+
+/*
+** Every main database file, journal and log the engine opens passes here. The
+** database file is made known to its codec through every VFS stacked above
+** it; a journal is told the database file it belongs to, which its name,
+** the engine's own, leads to. (A VFS above may open its files under names of
+** its own; only the engine's names are looked at, here, above every VFS.) The
+** log finds its codec from the database file when it opens (sqlite3WalOpen).
+*/
+void zelEngineFileOpened(const char *zName, sqlite3_file *pFile, int flags){
+  if( pFile->pMethods==0 ) return;
+  if( flags & SQLITE_OPEN_MAIN_DB ){
+    zelCodecDatabaseOpened(pFile);
+  }else if( (flags & SQLITE_OPEN_MAIN_JOURNAL) && zName ){
+    sqlite3OsFileControlHint(pFile, ZEL_FCNTL_JOURNAL_OF, sqlite3_database_file_object(zName));
+  }
+}
+
+int zelEngineIsSuperJournalName(const char *zName){
+  const char *zMark = 0;
+  const char *z;
+  int n = 0;
+  if( zName==0 ) return 0;
+  for(z=zName; *z; z++){
+    if( z[0]=='-' && z[1]=='m' && z[2]=='j' ) zMark = z;
+  }
+  if( zMark==0 || zMark==zName ) return 0;
+  for(z=zMark+3; *z; z++, n++){
+    if( !((*z>='0' && *z<='9') || (*z>='A' && *z<='F')) ) return 0;
+  }
+  return n==8 || n==9;
 }
 
 static Btree *zelBtree(sqlite3 *db, int iDb){
@@ -72,6 +102,11 @@ void zelEngineFacts(sqlite3 *db, int iDb, ZelEngineFacts *pFacts){
   pFacts->ReadUnderKey = DbHasProperty(db, iDb, DB_SchemaLoaded) && pBt->nPage>0;
   pFacts->JournalMode = pagerUseWal(pPager) ? ZEL_JOURNAL_WAL
                                             : sqlite3PagerGetJournalMode(pPager);
+}
+
+int zelEngineIsReadOnly(sqlite3 *db, int iDb){
+  Btree *p = zelBtree(db, iDb);
+  return (db->flags & SQLITE_QueryOnly)!=0 || (p!=0 && sqlite3BtreeIsReadonly(p));
 }
 
 /*
@@ -134,10 +169,13 @@ unsigned int zelEngineLockPage(int pageSize){
 ** image under the read key) and written back at the commit (under the write
 ** key). The lock page, which the pager never stores, is skipped. The journal
 ** mode and page size are looked at only once the transaction has begun: the
-** header that tells them may not have been read before.
+** header that tells them may not have been read before. With toWal, page 1
+** is written with the file format numbers of WAL mode (bytes 18 and 19 set to
+** 2, as sqlite3BtreeSetVersion() writes them), so the commit that puts the new
+** key in force also puts the database back into WAL mode.
 */
 int zelEngineRewritePages(
-  sqlite3 *db, int iDb,
+  sqlite3 *db, int iDb, int toWal,
   int (*xBegin)(void*, const ZelEngineFacts*, int),
   void (*xAbandon)(void*), void (*xCommit)(void*), void *pArg
 ){
@@ -179,6 +217,11 @@ int zelEngineRewritePages(
       rc = sqlite3PagerGet(pPager, iPg, &pPage, 0);
       if( rc==SQLITE_OK ){
         rc = sqlite3PagerWrite(pPage);
+        if( rc==SQLITE_OK && iPg==1 && toWal ){
+          u8 *aData = (u8*)sqlite3PagerGetData(pPage);
+          aData[18] = 2;
+          aData[19] = 2;
+        }
         sqlite3PagerUnref(pPage);
       }
     }
@@ -196,6 +239,9 @@ int zelEngineRewritePages(
     sqlite3BtreeRollback(p, SQLITE_OK, 0);
   }else{
     xCommit(pArg);
+    /* Read once, so that the connection takes up WAL now (when that read
+    ** cannot be had, its next read does). */
+    if( toWal && sqlite3BtreeBeginTrans(p, 0, 0)==SQLITE_OK ) sqlite3BtreeCommit(p);
   }
   sqlite3BtreeLeave(p);
   if( !refused ) sqlite3Error(db, rc);
@@ -226,7 +272,6 @@ int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
   const void *zKey = 0;
   void *zMainKey = 0;
   int nKey = 0;
-  const char *zWhy = 0;
   int rc;
   if( db->mDbFlags & DBFLAG_Vacuum ) return SQLITE_OK;
   /* A database of the memdb VFS lives in the engine's memory and never
@@ -250,11 +295,11 @@ int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
       zKey = sqlite3_value_blob(pKey);
       nKey = sqlite3_value_bytes(pKey);
   }
-  rc = zelCodecAttach(db, iDb, zKey, nKey, &zWhy);
+  rc = AttachCodec(db, iDb, zKey, nKey);
   if( rc==SQLITE_NOMEM ){
     sqlite3OomFault(db);
   }else if( rc!=SQLITE_OK ){
-    *pzErr = sqlite3MPrintf(db, "%s", zWhy);
+    *pzErr = sqlite3MPrintf(db, "%s", sqlite3_errmsg(db));
   }
   return rc;
 }
@@ -262,6 +307,8 @@ int zelEngineAttachKey(sqlite3 *db, int iDb, sqlite3_value *pKey, char **pzErr){
 /*
 ** VACUUM INTO an encrypted database's copy through a VFS that cannot encrypt
 ** is refused before the output file is opened, so that nothing is left.
+** (After it is opened, zelEngineVacuumIntoKey refuses any file that still
+** turns out unable to take the key.)
 */
 int zelEngineVacuumIntoCheck(sqlite3 *db, int iDb, const char *zOut, char **pzErrMsg){
   void *pBtree = 0;
@@ -275,6 +322,9 @@ int zelEngineVacuumIntoCheck(sqlite3 *db, int iDb, const char *zOut, char **pzEr
     return SQLITE_OK;  /* the ATTACH reports it */
   }
   sqlite3_free_filename(zPath);
+  /* The VFS of the encrypted database itself (a codec VFS, or one stacked
+  ** above a codec VFS) encrypts the copy just as well. */
+  if( pBtree && pVfs==sqlite3BtreePager((Btree*)pBtree)->pVfs ) return SQLITE_OK;
   if( zelCodecVfsCanEncrypt(pVfs) ) return SQLITE_OK;
   sqlite3SetString(pzErrMsg, db, zelCannotEncryptMessage);
   return SQLITE_ERROR;
@@ -295,16 +345,16 @@ int zelEngineVacuumIntoKey(sqlite3 *db, int iDb, int iOut, char **pzErrMsg){
 }
 
 /*
-** VACUUM keeps the page size: a requested one is dropped unless the engine
-** hands out a key length of 0, and it answers -1 for every database. An
-** encrypted copy written back in another page size would be destroyed.
+** VACUUM of an encrypted database keeps its page size: a page size requested
+** for it is not used (the rebuilt pages go back through the database's codec,
+** which stores them where the page size they were encrypted for puts them).
+** A plain database takes the requested size, as with the stock engine; the
+** request stays for the next VACUUM either way.
 */
-void zelEngineVacuumKeepsPageSize(sqlite3 *db){
-  void *zKey = 0;
-  int nKey = 0;
-  if( db->nextPagesize==0 ) return;
-  GetCodecKey(db, 0, &zKey, &nKey);
-  if( nKey ) db->nextPagesize = 0;
+int zelEngineVacuumPageSize(sqlite3 *db, int iDb){
+  void *pBtree = 0;
+  if( zelFileIsEncrypted(zelEngineDatabaseFile(db, iDb, &pBtree)) ) return 0;
+  return db->nextPagesize;
 }
 
 /*
@@ -441,24 +491,22 @@ void zelEngineBackupFinished(struct sqlite3_backup *p, int rc){
 }
 
 /*
-** The copy claims the journal mode the source's header claims, as with the
-** stock engine: an encrypted database in WAL mode opens and works like a
-** plain one, so nothing is changed here any more.
+** The key pragmas act while they are prepared, before the pragma reaches any
+** file; codec_version answers one row (KeyPragmas.cpp answers them).
 */
-int zelEngineBackupCopied(Btree *pDest){
-  (void)pDest;
-  return SQLITE_OK;
-}
-
-int zelEngineRefuseKeyPragma(Parse *pParse, const char *zName, const char *zValue){
-  static const char *const azKeyPragma[] = {"key", "hexkey", "rekey", "hexrekey"};
-  int i;
-  if( pParse->explain==0 || zName==0 || zValue==0 ) return 0;
-  for(i=0; i<(int)(sizeof(azKeyPragma)/sizeof(azKeyPragma[0])); i++){
-    if( sqlite3StrICmp(zName, azKeyPragma[i])==0 ){
-      sqlite3ErrorMsg(pParse, "%s", zExplainedKeyPragmaMessage);
-      return 1;
-    }
+int zelEngineKeyPragma(Parse *pParse, int iDb, const char *zName, char *zValue){
+  char *zMessage = 0;
+  int rc = zelCodecKeyPragma(pParse->db, iDb, pParse->explain!=0, zName, zValue, &zMessage);
+  if( rc==SQLITE_NOTFOUND ) return 0;
+  if( rc!=SQLITE_OK ){
+    sqlite3ErrorMsg(pParse, "%s", zMessage ? zMessage : sqlite3ErrStr(rc));
+    pParse->rc = rc;
+  }else if( zMessage ){
+    Vdbe *v = sqlite3GetVdbe(pParse);
+    sqlite3VdbeSetNumCols(v, 1);
+    sqlite3VdbeSetColName(v, 0, COLNAME_NAME, zName, SQLITE_TRANSIENT);
+    returnSingleText(v, zMessage);
   }
-  return 0;
+  sqlite3_free(zMessage);
+  return 1;
 }

@@ -16,6 +16,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "engine/KeyPragmaNames.h"
+
 #if defined(_WIN32)
 /* Names are UTF-8 here, as all of the shell's text (ShellConsole.h): opened
 ** and shown through the same calls as the shell's own. */
@@ -107,9 +109,11 @@ int zelReadKeyPragma(const char* sql, const char* end, ZelKeyPragma* pragma) {
         p = ReadToken(p, end, &length);
         p = SkipSpace(p, end);
     }
-    hex = IsNamed(name, length, "hexkey") || IsNamed(name, length, "hexrekey");
-    pragma->IsKey = IsNamed(name, length, "key") || IsNamed(name, length, "hexkey");
-    pragma->IsRekey = IsNamed(name, length, "rekey") || IsNamed(name, length, "hexrekey");
+    hex = IsNamed(name, length, ZEL_PRAGMA_HEXKEY) || IsNamed(name, length, ZEL_PRAGMA_HEXREKEY);
+    pragma->IsKey =
+        IsNamed(name, length, ZEL_PRAGMA_KEY) || IsNamed(name, length, ZEL_PRAGMA_HEXKEY);
+    pragma->IsRekey =
+        IsNamed(name, length, ZEL_PRAGMA_REKEY) || IsNamed(name, length, ZEL_PRAGMA_HEXREKEY);
     if (!pragma->IsKey && !pragma->IsRekey) return 0;
     if (p < end && (*p == '=' || *p == '(')) {
         p = SkipSpace(p + 1, end);
@@ -164,7 +168,8 @@ int zelShellPrepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stat
 
 /* Nonzero when the text [p, end) has a word key, hexkey, rekey or hexrekey. */
 static int TextNamesKey(const char* p, const char* end) {
-    static const char* const kWords[] = {"key", "hexkey", "rekey", "hexrekey"};
+    static const char* const kWords[] = {ZEL_PRAGMA_KEY, ZEL_PRAGMA_HEXKEY, ZEL_PRAGMA_REKEY,
+                                         ZEL_PRAGMA_HEXREKEY};
     while (p < end) {
         const char* word;
         size_t i;

@@ -152,14 +152,15 @@ TEST(CodecVacuum, CopiesStandUnderTheKeyOfTheDatabaseCopied) {
                               " INTO '" + copy + "'; VACUUM aux"),
                       SQLITE_OK)
                 << db.Error();
-            EXPECT_EQ(db.Query("PRAGMA aux.page_size"), "4096");
+            // A requested page size is dropped for encrypted databases only.
+            EXPECT_EQ(db.Query("PRAGMA aux.page_size"), c.AuxKey != nullptr ? "4096" : "1024");
         }
         EXPECT_TRUE(OpensIntact(copy, c.CopyKey, kRows, kWidth));
         EXPECT_EQ(StockShellRefuses(copy), c.CopyKey != nullptr);
         EXPECT_TRUE(OpensIntact(aux, c.AuxKey, kRows, kWidth));
         EXPECT_TRUE(OpensIntact(mainPath, c.MainKey, kRows, kWidth));
         KeyedDb copied(copy, c.CopyKey);
-        EXPECT_EQ(copied.Query("PRAGMA page_size"), "4096");
+        EXPECT_EQ(copied.Query("PRAGMA page_size"), c.CopyKey != nullptr ? "4096" : "1024");
     }
 }
 

@@ -170,9 +170,10 @@ TEST(CodecKeys, EveryPageSizeOpensWithTheRightKey) {
     }
 }
 
-// VACUUM rebuilds the file through the codec and keeps key and page size: a
-// page size asked for by the pragma is dropped (an encrypted copy written back
-// in another size would be destroyed), for plain databases alike.
+// VACUUM rebuilds the file through the codec and keeps the key. An encrypted
+// database keeps its page size too: a page size asked for by the pragma is
+// dropped (an encrypted copy written back in another size would be
+// destroyed). A plain database takes it, as with the stock engine.
 TEST(CodecKeys, VacuumKeepsKeyAndPageSize) {
     struct Case {
         const char* Name;
@@ -196,7 +197,7 @@ TEST(CodecKeys, VacuumKeepsKeyAndPageSize) {
         KeyedDb db(path, c.Key);
         EXPECT_EQ(db.Query("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(db.Query("SELECT count(*) FROM t"), "100");
-        EXPECT_EQ(db.Query("PRAGMA page_size"), "4096");
+        EXPECT_EQ(db.Query("PRAGMA page_size"), c.Key != nullptr ? "4096" : "1024");
     }
 }
 
@@ -401,6 +402,19 @@ TEST(CodecKeys, EveryThreadOpeningDuringInitialisationCanEncrypt) {
         EXPECT_EQ(refused.load(), 0);
     }
     EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "zel-codec");
+}
+
+// A program can tell at run time that it runs on this engine: a pragma names
+// the codec and its version, and the compile options carry a mark.
+TEST(CodecKeys, EngineNamesItsCodec) {
+    KeyedDb db(":memory:");
+    const std::string version = db.Query("PRAGMA codec_version");
+    EXPECT_EQ(version.rfind("zel-codec ", 0), 0u) << version;
+    EXPECT_GT(version.size(), sizeof "zel-codec " - 1) << version;
+    EXPECT_EQ(sqlite3_compileoption_used("ZEL_CODEC"), 1);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_compile_options WHERE compile_options = "
+                       "'ZEL_CODEC'"),
+              "1");
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ const std::vector<Operation>& Operations() {
         {"key", [](Cell& c) { return Exec(c.Db, "PRAGMA key='new'"); }, nullptr},
         {"re-key to a key", [](Cell& c) { return Exec(c.Db, "PRAGMA rekey='new'"); }, nullptr},
         {"re-key to plain", [](Cell& c) { return Exec(c.Db, "PRAGMA rekey=''"); }, nullptr},
+        {"re-key of temp", [](Cell& c) { return Exec(c.Db, "PRAGMA temp.rekey='new'"); }, nullptr},
         {"ATTACH with KEY",
          [](Cell& c) {
              return Exec(c.Db, "ATTACH '" + c.Dir.File("other.db") +
@@ -181,6 +182,7 @@ constexpr EngineState kStates[] = {
     {"journal MEMORY", "PRAGMA journal_mode=MEMORY", "", false, nullptr, "", false},
     {"journal OFF", "PRAGMA journal_mode=OFF", "", false, nullptr, "", false},
     {"synchronous OFF", "PRAGMA synchronous=OFF", "", false, nullptr, "", false},
+    {"query_only", "PRAGMA query_only=1", "PRAGMA query_only=0", false, nullptr, "", false},
     {"shared cache, two connections", "SELECT count(*) FROM t", "", true, nullptr, "", false},
 };
 

@@ -155,4 +155,36 @@ TEST(CodecVfsAbove, LogThroughAVfsAboveIsEncryptedOrRefused) {
     }
 }
 
+// The key pragmas and ATTACH ... KEY find the codec through a VFS above that
+// passes file controls down, and give the same reason through one that does
+// not: its files cannot take a key.
+TEST(CodecVfsAbove, KeyPragmasAndAttachAgreeThroughAVfsAbove) {
+    for (const char* name : {"above", "deaf"}) {
+        SCOPED_TRACE(name);
+        AboveVfs above(name);
+        TempDir dir;
+        const std::string path = dir.File("keyed.db");
+        const std::string other = dir.File("other.db");
+        {
+            KeyedDb db(path, kKey);
+            ASSERT_EQ(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"), SQLITE_OK)
+                << db.Error();
+        }
+        const bool passes = std::strcmp(name, "above") == 0;
+        const std::string reason =
+            passes ? "" : "the database was opened through a VFS that cannot encrypt";
+        KeyedDb db(path, nullptr, name);
+        EXPECT_EQ(db.Exec(std::string("PRAGMA key='") + kKey + "'"),
+                  passes ? SQLITE_OK : SQLITE_ERROR);
+        EXPECT_EQ(db.Error(), reason);
+        EXPECT_EQ(db.Exec("ATTACH 'file:" + other + "?vfs=" + name + "' AS o KEY 'other key'"),
+                  passes ? SQLITE_OK : SQLITE_ERROR);
+        EXPECT_EQ(db.Error(), reason);
+        if (passes) {
+            EXPECT_EQ(db.Exec("CREATE TABLE o.t AS SELECT * FROM t"), SQLITE_OK) << db.Error();
+            EXPECT_EQ(db.Exec("PRAGMA rekey='new above key'"), SQLITE_OK) << db.Error();
+        }
+    }
+}
+
 }  // namespace

@@ -7,7 +7,8 @@
 # that library finds all it needs in this one. The engine package's symbols
 # file (SYMBOLS) lists exactly the exported names: a name added to the
 # library goes into it with the version that first has it; one taken away
-# breaks programs built against the library (a new soname).
+# breaks programs built against the library (a new soname). The file bears
+# the soname's version.
 set -euo pipefail
 library=$1
 api_list=$2
@@ -34,6 +35,11 @@ fi
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
 grep -qx "$soname [^ ]* #MINVER#" <<<"$(head -1 "$symbols")" ||
     { echo "FAIL: $symbols does not begin with \"$soname PACKAGE #MINVER#\"" >&2; failures=$((failures + 1)); }
+# The file is named after its soname's version (libzelsqlite3.so.0.<minor>.<patch>).
+if ! [[ "$(basename "$library")" =~ ^${soname//./\\.}\.[0-9]+\.[0-9]+$ ]]; then
+    echo "FAIL: the library file $(basename "$library") is not named $soname.<minor>.<patch>" >&2
+    failures=$((failures + 1))
+fi
 for name in "$@"; do
     grep -qx "$name" "$work/exported" || { echo "FAIL: $name is not exported" >&2; failures=$((failures + 1)); }
 done

@@ -7,10 +7,14 @@
 # installing anything:
 # - each package holds what it should, with the version of the project, and
 #   the control data Debian's tools expect (Multi-Arch, symbols, trigger);
+# - the engine file is named after its soname's version, with both links;
+#   the pkg-config files name plain folders below an absolute prefix, and
+#   those folders hold the files;
 # - every program and library is built hardened (full RELRO, bind now), the
 #   static libraries carry no debug information;
 # - the desktop entry, the AppStream metainfo and the file type validate;
-# - the programs start (--version, --help) and run on the shared engine;
+# - the programs start (--version, --help) and run on the shared engine; the
+#   bash completion of zel-unlocker-cli completes its command lines;
 # - a C++ program built with find_package(ZelDatabase), and one built with
 #   pkg-config, against the root open, key and read an encrypted database;
 # - a C program with only the engine's <sqlite3.h> (the key calls declared
@@ -85,13 +89,17 @@ expect_files() {
 }
 app=invalid.zeltarvo.unlocker
 expect_files zel-unlocker /usr/bin/zel-unlocker "/usr/share/applications/$app.desktop" \
-    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png "/usr/share/metainfo/$app.metainfo.xml" \
+    /usr/share/icons/hicolor/48x48/apps/zel-unlocker.png /usr/share/icons/hicolor/scalable/apps/zel-unlocker.svg \
+    "/usr/share/metainfo/$app.metainfo.xml" \
     /usr/share/mime/packages/zel-unlocker.xml /usr/share/man/man1/zel-unlocker.1.gz \
     /usr/share/doc/zel-unlocker/copyright
-expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz
+expect_files zel-unlocker-cli /usr/bin/zel-unlocker-cli /usr/share/man/man1/zel-unlocker-cli.1.gz \
+    /usr/share/bash-completion/completions/zel-unlocker-cli
 expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.gz \
     /usr/bin/zel-sqlite-run /usr/share/man/man1/zel-sqlite-run.1.gz
-expect_files libzelsqlite3-0 "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
+# The library file is named after its soname's version (0.<minor>.<patch>).
+engine_file=libzelsqlite3.so.0.${version#*.}
+expect_files libzelsqlite3-0 "/$lib/$engine_file" "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
 expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
     "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
 expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
@@ -119,6 +127,39 @@ expect_output "the engine's -dev package depends on the engine" "^libzelsqlite3-
     dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends
 expect_output "the layer's -dev package depends on the engine's" "libzelsqlite3-dev \(= $version\)" \
     dpkg-deb -f "${deb[libzeldatabase-dev]}" Depends
+for link in "libzelsqlite3.so.0:$engine_file" "libzelsqlite3.so:libzelsqlite3.so.0"; do
+    [ "$(readlink "$root/$lib/${link%%:*}")" = "${link#*:}" ] || fail "$lib/${link%%:*} does not lead to ${link#*:}"
+done
+expect_output "the engine file's soname" "\(SONAME\).*\[libzelsqlite3\.so\.0\]$" readelf -d "$root/$lib/$engine_file"
+
+# pkg-config files as its conventions have them: an absolute prefix, libdir
+# and includedir below ${prefix}, plain folders in the flags, so that
+# pkg-config leaves the system's folders out of them.
+pc_variable() { env PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config "--variable=$2" "$1"; }
+for pc in zelsqlite3:sqlite3.h:libzelsqlite3.so zeldatabase:Zeldatabase/Zeldatabase.h:libzeldatabase.a; do
+    IFS=: read -r pc header library <<<"$pc"
+    file=$root/$lib/pkgconfig/$pc.pc
+    grep -Eq '//|/\.\.?/|pcfiledir' "$file" && fail "$pc.pc has an unnormalised path: $(grep -E '//|/\.\.?/|pcfiledir' "$file")"
+    # shellcheck disable=SC2016 # (the text ${prefix}, as pkg-config reads it)
+    grep -q '^libdir=${prefix}/' "$file" || fail "$pc.pc: libdir does not follow prefix"
+    # shellcheck disable=SC2016
+    grep -q '^includedir=${prefix}/' "$file" || fail "$pc.pc: includedir does not follow prefix"
+    expect_output "$pc.pc: prefix" "^/usr$" pc_variable "$pc" prefix
+    expect_output "$pc.pc: libdir" "^/usr/lib/$multiarch$" pc_variable "$pc" libdir
+    expect_output "$pc.pc: includedir" "^/usr/include/zel$" pc_variable "$pc" includedir
+    # The folders it names hold the package's files.
+    [ -e "$root$(pc_variable "$pc" includedir)/$header" ] || fail "$pc.pc: no $header in its includedir"
+    [ -e "$root$(pc_variable "$pc" libdir)/$library" ] || fail "$pc.pc: no $library in its libdir"
+done
+expect_output "pkg-config zelsqlite3 leaves the system's library folder out" "^-I/usr/include/zel -lzelsqlite3 *$" \
+    env PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --cflags --libs zelsqlite3
+# The consumers below build against the unpacked root: the files with their
+# prefix moved there.
+mkdir -p "$work/pkgconfig"
+for pc in "$root/$lib/pkgconfig/"*.pc; do
+    sed "s|^prefix=.*|prefix=$root/usr|" "$pc" >"$work/pkgconfig/${pc##*/}"
+done
+
 grep -qi qt <<<"$(dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends; cat "$root/$lib/pkgconfig/zelsqlite3.pc" \
     "$root/$lib/cmake/ZelSQLite3/"*.cmake)" && fail "libzelsqlite3-dev needs Qt"
 for name in sqlite3_key sqlite3_key_v2 sqlite3_rekey sqlite3_rekey_v2 sqlite3_activate_see; do
@@ -150,6 +191,10 @@ expect_output "the desktop entry claims the .s3db type alone" "^MimeType=applica
 expect_output "the desktop entry has keywords" "^Keywords=.+" cat "$desktop"
 expect_output "appstreamcli validate" "Validation was successful" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml"
+# (A screenshot by web address: AppStream takes no other; the picture is
+# made for it by cmake/Screenshot.cmake.)
+expect_output "the metainfo has a screenshot" "<image type=\"source\">https?://[^<]+\.png</image>" \
+    cat "$root/usr/share/metainfo/$app.metainfo.xml"
 expect_output "the metainfo launches the desktop entry" "<launchable type=\"desktop-id\">$app.desktop<" \
     cat "$root/usr/share/metainfo/$app.metainfo.xml"
 mkdir -p "$work/mime/packages"
@@ -174,6 +219,9 @@ for program in zel-unlocker zel-unlocker-cli zel-sqlite3; do
         fail "$program carries an engine of its own"
     fi
 done
+expect_output "the packaged bash completion" "^all completion cases passed$" \
+    "$source/tests/cli/bash_completion_test.sh" "$bin/zel-unlocker-cli" \
+    "$root/usr/share/bash-completion/completions/zel-unlocker-cli"
 expect_output "zel-sqlite-run --version" "^zel-sqlite-run $version$" "$bin/zel-sqlite-run" --version
 expect_output "zel-unlocker --help" "^Usage: zel-unlocker" "$bin/zel-unlocker" --help
 expect_output "zel-unlocker-cli --help" "check-locking DATABASE" "$bin/zel-unlocker-cli" --help
@@ -220,8 +268,8 @@ fi
 # Without -fPIC: Debian's g++ builds position-independent executables, which
 # QtCore accepts.
 # shellcheck disable=SC2046
-if ! PKG_CONFIG_PATH=$root/$lib/pkgconfig g++ -o "$work/consumer-pc" \
-    "$source/tests/package/consumer/main.cpp" $(PKG_CONFIG_PATH=$root/$lib/pkgconfig \
+if ! PKG_CONFIG_PATH=$work/pkgconfig g++ -o "$work/consumer-pc" \
+    "$source/tests/package/consumer/main.cpp" $(PKG_CONFIG_PATH=$work/pkgconfig \
     pkg-config --cflags --libs zeldatabase) >"$work/consumer-pc.log" 2>&1; then
     cat "$work/consumer-pc.log" >&2
     fail "the consumer does not build with pkg-config zeldatabase"
@@ -234,7 +282,7 @@ echo "== a C program on the engine alone: pkg-config zelsqlite3 and find_package
 # -Werror: a key call not declared by the engine's <sqlite3.h> fails the build.
 # shellcheck disable=SC2046
 if ! cc -std=c99 -Wall -Wextra -Werror -o "$work/c-consumer-pc" "$source/tests/package/c-consumer/main.c" \
-    $(PKG_CONFIG_PATH=$root/$lib/pkgconfig pkg-config --cflags --libs zelsqlite3) >"$work/c-consumer-pc.log" 2>&1; then
+    $(PKG_CONFIG_PATH=$work/pkgconfig pkg-config --cflags --libs zelsqlite3) >"$work/c-consumer-pc.log" 2>&1; then
     cat "$work/c-consumer-pc.log" >&2
     fail "the C program does not build with pkg-config zelsqlite3"
 else

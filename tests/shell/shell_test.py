@@ -11,7 +11,11 @@
 - -help names the key statements and the 32-byte rule.
 - .backup and .save of an encrypted database warn before they write the
   plain copy; VACUUM INTO (which keeps the key) and a plain database do not.
+- .recover reads an encrypted database in WAL mode whose log still holds
+  frames (its writer was killed): the recovery extension's own wrapper around
+  the database file reaches the codec, the log's frames included.
 """
+import signal
 import os
 import pty
 import select
@@ -198,5 +202,28 @@ with tempfile.TemporaryDirectory() as work:
     result = run(secret_db, "PRAGMA key='backup key';", f"VACUUM INTO '{vacuumed}';")
     check("VACUUM INTO of an encrypted database: no warning",
           result.returncode == 0 and "plain text" not in result.stderr, result.stderr)
+
+    # ---- .recover of an encrypted database whose log holds frames -------------
+    logged = os.path.join(work, "logged.db")
+    writer = subprocess.Popen([shell, logged], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    writer.stdin.write("PRAGMA key='recover key'; PRAGMA journal_mode=WAL;"
+                       " PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x);"
+                       " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                       " WHERE i < 50) INSERT INTO t SELECT 'logged-row-' || i FROM n;"
+                       " SELECT 'written';\n")
+    writer.stdin.flush()
+    written = writer.stdout.readline().strip()
+    while written and written != "written":
+        written = writer.stdout.readline().strip()
+    os.kill(writer.pid, signal.SIGKILL)
+    writer.wait()
+    log_size = os.path.getsize(logged + "-wal") if os.path.exists(logged + "-wal") else 0
+    check(".recover: the killed writer left its frames in the log", log_size > 0, str(log_size))
+    result = run(logged, "PRAGMA key='recover key';", ".recover")
+    recovered = sum(f"'logged-row-{i}'" in result.stdout for i in range(1, 51))
+    check(".recover of an encrypted database with frames in its log",
+          result.returncode == 0 and recovered == 50 and "not a database" not in result.stderr,
+          f"(status {result.returncode}, {recovered} rows, stderr {result.stderr!r})")
 
 sys.exit(1 if failures else 0)

@@ -1,7 +1,8 @@
 // The encrypted run of SQLite's own test suite: every database file the
 // suite opens through the codec's VFS gets a codec under one fixed key, as if
-// the database had been keyed right after opening. Compiled only into the
-// suite's encrypted testfixture (ZEL_SUITE_ENCRYPTION), never into the product.
+// the database had been keyed right after opening (the codec VFS's test hook,
+// SetCodecOnOpen, set before the testfixture's main runs). Linked only into
+// the suite's encrypted testfixture, never into the product.
 //
 // A test file that asks for plain databases (the suite's do_not_use_codec)
 // gets them: scripts/sqlite-suite sets ZEL_SUITE_PLAIN to 1 in the
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "engine/Codec.h"
+#include "engine/CodecVfs.h"
 
 namespace {
 constexpr char kSuiteKey[] = "sqlite-suite test key";
@@ -28,7 +30,6 @@ bool PlainRequested() {
     std::fflush(stderr);
     std::abort();
 }
-}  // namespace
 
 std::unique_ptr<Codec> SuiteCodec() {
     if (PlainRequested()) return nullptr;
@@ -40,3 +41,7 @@ std::unique_ptr<Codec> SuiteCodec() {
     if (codec->Keyed(kSuiteKey, sizeof kSuiteKey - 1, fresh, &why) != SQLITE_OK) CannotKey(why);
     return codec;
 }
+
+// Set while the program starts, before any database can be opened.
+const bool kSuiteCodecSet = (SetCodecOnOpen(SuiteCodec), true);
+}  // namespace
