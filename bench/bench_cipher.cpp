@@ -1,7 +1,9 @@
-// Page cipher speed, measured side by side in one run:
+// Page cipher speed, measured side by side in one run (medians of batches):
 // - TransformPage over a 4096-byte page (page key, initial vector, key schedule
 //   and AES-128-CBC) against OpenSSL's bare AES-128-CBC over the same bytes
 //   with its key already set, the physical bound of one page;
+// - a page read again, its key and schedule kept (TransformPageCached), against
+//   the same bound;
 // - EncryptPages over eight pages side by side, per page, against the same
 //   bound: what encrypting the pages the engine writes next together gains;
 // - DeriveKey against its 50 microsecond budget.
@@ -10,9 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "CorePinning.h"
 #include "cipher/PageCipher.h"
+#include "cipher/PageKeyCache.h"
 #include "cipher/Rijndael.h"
 
 namespace {
@@ -80,34 +85,54 @@ int main() {
     BareCbc bareEncryptor(true), bareDecryptor(false);
 
     // The batches alternate between ours and the bound, so that a change in
-    // the machine's load meets both alike; the best batch of each counts.
-    double bareEncrypt = 1e300, bareDecrypt = 1e300, encrypt = 1e300, decrypt = 1e300;
-    double derive = 1e300, encryptTogether = 1e300;
+    // the machine's load meets both alike, on the one core this program is
+    // pinned to; the median batch of each counts.
+    PageKeyCache pageKeys;
+    enum { BareEncrypt, Encrypt, BareDecrypt, Decrypt, DecryptAgain, TogetherEach, Derive };
+    std::vector<double> samples[Derive + 1];
+    const int core = PinToOneCore();
     for (int batch = 0; batch < kBatches; ++batch) {
-        bareEncrypt =
-            std::min(bareEncrypt, NanosPerCall(5000, [&](int) { bareEncryptor.Run(page.data()); }));
-        encrypt = std::min(encrypt, NanosPerCall(5000, [&](int i) {
-                               TransformPage(cipher, static_cast<uint32_t>(i + 1), true, key,
-                                             page.data(), kPage, copy.data());
-                           }));
-        bareDecrypt =
-            std::min(bareDecrypt, NanosPerCall(5000, [&](int) { bareDecryptor.Run(page.data()); }));
-        decrypt = std::min(decrypt, NanosPerCall(5000, [&](int i) {
-                               TransformPage(cipher, static_cast<uint32_t>(i + 1), false, key,
-                                             page.data(), kPage, page.data());
-                           }));
-        encryptTogether =
-            std::min(encryptTogether, NanosPerCall(1000, [&](int) {
-                                          EncryptPages(cipher, key, kTogether, numbers, inputs,
-                                                       kPage, outputs);
-                                      }) / kTogether);
-        derive = std::min(
-            derive, NanosPerCall(200, [&](int i) {
-                unsigned char derived[kDerivedKeyBytes];
-                const unsigned char phrase[4] = {'p', 'w', static_cast<unsigned char>(i), 0};
-                DeriveKey(phrase, 4, derived);
-            }));
+        samples[BareEncrypt].push_back(
+            NanosPerCall(5000, [&](int) { bareEncryptor.Run(page.data()); }));
+        samples[Encrypt].push_back(NanosPerCall(5000, [&](int i) {
+            TransformPage(cipher, static_cast<uint32_t>(i + 1), true, key, page.data(), kPage,
+                          copy.data());
+        }));
+        samples[BareDecrypt].push_back(
+            NanosPerCall(5000, [&](int) { bareDecryptor.Run(page.data()); }));
+        samples[Decrypt].push_back(NanosPerCall(5000, [&](int i) {
+            TransformPage(cipher, static_cast<uint32_t>(i + 1), false, key, page.data(), kPage,
+                          page.data());
+        }));
+        // Pages read again: their keys and schedules kept (PageKeyCache).
+        samples[DecryptAgain].push_back(NanosPerCall(5000, [&](int i) {
+            TransformPageCached(pageKeys, cipher, static_cast<uint32_t>(i % 1000 + 1), false, key,
+                                page.data(), kPage, page.data());
+        }));
+        samples[TogetherEach].push_back(
+            NanosPerCall(1000,
+                         [&](int) {
+                             EncryptPages(cipher, key, kTogether, numbers, inputs, kPage, outputs);
+                         }) /
+            kTogether);
+        samples[Derive].push_back(NanosPerCall(200, [&](int i) {
+            unsigned char derived[kDerivedKeyBytes];
+            const unsigned char phrase[4] = {'p', 'w', static_cast<unsigned char>(i), 0};
+            DeriveKey(phrase, 4, derived);
+        }));
     }
+    auto median = [&](int which) {
+        std::vector<double>& v = samples[which];
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double bareEncrypt = median(BareEncrypt), encrypt = median(Encrypt);
+    const double bareDecrypt = median(BareDecrypt), decrypt = median(Decrypt);
+    const double decryptAgain = median(DecryptAgain), encryptTogether = median(TogetherEach);
+    const double derive = median(Derive);
+    std::printf("medians of %d batches, %s\n", kBatches,
+                core >= 0 ? ("pinned to core " + std::to_string(core)).c_str() : "unpinned");
+    std::printf("page read again (kept key and schedule): decrypt %.2f us\n", decryptAgain / 1000);
 
     std::printf("bare AES-128-CBC 4096 B: encrypt %.2f us, decrypt %.2f us\n", bareEncrypt / 1000,
                 bareDecrypt / 1000);
@@ -117,6 +142,7 @@ int main() {
                 encryptTogether / 1000);
     PrintRatio("transform_page_encrypt_4096_vs_bare_cbc", encrypt / bareEncrypt, 1.10);
     PrintRatio("transform_page_decrypt_4096_vs_bare_cbc", decrypt / bareDecrypt, 1.5);
+    PrintRatio("cached_page_decrypt_4096_vs_bare_cbc", decryptAgain / bareDecrypt, 1.10);
     PrintRatio("encrypt_pages_together_per_page_vs_bare_cbc", encryptTogether / bareEncrypt, 0.5);
     PrintRatio("derive_key_vs_50us", derive / 50000.0, 1.0);
     return 0;

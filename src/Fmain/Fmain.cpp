@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 #include <initializer_list>
@@ -79,12 +82,12 @@ void AddRow(TListView* view, std::initializer_list<UnicodeString> subItems, void
 // while the list has the focus. After a server crash there can be hundreds of
 // stale rows to tick.
 void AddTickActions(TListView* view) {
-    auto* tickAll = new QAction(QStringLiteral("Tick all"), view);
+    auto* tickAll = new QAction(QStringLiteral("&Tick all"), view);
     tickAll->setShortcut(QKeySequence::SelectAll);
     tickAll->setShortcutContext(Qt::WidgetShortcut);
     QObject::connect(tickAll, &QAction::triggered, view,
                      [view] { view->Items->SetAllChecked(true); });
-    auto* untickAll = new QAction(QStringLiteral("Untick all"), view);
+    auto* untickAll = new QAction(QStringLiteral("&Untick all"), view);
     QObject::connect(untickAll, &QAction::triggered, view,
                      [view] { view->Items->SetAllChecked(false); });
     view->addAction(tickAll);
@@ -95,12 +98,42 @@ void AddTickActions(TListView* view) {
 // "Refresh" in the list's context menu; the menu names F5, which the window
 // binds once for both lists.
 void AddRefreshAction(TListView* view, TMainForm* form) {
-    auto* refresh = new QAction(QStringLiteral("Refresh\tF5"), view);
+    auto* refresh = new QAction(QStringLiteral("&Refresh\tF5"), view);
     QObject::connect(refresh, &QAction::triggered, form, [form] { form->RefreshLists(); });
     auto* separator = new QAction(view);
     separator->setSeparator(true);
     view->addAction(separator);
     view->addAction(refresh);
+}
+
+// What assistive technology is told of a list: the page's caption as its
+// name, the page's explanation as its description, for each tick cell whose
+// row it removes, and for a blank cell that it is blank. Delete in the list
+// presses `remove` when rows are ticked and it can be pressed.
+template <typename Record>
+void DescribeList(TListView* view, const TTabSheet* page, const TLabel* explanation,
+                  TButton* remove, const char* tick, const char* tickOfComputer) {
+    view->setAccessibleName(page->Caption());
+    view->setAccessibleDescription(explanation->text() + u' ' +
+                                   QString::fromLatin1(window_texts::kListHint));
+    view->Items->SetColumnAccessibleName(0, QString::fromLatin1(window_texts::kTickColumn));
+    view->OnAccessibleName = [tick, tickOfComputer](const TListItem& item, int column) {
+        if (column != 0) {
+            const UnicodeString text = item.SubItems->Strings(column - 1);
+            return text.trimmed().isEmpty() ? QString::fromLatin1(window_texts::kBlankCell)
+                                            : UnicodeString();
+        }
+        const auto* record = static_cast<const Record*>(item.Data());
+        if (record == nullptr) return UnicodeString();
+        if (record->PersonName.trimmed().isEmpty())
+            return QString::fromLatin1(tickOfComputer).arg(record->ComputerID);
+        return QString::fromLatin1(tick).arg(record->PersonName);
+    };
+    auto* removeKey = new QShortcut(QKeySequence::Delete, view);  // owned by the view
+    removeKey->setContext(Qt::WidgetShortcut);
+    QObject::connect(removeKey, &QShortcut::activated, view, [view, remove] {
+        if (remove->isEnabled() && view->AnyChecked()) remove->click();
+    });
 }
 
 // Pairs BeginUpdate with EndUpdate on every path, so a failure while rows are
@@ -145,6 +178,12 @@ TMainForm::TMainForm(TComponent* owner)
     refresh->setShortcutContext(Qt::WindowShortcut);
     connect(refresh, &QAction::triggered, this, [this] { RefreshLists(); });
     addAction(refresh);
+    DescribeList<SPersonLock>(LocksListView, PersonTabSheet, Label2, RemovePersonLocksBtn,
+                              window_texts::kTickLock, window_texts::kTickLockOfComputer);
+    DescribeList<SLoggedUser>(UsersListView, UsersTabSheet, Label3, RemoveLoggedUsersBtn,
+                              window_texts::kTickLogin, window_texts::kTickLoginOfComputer);
+    // "..." has no letter to mark: the platform's key for choosing a file.
+    SelectDBButton->setShortcut(QKeySequence::Open);
     SortTimesAsTimes(LocksListView, &SPersonLock::LockDateTime);
     SortTimesAsTimes(UsersListView, &SLoggedUser::Login);
     // Return in the path field presses "Open" (the field is disabled while open).
@@ -164,21 +203,21 @@ TMainForm::~TMainForm() {
 void TMainForm::ApplyState(TWindowState state) {
     struct TControls {
         bool LocationEnabled;     // DBLocationEdit and SelectDBButton
-        const char* OpenCaption;  // OpenDBButton
+        const char* OpenCaption;  // OpenDBButton, its access key marked
         bool RemoveEnabled;       // RemovePersonLocksBtn and RemoveLoggedUsersBtn
     };
     // Indexed by TWindowState.
     static constexpr TControls kStates[] = {
-        /* Closed */ {true, "Open", false},
-        /* Opening */ {false, "Open", false},
-        /* Loading */ {false, "Close", false},
-        /* Open */ {false, "Close", true},
-        /* OpenReadOnly */ {false, "Close", false},
+        /* Closed */ {true, "&Open", false},
+        /* Opening */ {false, "&Open", false},
+        /* Loading */ {false, "&Close", false},
+        /* Open */ {false, "&Close", true},
+        /* OpenReadOnly */ {false, "&Close", false},
     };
     const TControls& controls = kStates[static_cast<int>(state)];
     DBLocationEdit->setEnabled(controls.LocationEnabled);
     SelectDBButton->setEnabled(controls.LocationEnabled);
-    OpenDBButton->setText(QString::fromLatin1(controls.OpenCaption));
+    OpenDBButton->SetCaption(QString::fromLatin1(controls.OpenCaption));
     RemovePersonLocksBtn->setEnabled(controls.RemoveEnabled);
     RemoveLoggedUsersBtn->setEnabled(controls.RemoveEnabled);
 }
@@ -221,17 +260,34 @@ void TMainForm::OpenDBButtonClick(TObject* /*sender*/) {
         return;
     }
     // An encrypted database: its key first. A plain one is never asked for one.
-    std::unique_ptr<CSecretBytes> key;
-    if (CZelUnlockerCtrl::NeedsKey(path)) {
-        key = KeyFor(path);
-        if (!key) {
-            ApplyState(TWindowState::Closed);
+    // A key typed or chosen in the dialog that does not open the database
+    // brings the dialog back at once, saying so, until a key opens it or the
+    // user cancels. (The dialog closes while a key is tried: the try may wait
+    // for another program's lock, and the wait's note and Exit must then take
+    // input, which a modal dialog would hold back.)
+    const bool needsKey = CZelUnlockerCtrl::NeedsKey(path);
+    UnicodeString note;  // why the key given last did not open the database
+    for (;;) {
+        std::unique_ptr<CSecretBytes> key;
+        bool asked = false;
+        if (needsKey) {
+            key = KeyFor(path, note, asked);
+            if (!key) {
+                ApplyState(TWindowState::Closed);
+                return;
+            }
+        }
+        note.clear();
+        const bool made = MakeController(path, key.get(), note);
+        key.reset();  // wiped; the database layer keeps its own wiped copy
+        if (made) break;
+        if (note.isEmpty()) return;  // the failure has been shown
+        KeyFileName.clear();         // the next open asks
+        if (!asked) {                // the key file given at start
+            ShowMessage(note);
             return;
         }
     }
-    MakeController(path, key.get());
-    key.reset();  // wiped; the database layer keeps its own wiped copy
-    if (!UnlockerCtrl) return;
     ApplyState(TWindowState::Loading);
     // The window is open from here on: should a refresh fail with something
     // other than Exception, the failure goes on to the application with the
@@ -253,33 +309,48 @@ bool TMainForm::SaidReadOnly() {
     return true;
 }
 
-std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path) {
-    UnicodeString keyFile = KeyFileName;
-    if (keyFile.isEmpty()) {
-        TKeyDialogRequest request;
-        request.Caption = QString::fromLatin1(unlocker_texts::kApplicationTitle);
-        request.Prompt =
-            QString::fromUtf8(window_texts::kKeyPrompt).arg(QFileInfo(path).fileName());
+std::unique_ptr<CSecretBytes> TMainForm::KeyFor(const UnicodeString& path, UnicodeString note,
+                                                bool& asked) {
+    asked = KeyFileName.isEmpty();
+    UnicodeString error;
+    if (!asked) {
+        std::unique_ptr<CSecretBytes> key = KeyFromFile(KeyFileName, error);
+        if (!key) {
+            KeyFileName.clear();  // the next open asks
+            ShowMessage(error);
+        }
+        return key;
+    }
+    TKeyDialogRequest request;
+    request.Caption = QString::fromLatin1(unlocker_texts::kApplicationTitle);
+    request.Prompt = QString::fromUtf8(window_texts::kKeyPrompt).arg(QFileInfo(path).fileName());
+    for (;;) {
+        request.Message = note;
         const TKeyDialogAnswer answer = ModalDialogs().AskKey(this, request);
         if (!answer.Given) return nullptr;
         if (answer.KeyFile.isEmpty()) {
             return std::make_unique<CSecretBytes>(answer.Key.Data(), answer.Key.Length());
         }
-        keyFile = answer.KeyFile;
+        std::unique_ptr<CSecretBytes> key = KeyFromFile(answer.KeyFile, error);
+        if (key) return key;
+        note = error;  // the dialog again, saying why
     }
-    UnicodeString error;
+}
+
+std::unique_ptr<CSecretBytes> TMainForm::KeyFromFile(const UnicodeString& keyFile,
+                                                     UnicodeString& error) {
     UnicodeString warning;
     std::unique_ptr<CSecretBytes> key = ReadKeyFile(keyFile, error, warning);
     if (!key) {
-        KeyFileName.clear();  // the next open asks
-        ShowMessage(Sentence(error));
+        error = Sentence(error);
     } else if (!warning.isEmpty()) {
         ShowMessage(Sentence(warning));  // the key is used all the same
     }
     return key;
 }
 
-void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* key) {
+bool TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* key,
+                               UnicodeString& wrongKey) {
     try {
         // Waits are watched from the open on: it reads the file already.
         UnlockerCtrl =
@@ -289,11 +360,11 @@ void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* ke
     } catch (EDatabaseOpenFailed& failure) {
         ApplyState(TWindowState::Closed);
         ShowMessage(WithReason(failure.Message, failure.Reason));
-        return;
+        return false;
     } catch (Exception& exception) {
         ApplyState(TWindowState::Closed);
         ShowMessage(exception.Message);
-        return;
+        return false;
     } catch (...) {
         // Any other failure goes on to the application, with the window closed
         // and usable again.
@@ -301,7 +372,7 @@ void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* ke
         throw;
     }
     // The engine opens lazily: a wrong key would show only as two failed loads.
-    if (key == nullptr || UnlockerCtrl->IsReadable()) return;
+    if (key == nullptr || UnlockerCtrl->IsReadable()) return true;
     // Another program holding the file (or Cancel while waiting for it) says
     // nothing about the key.
     const bool busy = (UnlockerCtrl->LastFailureCode() & 0xff) == SQLITE_BUSY;
@@ -310,12 +381,12 @@ void TMainForm::MakeController(const UnicodeString& path, const CSecretBytes* ke
     ApplyState(TWindowState::Closed);
     if (busy) {
         ShowMessage(WithReason(QString::fromLatin1(unlocker_texts::kOpenFailed) + path, reason));
-        return;
+        return false;
     }
-    KeyFileName.clear();  // the next open asks
     const UnicodeString note = KeyLineEndNote(*key);
-    const UnicodeString wrongKey = QString::fromLatin1(window_texts::kWrongKey);
-    ShowMessage(note.isEmpty() ? wrongKey : wrongKey + " " + Sentence(note));
+    wrongKey = QString::fromLatin1(window_texts::kWrongKey);
+    if (!note.isEmpty()) wrongKey += u' ' + Sentence(note);
+    return false;
 }
 
 void TMainForm::UseKeyFile(const UnicodeString& path) {
@@ -324,6 +395,17 @@ void TMainForm::UseKeyFile(const UnicodeString& path) {
 
 void TMainForm::OpenAtStart(const UnicodeString& path) {
     DBLocationEdit->setText(path);
+    // A window shown a moment ago may not have its place on the screen yet;
+    // the key dialog and the messages stand over it, so they wait for it.
+    constexpr int kExposedPolls = 100;
+    constexpr int kPollMilliseconds = 20;
+    const QWindow* window = windowHandle();
+    if (isVisible() && window != nullptr && !window->isExposed() && exposedPolls_ < kExposedPolls) {
+        ++exposedPolls_;
+        QTimer::singleShot(kPollMilliseconds, this, [this, path] { OpenAtStart(path); });
+        return;
+    }
+    exposedPolls_ = 0;
     OpenDBButton->click();
 }
 

@@ -77,19 +77,30 @@ class TMainForm : public TForm {
     SLoggedUserList LoggedUserList;                  // rows of UsersListView point here
 
     UnicodeString KeyFileName;  // empty: ask for the key of an encrypted database
+    int exposedPolls_ = 0;      // OpenAtStart's waits for the window's place
 
     // Reload one list from the database and show it, every row unticked.
     void RefreshPersonLocks();
     void RefreshLoggedUsers();
 
-    // The key of the encrypted database at `path`: from the key file, else
-    // asked for. Null, with the window's state unchanged, when the user
-    // cancels or the key file cannot be read (after saying why).
-    std::unique_ptr<CSecretBytes> KeyFor(const UnicodeString& path);
-    // Opens the database, with `key` when not null. A key that does not open
-    // it is said once, and no controller is kept; so is a failure to read an
-    // encrypted database (another program holds it), with the reason.
-    void MakeController(const UnicodeString& path, const CSecretBytes* key);
+    // The key of the encrypted database at `path`: from the key file given
+    // at start (`asked` false), else asked for in the key dialog, which shows
+    // `note` (why the key given last did not serve) and comes back while the
+    // chosen key file cannot be read. Null, with the window's state
+    // unchanged, when the user cancels or the start's key file cannot be read
+    // (after saying why).
+    std::unique_ptr<CSecretBytes> KeyFor(const UnicodeString& path, UnicodeString note,
+                                         bool& asked);
+    // The key in `keyFile`; null with `error` saying why when it cannot be
+    // read. A key file others may read is said, and used all the same.
+    std::unique_ptr<CSecretBytes> KeyFromFile(const UnicodeString& keyFile, UnicodeString& error);
+    // Opens the database, with `key` when not null; true when the controller
+    // is kept. A key that does not open it answers false with `wrongKey`
+    // saying so (not shown); other failures are shown, with the reason
+    // (another program holds an encrypted database, the file cannot be
+    // opened), and answer false with `wrongKey` empty.
+    bool MakeController(const UnicodeString& path, const CSecretBytes* key,
+                        UnicodeString& wrongKey);
     // True when the open database cannot be changed by this user, after
     // saying so with the reason.
     bool SaidReadOnly();

@@ -3,10 +3,21 @@
 // through a provider lookup; a page transform takes two digests, so the direct
 // call (stack context, cleansed by OpenSSL) is the one used here.
 #define OPENSSL_SUPPRESS_DEPRECATED
+// The lanes run on x86-64, but not on Windows, where GCC does not align the
+// stack for the wide registers' spills.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define ZEL_MD5_LANES 1
+#else
+#define ZEL_MD5_LANES 0
+#endif
 #include "cipher/KeyPrimitives.h"
 
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
+
+#if ZEL_MD5_LANES
+#include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -41,7 +52,7 @@ struct Md5Lane {
 // The message, padded as one block (0x80, zeros, the bit length), as words.
 void PadOneBlock(const void* data, std::size_t length, Md5Lane& lane) {
     unsigned char block[kMd5BlockBytes] = {};
-    std::memcpy(block, data, length);
+    if (length > 0) std::memcpy(block, data, length);  // (data may be null then)
     block[length] = 0x80;
     const uint64_t bits = uint64_t{length} * 8;
     for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<unsigned char>(bits >> (8 * i));
@@ -98,7 +109,111 @@ void PutDigest(const uint32_t state[4], unsigned char digest[kMd5Bytes]) {
     }
 }
 
+#if ZEL_MD5_LANES
+// RFC 1321's four rounds on sixteen lanes at once in 512-bit registers, as
+// Steps runs them on one: F, G, H and I each one ternary-logic instruction,
+// the rotation one, so that a step's chain is four instructions long.
+#define ZEL_MD5_LANES_TARGET __attribute__((target("avx512f")))
+
+template <int I>
+ZEL_MD5_LANES_TARGET inline void LaneStep(__m512i& a, __m512i b, __m512i c, __m512i d,
+                                          const __m512i* x) {
+    constexpr int kRound = I / 16;
+    constexpr int kWord = kRound == 0   ? I
+                          : kRound == 1 ? (5 * I + 1) % 16
+                          : kRound == 2 ? (3 * I + 5) % 16
+                                        : (7 * I) % 16;
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(a, x[kWord]),
+                                         _mm512_set1_epi32(static_cast<int>(kSine[I])));
+    __m512i f;
+    if constexpr (kRound == 0) {
+        f = _mm512_ternarylogic_epi32(b, c, d, 0xCA);  // b ? c : d
+    } else if constexpr (kRound == 1) {
+        f = _mm512_ternarylogic_epi32(d, b, c, 0xCA);  // d ? b : c
+    } else if constexpr (kRound == 2) {
+        f = _mm512_ternarylogic_epi32(b, c, d, 0x96);  // b ^ c ^ d
+    } else {
+        f = _mm512_ternarylogic_epi32(b, c, d, 0x39);  // c ^ (b | ~d)
+    }
+    // (The zero-masked rotation with every lane selected is the plain one,
+    // whose header starts from an undefined register the compiler warns of.)
+    constexpr int kShift = kRotation[kRound][I % 4];  // an immediate even unoptimised
+    a = _mm512_add_epi32(b, _mm512_maskz_rol_epi32(0xFFFF, _mm512_add_epi32(sum, f), kShift));
+}
+
+template <int I>
+ZEL_MD5_LANES_TARGET inline void LaneSteps(__m512i (&s)[4], const __m512i* x) {
+    if constexpr (I < 64) {
+        constexpr int kA = (64 - I) % 4, kB = (65 - I) % 4, kC = (66 - I) % 4, kD = (67 - I) % 4;
+        LaneStep<I>(s[kA], s[kB], s[kC], s[kD], x);
+        LaneSteps<I + 1>(s, x);
+    }
+}
+
+ZEL_MD5_LANES_TARGET void SixteenLanes(const Md5Blocks& blocks, uint32_t (&state)[4][kMd5Lanes]) {
+    __m512i x[16], s[4];
+    for (int w = 0; w < 16; ++w) x[w] = _mm512_load_si512(blocks.Words[w]);
+    for (int w = 0; w < 4; ++w) s[w] = _mm512_set1_epi32(static_cast<int>(kInitialState[w]));
+    LaneSteps<0>(s, x);
+    for (int w = 0; w < 4; ++w) {
+        const __m512i initial = _mm512_set1_epi32(static_cast<int>(kInitialState[w]));
+        _mm512_store_si512(state[w], _mm512_add_epi32(s[w], initial));
+    }
+    SecureWipe(x, sizeof x);
+}
+
+bool LanesAvailable() {
+    // (GCC's test includes the system's saving of the 512-bit state.)
+    static const bool kAvailable = __builtin_cpu_supports("avx512f");
+    return kAvailable;
+}
+#endif
+
 }  // namespace
+
+void Md5BlockLanes(const Md5Blocks& blocks, int count, unsigned char* const* digests) {
+    count = count < kMd5Lanes ? count : kMd5Lanes;
+#if ZEL_MD5_LANES
+    if (LanesAvailable() && count > 2) {
+        alignas(64) uint32_t state[4][kMd5Lanes];
+        SixteenLanes(blocks, state);
+        // The digest's words are the state's, little endian as x86-64 stores them.
+        for (int j = 0; j < count; ++j)
+            for (int w = 0; w < 4; ++w) std::memcpy(digests[j] + 4 * w, &state[w][j], 4);
+        SecureWipe(state, sizeof state);
+        return;
+    }
+#endif
+    Md5Lane one, two;
+    for (int j = 0; j < count; j += 2) {
+        const int second = j + 1 < count ? j + 1 : j;
+        for (int w = 0; w < 16; ++w) {
+            one.Words[w] = blocks.Words[w][j];
+            two.Words[w] = blocks.Words[w][second];
+        }
+        std::memcpy(one.State, kInitialState, sizeof one.State);
+        std::memcpy(two.State, kInitialState, sizeof two.State);
+        Steps<0>(one.State, one.Words, two.State, two.Words);
+        PutDigest(one.State, digests[j]);
+        PutDigest(two.State, digests[second]);
+    }
+    SecureWipe(&one, sizeof one);
+    SecureWipe(&two, sizeof two);
+}
+
+void Md5ShortLanes(int count, const unsigned char* const* messages, const std::size_t* lengths,
+                   unsigned char* const* digests) {
+    Md5Blocks blocks;
+    Md5Lane lane;
+    count = count < kMd5Lanes ? count : kMd5Lanes;
+    for (int j = 0; j < count; ++j) {
+        PadOneBlock(messages[j], lengths[j], lane);
+        for (int w = 0; w < 16; ++w) blocks.Words[w][j] = lane.Words[w];
+    }
+    Md5BlockLanes(blocks, count, digests);
+    SecureWipe(&lane, sizeof lane);
+    SecureWipe(&blocks, sizeof blocks);
+}
 
 void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firstDigest[kMd5Bytes],
                   const void* second, std::size_t secondLength,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vcl/SecureMemory.h"
 
@@ -25,6 +26,27 @@ inline constexpr std::size_t kMd5ShortBytes = 55;
 void Md5ShortPair(const void* first, std::size_t firstLength, unsigned char firstDigest[kMd5Bytes],
                   const void* second, std::size_t secondLength,
                   unsigned char secondDigest[kMd5Bytes]);
+
+// The most one-block messages Md5BlockLanes digests at once.
+inline constexpr int kMd5Lanes = 16;
+
+// Padded one-block messages, word-major: Words[w][j] is word w (little
+// endian, RFC 1321's M[w]) of lane j's block, padding and length included.
+struct Md5Blocks {
+    alignas(64) uint32_t Words[16][kMd5Lanes];
+};
+
+// The MD5 digests of the first `count` (1 to kMd5Lanes) lanes of `blocks`,
+// lane j's into digests[j]. Where the processor has 512-bit vectors
+// (AVX-512; not on Windows) the lanes run side by side, sixteen in about the
+// time of two;
+// elsewhere in pairs as Md5ShortPair. Cannot fail.
+void Md5BlockLanes(const Md5Blocks& blocks, int count, unsigned char* const* digests);
+
+// The same for `count` short messages (each at most kMd5ShortBytes), padded
+// here: message j, lengths[j] bytes, into digests[j].
+void Md5ShortLanes(int count, const unsigned char* const* messages, const std::size_t* lengths,
+                   unsigned char* const* digests);
 
 // Applies RC4 under `key` (`keyLength` bytes, 1 to 256, used cyclically by the
 // key schedule) to `length` bytes from `input` into `output` (which may be the

@@ -6,6 +6,7 @@
 
 #include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
+#include "cipher/PageKeyCache.h"
 #include "cipher/Rijndael.h"
 
 namespace {
@@ -25,6 +26,11 @@ bool RepeatDigest(unsigned char digest[kMd5Bytes]) {
     bool ok = true;
     for (int i = 0; i < kDigestRepeats; ++i) ok = Md5(digest, kMd5Bytes, digest) && ok;
     return ok;
+}
+
+uint32_t LittleEndianWord(const unsigned char* in) {
+    return uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) |
+           (uint32_t{in[3]} << 24);
 }
 
 void PutLittleEndian(uint32_t value, unsigned char* out) {
@@ -116,10 +122,6 @@ bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]) {
     return Md5(sequence, sizeof sequence, iv);
 }
 
-namespace {
-
-// The page key and initial vector of page `pageNumber`: one MD5 block each,
-// digested side by side; the same digests as MakePageKey and MakePageIV.
 void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
                       unsigned char pageKey[kDerivedKeyBytes], unsigned char iv[kPageIvBytes]) {
     PageKeyMaterial material;
@@ -130,6 +132,62 @@ void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t
     SecureWipe(material, sizeof material);
 }
 
+void MakePageKeysAndIvs(const unsigned char derivedKey[kDerivedKeyBytes], int count,
+                        const uint32_t* pageNumbers, unsigned char* const* pageKeys,
+                        unsigned char* const* ivs) {
+    // Lanes 0 to 7 digest the pages' key material, 8 to 15 their generator
+    // sequences: both one block, built here in place as PadOneBlock would
+    // (bytes as MakePageKeyMaterial and MakeIvSequence lay them out).
+    static_assert(2 * kPagesAtOnce == kMd5Lanes);
+    constexpr uint32_t kKeyBits = sizeof(PageKeyMaterial) * 8;
+    constexpr uint32_t kIvBits = kPageIvBytes * 8;
+    count = std::min(count, kPagesAtOnce);
+    Md5Blocks blocks = {};
+    uint32_t keyWords[kDerivedKeyBytes / 4], salt = 0;
+    for (int w = 0; w < 4; ++w) keyWords[w] = LittleEndianWord(derivedKey + 4 * w);
+    salt = LittleEndianWord(kPageSalt);
+    unsigned char* digests[kMd5Lanes];
+    for (int i = 0; i < count; ++i) {
+        for (int w = 0; w < 4; ++w) blocks.Words[w][i] = keyWords[w];
+        blocks.Words[4][i] = pageNumbers[i];
+        blocks.Words[5][i] = salt;
+        blocks.Words[6][i] = 0x80;
+        blocks.Words[14][i] = kKeyBits;
+        unsigned char sequence[kPageIvBytes];
+        MakeIvSequence(pageNumbers[i], sequence);
+        const int lane = kPagesAtOnce + i;
+        for (int w = 0; w < 4; ++w) blocks.Words[w][lane] = LittleEndianWord(sequence + 4 * w);
+        blocks.Words[4][lane] = 0x80;
+        blocks.Words[14][lane] = kIvBits;
+        digests[i] = pageKeys[i];
+        digests[lane] = ivs[i];
+    }
+    // Lanes of pages not asked for digest zeros; their digests are dropped.
+    for (int i = count; i < kPagesAtOnce; ++i) digests[i] = digests[kPagesAtOnce + i] = nullptr;
+    unsigned char unused[kMd5Bytes];
+    for (unsigned char*& digest : digests)
+        if (digest == nullptr) digest = unused;
+    Md5BlockLanes(blocks, kMd5Lanes, digests);
+    SecureWipe(&blocks, sizeof blocks);
+    SecureWipe(keyWords, sizeof keyWords);
+    SecureWipe(unused, sizeof unused);
+}
+
+namespace {
+
+// CBC over `length` bytes under the page key and initial vector given.
+int TransformWith(Rijndael& cipher, bool encrypt, const unsigned char pageKey[kDerivedKeyBytes],
+                  const unsigned char iv[kPageIvBytes], const unsigned char* input, int length,
+                  unsigned char* output) {
+    const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
+                                 pageKey, Rijndael::Key16Bytes, iv);
+    if (init != Rijndael::Success) return init;
+    // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
+    const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
+    return encrypt ? cipher.EncryptBlocks(input, bits, output)
+                   : cipher.DecryptBlocks(input, bits, output);
+}
+
 }  // namespace
 
 int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
@@ -138,24 +196,45 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
     unsigned char pageKey[kDerivedKeyBytes];
     unsigned char iv[kPageIvBytes];
     MakePageKeyAndIv(derivedKey, pageNumber, pageKey, iv);
-    const int init = cipher.Init(Rijndael::CBC, encrypt ? Rijndael::Encrypt : Rijndael::Decrypt,
-                                 pageKey, Rijndael::Key16Bytes, iv);
+    const int bits = TransformWith(cipher, encrypt, pageKey, iv, input, length, output);
     SecureWipe(pageKey, sizeof pageKey);
-    if (init != Rijndael::Success) return init;
-    // Page lengths stay far below 2^28; the clamp only keeps the bit count defined.
-    const int bits = length <= 0 ? 0 : std::min(length, INT_MAX / 8) * 8;
-    return encrypt ? cipher.EncryptBlocks(input, bits, output)
-                   : cipher.DecryptBlocks(input, bits, output);
+    return bits;
+}
+
+int TransformPageCached(PageKeyCache& cache, Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                        const unsigned char derivedKey[kDerivedKeyBytes],
+                        const unsigned char* input, int length, unsigned char* output) {
+    bool made = false;
+    PageMaterial* material = cache.Lookup(derivedKey, pageNumber, &made);
+    if (material == nullptr)
+        return TransformPage(cipher, pageNumber, encrypt, derivedKey, input, length, output);
+    // A page read for the first time expands its schedule in the cipher;
+    // read again, it keeps the schedule.
+    if (encrypt || made || !AesNiAvailable() || length <= 0 || length > INT_MAX / 8)
+        return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
+    Aes128Schedule* schedule = cache.DecryptScheduleOf(material);
+    if (schedule == nullptr)
+        return TransformWith(cipher, encrypt, material->Key, material->Iv, input, length, output);
+    if (!material->HasDecrypt) {
+        AesNiExpandDecrypt(material->Key, schedule);
+        material->HasDecrypt = true;
+    }
+    const int blocks = length / Rijndael::kBlockBytes;
+    AesNiCbcDecrypt(*schedule, material->Iv, input, static_cast<size_t>(blocks), output);
+    return blocks * Rijndael::kBlockBytes * 8;
 }
 
 bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBytes], int count,
                   const uint32_t* pageNumbers, const unsigned char* const* inputs, int length,
-                  unsigned char* const* outputs) {
+                  unsigned char* const* outputs, PageKeyCache* cache) {
     const int blocks = length > 0 ? length / Rijndael::kBlockBytes : 0;
     if (!AesNiAvailable() || blocks * Rijndael::kBlockBytes != length) {
         for (int i = 0; i < count; ++i) {
-            const int bits = TransformPage(cipher, pageNumbers[i], true, derivedKey, inputs[i],
-                                           length, outputs[i]);
+            const int bits = cache != nullptr
+                                 ? TransformPageCached(*cache, cipher, pageNumbers[i], true,
+                                                       derivedKey, inputs[i], length, outputs[i])
+                                 : TransformPage(cipher, pageNumbers[i], true, derivedKey,
+                                                 inputs[i], length, outputs[i]);
             if (bits != length * 8) return false;
         }
         return true;
@@ -166,6 +245,15 @@ bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBy
     for (int first = 0; first < count; first += kAesNiChains) {
         const int chains = std::min(count - first, kAesNiChains);
         for (int j = 0; j < chains; ++j) {
+            bool made = false;
+            const PageMaterial* material =
+                cache != nullptr ? cache->Lookup(derivedKey, pageNumbers[first + j], &made)
+                                 : nullptr;
+            if (material != nullptr) {
+                std::memcpy(ivs + j * kPageIvBytes, material->Iv, kPageIvBytes);
+                AesNiExpandEncrypt(material->Key, &schedules[j]);
+                continue;
+            }
             MakePageKeyAndIv(derivedKey, pageNumbers[first + j], pageKey, ivs + j * kPageIvBytes);
             AesNiExpandEncrypt(pageKey, &schedules[j]);
         }

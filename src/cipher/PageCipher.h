@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+class PageKeyCache;
 class Rijndael;
 
 inline constexpr int kPassphrasePaddingBytes = 32;
@@ -49,6 +50,23 @@ bool MakePageKey(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t page
 // False when the digest failed.
 bool MakePageIV(uint32_t pageNumber, unsigned char iv[kPageIvBytes]);
 
+// The page key and initial vector of page `pageNumber` together: the digests
+// of MakePageKey and MakePageIV, one MD5 block each, computed side by side
+// (Md5ShortPair, which cannot fail).
+void MakePageKeyAndIv(const unsigned char derivedKey[kDerivedKeyBytes], uint32_t pageNumber,
+                      unsigned char pageKey[kDerivedKeyBytes], unsigned char iv[kPageIvBytes]);
+
+// The most pages MakePageKeysAndIvs makes at once: two digests each, all side
+// by side (Md5ShortLanes).
+inline constexpr int kPagesAtOnce = 8;
+
+// MakePageKeyAndIv for `count` pages (1 to kPagesAtOnce) at once: page
+// pageNumbers[i]'s key into pageKeys[i], its initial vector into ivs[i]. On
+// 512-bit vectors eight pages take about the time of one. Cannot fail.
+void MakePageKeysAndIvs(const unsigned char derivedKey[kDerivedKeyBytes], int count,
+                        const uint32_t* pageNumbers, unsigned char* const* pageKeys,
+                        unsigned char* const* ivs);
+
 // Encrypts (or decrypts) `length` bytes of page `pageNumber` from `input` to
 // `output` with AES-128-CBC under the page key and initial vector, using
 // `cipher`, which is re-initialised. `input` and `output` may be the same
@@ -63,12 +81,20 @@ int TransformPage(Rijndael& cipher, uint32_t pageNumber, bool encrypt,
                   const unsigned char derivedKey[kDerivedKeyBytes], const unsigned char* input,
                   int length, unsigned char* output);
 
+// TransformPage, byte for byte, with the page key and initial vector taken
+// from `cache` (and kept there when made); as TransformPage when the cache has
+// no memory.
+int TransformPageCached(PageKeyCache& cache, Rijndael& cipher, uint32_t pageNumber, bool encrypt,
+                        const unsigned char derivedKey[kDerivedKeyBytes],
+                        const unsigned char* input, int length, unsigned char* output);
+
 // Encrypts `count` pages of `length` bytes each under `derivedKey`: page i,
 // numbered pageNumbers[i], from inputs[i] to outputs[i] (the same buffer or
 // apart). Byte for byte what TransformPage gives for each page; on the
 // processor's AES instructions up to kAesNiChains pages run side by side
-// (eight in about 1.3 times the time of one). False when the cipher failed:
-// the outputs must then not be used.
+// (eight in about 1.3 times the time of one). With a `cache`, page keys and
+// initial vectors come from it as in TransformPageCached. False when the
+// cipher failed: the outputs must then not be used.
 bool EncryptPages(Rijndael& cipher, const unsigned char derivedKey[kDerivedKeyBytes], int count,
                   const uint32_t* pageNumbers, const unsigned char* const* inputs, int length,
-                  unsigned char* const* outputs);
+                  unsigned char* const* outputs, PageKeyCache* cache = nullptr);

@@ -89,6 +89,7 @@ int Codec::KeyedDerived(const unsigned char derived[kDerivedKeyBytes], const Zel
     if (facts.ReadUnderKey) return Refuse(why, kAlreadyRead);
     std::memcpy(readKey_, derived, kDerivedKeyBytes);
     std::memcpy(writeKey_, derived, kDerivedKeyBytes);
+    pageKeys_.Wipe();
     state_ = CodecState::Encrypted;
     return SQLITE_OK;
 }
@@ -136,6 +137,7 @@ int Codec::BeginRekey(const void* passphrase, int32_t length, const ZelEngineFac
 }
 
 void Codec::Commit() {
+    pageKeys_.Wipe();
     switch (state_) {
         case CodecState::BeingEncrypted:
         case CodecState::BeingRekeyed:
@@ -153,6 +155,7 @@ void Codec::Commit() {
 }
 
 void Codec::Abandon() {
+    pageKeys_.Wipe();
     switch (state_) {
         case CodecState::BeingEncrypted:
             SecureWipe(writeKey_, sizeof writeKey_);
@@ -180,13 +183,31 @@ bool Codec::WritesEncrypted() const {
            state_ == CodecState::BeingRekeyed;
 }
 
+PageKeyCache* Codec::PageKeysFor(const unsigned char* key) {
+    // The read key's pages, and the write key's while it is the read key: a
+    // re-key's writes under the new key would take the slots of the pages
+    // still read under the old one. A test's replacement transform sees
+    // every page.
+    const bool cached = key == readKey_ ? ReadsEncrypted() : state_ == CodecState::Encrypted;
+    return cached && PageTransformInUse.load(std::memory_order_relaxed) == TransformPage
+               ? &pageKeys_
+               : nullptr;
+}
+
 bool Codec::Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
                       const unsigned char* input, int length, unsigned char* output) {
     // Only whole 16-byte blocks are transformed; a length that is not one
     // never reaches here from a page.
-    const int bits =
-        PageTransformInUse.load()(cipher_, pageNumber, encrypt, key, input, length, output);
+    PageKeyCache* pageKeys = PageKeysFor(key);
+    const int bits = pageKeys != nullptr ? TransformPageCached(*pageKeys, cipher_, pageNumber,
+                                                               encrypt, key, input, length, output)
+                                         : PageTransformInUse.load()(cipher_, pageNumber, encrypt,
+                                                                     key, input, length, output);
     return bits == (length / Rijndael::kBlockBytes) * Rijndael::kBlockBytes * 8;
+}
+
+void Codec::PrefetchRead(uint32_t pageNumber) {
+    if (PageKeyCache* pageKeys = PageKeysFor(readKey_)) pageKeys->Prefetch(pageNumber);
 }
 
 bool Codec::DecodeRead(uint32_t pageNumber, unsigned char* data, int length) {
@@ -258,7 +279,8 @@ void Codec::EncodeAhead(const unsigned char* const* pages, const uint32_t* pageN
         plain[i] = known_.Plain(entries[i]);
         images[i] = known_.Image(entries[i]);
     }
-    if (!EncryptPages(cipher_, writeKey_, count, pageNumbers, plain, length, images))
+    if (!EncryptPages(cipher_, writeKey_, count, pageNumbers, plain, length, images,
+                      PageKeysFor(writeKey_)))
         for (int i = 0; i < count; ++i) known_.Drop(entries[i]);
 }
 

@@ -19,8 +19,9 @@
 // Contract
 // - The codec never checks a key: a wrong key decrypts to unrelated bytes and
 //   the engine reports "file is encrypted or is not a database".
-// - Keys are derived at once; the pass phrase is never kept. Keys and page
-//   copies are wiped when the codec is destroyed.
+// - Keys are derived at once; the pass phrase is never kept. Keys, page keys
+//   (kept per page number, PageKeyCache.h, wiped at every key change) and
+//   page copies are wiped when the codec is destroyed.
 // - The database file object of the codec VFS owns the codec (CodecVfs.h).
 //   The engine calls it only under the database's B-tree mutex; calls on one
 //   codec never overlap. Nothing here allocates per page or throws; a failing
@@ -32,6 +33,7 @@
 #include <new>
 
 #include "cipher/PageCipher.h"
+#include "cipher/PageKeyCache.h"
 #include "cipher/Rijndael.h"
 #include "engine/EngineGlue.h"
 #include "engine/KnownImages.h"
@@ -113,6 +115,9 @@ class Codec {
     // True when pages written to the file are encrypted.
     bool WritesEncrypted() const;
 
+    // Page `pageNumber` is about to be read from the database file: what its
+    // decryption needs is brought into the processor's caches meanwhile.
+    void PrefetchRead(uint32_t pageNumber);
     // Decrypts `length` bytes of page `pageNumber` in place under the read key
     // when the file's pages are encrypted. False when the cipher failed: the
     // bytes are then zeroed.
@@ -160,6 +165,9 @@ class Codec {
     static const char* KeyedRefusal(const ZelEngineFacts& facts);
     int KeyedDerived(const unsigned char derived[kDerivedKeyBytes], const ZelEngineFacts& facts,
                      const char** why);
+    // The page keys' cache for pages under `key` (readKey_ or writeKey_), or
+    // null when they are not to be kept.
+    PageKeyCache* PageKeysFor(const unsigned char* key);
     bool Transform(uint32_t pageNumber, bool encrypt, const unsigned char* key,
                    const unsigned char* input, int length, unsigned char* output);
     // True when known images may stand in for encryption: pages are read and
@@ -171,6 +179,7 @@ class Codec {
     unsigned char readKey_[kDerivedKeyBytes] = {};     // the file's pages stand under it
     unsigned char writeKey_[kDerivedKeyBytes] = {};    // pages written to the file
     Rijndael cipher_;                                  // re-initialised for every page
+    PageKeyCache pageKeys_;                            // of readKey_'s pages; wiped at each change
     unsigned char pageBuffer_[kMaxPageSize + 4] = {};  // encrypted copy of a page on its way out
     KnownImages known_;                                // pages encrypted ahead or read, with images
     bool keepReadPages_ = false;                       // see KeepReadPages

@@ -50,7 +50,8 @@ uint32_t PageNumberAt(sqlite3_int64 pageStart, int pageSize) {
 
 // Bytes [from, to) of the page at `pageStart`, a part of it, into `out`:
 // the page's covering prefix is read into the codec's buffer and decrypted
-// (a block decrypts from its own and the previous ciphertext only).
+// (a block decrypts from its own and the previous ciphertext only). Answers
+// SQLITE_IOERR_SHORT_READ when the file ends before `to` (the rest is zeros).
 int ReadPartOfPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64 pageStart,
                    int from, int to, unsigned char* out) {
     const int covering = (to + kBlock - 1) & ~(kBlock - 1);
@@ -61,7 +62,7 @@ int ReadPartOfPage(Codec& codec, sqlite3_file* real, int pageSize, sqlite3_int64
     if (!DecryptPresent(codec, PageNumberAt(pageStart, pageSize), page, present))
         return SQLITE_IOERR_READ;
     std::memcpy(out, page + from, static_cast<size_t>(to - from));
-    return SQLITE_OK;
+    return present < to ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
 
 // Merges `length` bytes at `from` into the page at `pageStart` and writes the
@@ -106,8 +107,20 @@ int StoredPageSize(Codec& codec, sqlite3_file* real, int* failure) {
 
 int ReadPages(Codec& codec, sqlite3_file* real, int pageSize, unsigned char* out, int amount,
               sqlite3_int64 offset) {
+    // A part of one page (the engine's look at the change counter when a read
+    // transaction starts): one read of the covering prefix, nothing more.
+    const sqlite3_int64 firstPage = offset - offset % pageSize;
+    if (offset + amount <= firstPage + pageSize && (offset != firstPage || amount != pageSize)) {
+        const int rc =
+            ReadPartOfPage(codec, real, pageSize, firstPage, static_cast<int>(offset - firstPage),
+                           static_cast<int>(offset - firstPage) + amount, out);
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+            std::memset(out, 0, static_cast<size_t>(amount));
+        return rc;
+    }
     // One read for the whole call, then each whole page decrypted in place:
     // the engine's read of one page is exactly this, without a copy.
+    if (offset == firstPage) codec.PrefetchRead(PageNumberAt(firstPage, pageSize));
     int present = 0;
     const int rc = ReadRaw(real, out, amount, offset, &present);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
@@ -131,7 +144,7 @@ int ReadPages(Codec& codec, sqlite3_file* real, int pageSize, unsigned char* out
             const int partRc =
                 ReadPartOfPage(codec, real, pageSize, pageStart, static_cast<int>(from - pageStart),
                                static_cast<int>(to - pageStart), at);
-            if (partRc != SQLITE_OK) {
+            if (partRc != SQLITE_OK && partRc != SQLITE_IOERR_SHORT_READ) {
                 std::memset(out, 0, static_cast<size_t>(amount));
                 return partRc;
             }

@@ -62,7 +62,7 @@ void TPageControl::AddPage(TTabSheet* page) {
     page->setParent(this);
     page->setGeometry(PageRect(size()));
     pages_.push_back(page);
-    tabs_->addTab(page->Caption());
+    tabs_->addTab(page->caption_);
     ShowPage(tabs_->currentIndex());
 }
 
@@ -88,6 +88,8 @@ bool TPageControl::SetResourceProperty(const QString& name, const QVariant& valu
         resourceIndex_ = value.toInt();
         return true;
     }
+    if (name == u"accessibleName") tabs_->setAccessibleName(value.toString());
+    if (name == u"accessibleDescription") tabs_->setAccessibleDescription(value.toString());
     return TControl::SetResourceProperty(name, value);
 }
 
@@ -382,6 +384,12 @@ void TListItems::AddColumn(const UnicodeString& caption) {
     endInsertColumns();
 }
 
+void TListItems::SetColumnAccessibleName(int column, const UnicodeString& name) {
+    if (column < 0 || column >= columns_.size()) return;
+    while (columnNames_.size() <= column) columnNames_.append(UnicodeString());
+    columnNames_[column] = name;
+}
+
 void TListItems::RowChanged(int row, int column) {
     if (updateCount_ > 0 || column >= columnCount()) return;
     const QModelIndex changed = index(row, column);
@@ -427,6 +435,10 @@ Qt::ItemFlags TListItems::flags(const QModelIndex& index) const {
 QVariant TListItems::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section >= columns_.size()) return {};
     if (role == Qt::InitialSortOrderRole) return Qt::AscendingOrder;  // a first click
+    if (role == Qt::AccessibleTextRole && columns_.at(section).isEmpty() &&
+        section < columnNames_.size()) {
+        return columnNames_.at(section);
+    }
     if (role != Qt::DisplayRole) return {};
     return columns_.at(section);
 }
@@ -440,6 +452,18 @@ namespace {
 class TListSortProxy : public QSortFilterProxyModel {
   public:
     explicit TListSortProxy(TListView* view) : QSortFilterProxyModel(view), view_(view) {}
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::AccessibleTextRole && view_->OnAccessibleName && index.isValid()) {
+            const QModelIndex source = mapToSource(index);
+            if (source.row() < view_->Items->Count()) {
+                const UnicodeString name =
+                    view_->OnAccessibleName(*view_->Items->Item(source.row()), source.column());
+                if (!name.isEmpty()) return name;
+            }
+        }
+        return QSortFilterProxyModel::data(index, role);
+    }
 
   protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
@@ -460,6 +484,13 @@ class TListSortProxy : public QSortFilterProxyModel {
 int TListView::CompareTexts(const TListItem& a, const TListItem& b, int column) {
     if (column == 0 && a.Checked() != b.Checked()) return a.Checked() ? 1 : -1;
     return QString::localeAwareCompare(TextOf(a, column), TextOf(b, column));
+}
+
+bool TListView::AnyChecked() const {
+    for (int i = 0; i < Items->Count(); ++i) {
+        if (Items->Item(i)->Checked()) return true;
+    }
+    return false;
 }
 
 int TListView::MinimumHeightForRows(int rows) const {

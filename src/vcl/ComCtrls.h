@@ -38,7 +38,8 @@ class TPageControl : public QWidget, public TControl {
     // Where pages go for a control of `size`.
     static QRect PageRect(const QSize& size);
 
-    // currentIndex (the active page) and the common properties.
+    // currentIndex (the active page) and the common properties; the names for
+    // assistive technology are the tab row's, which takes the focus.
     bool SetResourceProperty(const QString& name, const QVariant& value) override;
     void Loaded() override;
 
@@ -60,12 +61,15 @@ class TTabSheet : public QWidget, public TControl {
   public:
     explicit TTabSheet(QWidget* parent);
 
-    UnicodeString Caption() const { return caption_; }
+    // The text the tab shows, without the access key's marker.
+    UnicodeString Caption() const { return WithoutAccessKey(caption_); }
+    // `caption` may mark its access key with '&' (Alt with it shows the page).
     void SetCaption(const UnicodeString& caption);
 
     bool SetResourceProperty(const QString& name, const QVariant& value) override;
 
   private:
+    friend class TPageControl;  // shows caption_ on the tab, its access key marked
     UnicodeString caption_;
 };
 
@@ -185,6 +189,9 @@ class TListItems : public QAbstractTableModel {
     // the row's check box.
     void AddColumn(const UnicodeString& caption);
     bool Checkboxes = false;
+    // What assistive technology reads for the header of `column` when its
+    // caption is empty (a column of check boxes).
+    void SetColumnAccessibleName(int column, const UnicodeString& name);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -201,6 +208,7 @@ class TListItems : public QAbstractTableModel {
     std::deque<TListItem> rows_;
     TRowTexts texts_;
     QStringList columns_;
+    QStringList columnNames_;  // for assistive technology; empty: the caption
     int updateCount_ = 0;
 };
 
@@ -228,6 +236,15 @@ class TListView : public QTreeView, public TControl {
     // By the column's text in the user's locale; the first column by tick
     // (unticked first), then by caption.
     static int CompareTexts(const TListItem& a, const TListItem& b, int column);
+
+    // The name assistive technology reads for a row's cell in `column`, for
+    // cells whose text does not say it (a tick cell shows none: "Remove the
+    // lock of ..."). Unset, or answering an empty text: the cell's text.
+    using TCellNameEvent = std::function<UnicodeString(const TListItem& item, int column)>;
+    TCellNameEvent OnAccessibleName;
+
+    // True when a row is ticked.
+    bool AnyChecked() const;
 
     // The height at which the list shows its header and `rows` whole rows, also
     // with a horizontal scroll bar.

@@ -34,6 +34,10 @@ bool TControl::SetResourceProperty(const QString& name, const QVariant& value) {
         self_->setFont(value.value<QFont>());
     } else if (name == u"toolTip") {
         self_->setToolTip(value.toString());
+    } else if (name == u"accessibleName") {
+        self_->setAccessibleName(value.toString());
+    } else if (name == u"accessibleDescription") {
+        self_->setAccessibleDescription(value.toString());
     } else {
         return false;
     }
@@ -78,6 +82,16 @@ QRect TControl::AnchoredBounds(const QSize& client) const {
     AnchorAxis(Anchors & akTop, Anchors & akBottom, design_.y(), design_.height(),
                designParent_.height(), client.height(), y, height);
     return QRect(x, y, width, height);
+}
+
+UnicodeString WithoutAccessKey(const UnicodeString& caption) {
+    UnicodeString shown;
+    shown.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == u'&' && i + 1 < caption.size()) ++i;
+        shown += caption.at(i);
+    }
+    return shown;
 }
 
 TControl* AsControl(QObject* object) {

@@ -58,7 +58,9 @@ class TControl : public TResourceProperties {
     // resource was laid out for) without moving the control.
     void SetDesignBounds(const QRect& bounds, const QSize& parentClient);
 
-    // Geometry, anchors, alignment, tab order, enabled, visible, font, tool tip.
+    // Geometry, anchors, alignment, tab order, enabled, visible, font, tool
+    // tip, and the names assistive technology reads (accessibleName,
+    // accessibleDescription).
     bool SetResourceProperty(const QString& name, const QVariant& value) override;
 
     // The bounds the anchors give for a parent client area of `client` size.
@@ -80,6 +82,11 @@ void ArrangeControls(QWidget* parent);
 // Arranges `container` now when it is hidden (and so gets no resize event
 // until it is shown).
 void ArrangeHidden(QWidget* container);
+
+// The text a caption shows: an '&' marks the character after it as the
+// access key (Alt with that key presses the control) and is not shown; "&&"
+// shows one '&'.
+UnicodeString WithoutAccessKey(const UnicodeString& caption);
 
 // The control part of a widget, or null when it is no component.
 TControl* AsControl(QObject* object);

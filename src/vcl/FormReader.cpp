@@ -129,6 +129,7 @@ class TReader {
         form_->setObjectName(root.attribute(QStringLiteral("name")));
         ReadProperties(root, form_);
         ReadChildren(root, form_);
+        FindFocusControls();
         BindConnections(document.documentElement().firstChildElement(QStringLiteral("connections")),
                         events);
     }
@@ -193,6 +194,20 @@ class TReader {
                 control->SetDesignBounds(control->Widget()->geometry(), parent->size());
         }
         if (holdsControls) InstallControlLayout(parent);
+    }
+
+    // Each label's FocusControl, among the form's components.
+    void FindFocusControls() {
+        for (QObject* child : form_->findChildren<QObject*>()) {
+            auto* label = dynamic_cast<TLabel*>(child);
+            if (label == nullptr || label->FocusControlName.isEmpty()) continue;
+            auto* control = form_->findChild<QWidget*>(label->FocusControlName);
+            if (control == nullptr || AsControl(control) == nullptr) {
+                Fail(resource_, QStringLiteral("%1 names no control %2")
+                                    .arg(label->objectName(), label->FocusControlName));
+            }
+            label->setBuddy(control);
+        }
     }
 
     void BindConnections(const QDomElement& connections, const TPublishedEvents& events) {

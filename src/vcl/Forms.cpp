@@ -7,6 +7,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +38,42 @@ void TForm::Close() {
 void TForm::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (event->isAccepted() && Application->MainForm() == this) Application->Terminate();
+}
+
+namespace {
+
+// Room for the window system's frame while the real one is not known yet
+// (before the window is first mapped): a title bar and thin borders.
+const QMargins kFrameAllowance(8, 40, 8, 8);
+
+}  // namespace
+
+void TForm::showEvent(QShowEvent* event) {
+    if (!fitted_) {
+        fitted_ = true;
+        FitIntoScreen();
+    }
+    QWidget::showEvent(event);
+}
+
+void TForm::FitIntoScreen() {
+    const QScreen* where = screen();
+    if (where == nullptr) return;
+    const QRect area = where->availableGeometry();
+    QMargins frame;
+    if (const QWindow* window = windowHandle()) frame = window->frameMargins();
+    if (frame.isNull()) frame = kFrameAllowance;
+    const QSize room = area.marginsRemoved(frame).size();
+    if (room.isEmpty()) return;                                        // no screen to speak of
+    if (width() <= room.width() && height() <= room.height()) return;  // the system places it
+    const QSize fitted = size().boundedTo(room);
+    setMinimumSize(minimumSize().boundedTo(fitted));
+    resize(fitted);
+    // A window that did not fit stands inside the area, frame and all (the
+    // position of a window is that of its frame).
+    const QSize outer = fitted.grownBy(frame);
+    move(std::clamp(x(), area.left(), area.right() + 1 - outer.width()),
+         std::clamp(y(), area.top(), area.bottom() + 1 - outer.height()));
 }
 
 void TForm::MissingComponent(const char* name) {

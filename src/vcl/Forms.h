@@ -75,11 +75,21 @@ class TForm : public QWidget, public TResourceProperties {
     // The widgets that take the focus by Tab, in order (for checks).
     std::vector<QWidget*> TabChain() const;
 
+    // Shrinks the window, and its minimum size with it, so that its frame
+    // fits the available area of its screen (without the task bar and
+    // panels), and moves it inside that area; a window that fits keeps its
+    // size and place. Runs when the form is first shown: the size the
+    // resource gives is in pixels of 96 dpi, which a scale factor enlarges.
+    void FitIntoScreen();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     [[noreturn]] static void MissingComponent(const char* name);
+
+    bool fitted_ = false;  // FitIntoScreen ran at the first show
 };
 
 class TApplication {

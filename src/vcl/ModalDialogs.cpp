@@ -10,8 +10,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "vcl/SecureMemory.h"
@@ -40,11 +43,27 @@ class TPointerForDialog {
     bool busy_;
 };
 
+// A dialog that centres itself over its parent's window as it is shown, once
+// its size is final and before the window system maps it. Placing by the
+// platform is not relied on: a window manager may put a dialog at the
+// screen's corner, and a window shown a moment ago may not know its place yet.
+template <class Dialog>
+class TCentred : public Dialog {
+  public:
+    using Dialog::Dialog;
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        Dialog::showEvent(event);
+        CentreDialog(this, this->parentWidget());
+    }
+};
+
 class TQtDialogs : public TModalDialogs {
   public:
     void MessageBox(QWidget* parent, const TMessageBoxRequest& request) override {
         const TPointerForDialog pointer;
-        QMessageBox box(
+        TCentred<QMessageBox> box(
             request.Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
             request.Caption, request.Text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
@@ -54,7 +73,7 @@ class TQtDialogs : public TModalDialogs {
     std::optional<UnicodeString> OpenFile(QWidget* parent,
                                           const TOpenDialogRequest& request) override {
         const TPointerForDialog pointer;
-        QFileDialog dialog(parent, request.Title, request.InitialDir);
+        TCentred<QFileDialog> dialog(parent, request.Title, request.InitialDir);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         // Qt shows the parenthesised patterns after the text; hiding them keeps
@@ -79,25 +98,35 @@ class TQtDialogs : public TModalDialogs {
 
     TKeyDialogAnswer AskKey(QWidget* parent, const TKeyDialogRequest& request) override {
         const TPointerForDialog pointer;
-        QDialog dialog(parent);
+        TCentred<QDialog> dialog(parent);
         dialog.setWindowTitle(request.Caption);
         auto* layout = new QVBoxLayout(&dialog);
         auto* prompt = new QLabel(request.Prompt, &dialog);
         prompt->setWordWrap(true);
         prompt->setTextFormat(Qt::PlainText);
+        auto* message = new QLabel(request.Message, &dialog);
+        message->setObjectName(QStringLiteral("KeyMessage"));
+        message->setWordWrap(true);
+        message->setTextFormat(Qt::PlainText);
+        message->setVisible(!request.Message.isEmpty());
         auto* field = new QLineEdit(&dialog);
         field->setObjectName(QStringLiteral("KeyEdit"));
         field->setEchoMode(QLineEdit::Password);  // masked; no copying out, no input method
+        field->setAccessibleName(QStringLiteral("Key"));
+        field->setAccessibleDescription(
+            request.Message.isEmpty() ? request.Prompt : request.Message + u' ' + request.Prompt);
         prompt->setBuddy(field);
         auto* buttons =
             new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
         QPushButton* fileButton =
-            buttons->addButton(QStringLiteral("Key file\u2026"), QDialogButtonBox::ActionRole);
+            buttons->addButton(QStringLiteral("&Key file\u2026"), QDialogButtonBox::ActionRole);
         QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
         ok->setEnabled(false);  // an empty key is no key
         layout->addWidget(prompt);
+        layout->addWidget(message);
         layout->addWidget(field);
         layout->addWidget(buttons);
+        field->setFocus();
         dialog.setMinimumWidth(360);
 
         UnicodeString keyFile;
@@ -135,10 +164,33 @@ class TQtDialogs : public TModalDialogs {
     }
 };
 
+// The window a dialog stands over: that of `over`, or while it is hidden (a
+// note that has just gone) the nearest visible window it belongs to.
+QWidget* VisibleWindowOf(QWidget* over) {
+    QWidget* window = over != nullptr ? over->window() : nullptr;
+    while (window != nullptr && !window->isVisible() && window->parentWidget() != nullptr)
+        window = window->parentWidget()->window();
+    return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
 TQtDialogs QtDialogs;
 TModalDialogs* CurrentDialogs = &QtDialogs;
 
 }  // namespace
+
+void CentreDialog(QWidget* dialog, QWidget* over) {
+    QWidget* window = VisibleWindowOf(over);
+    QScreen* screen = window != nullptr ? window->screen() : dialog->screen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QRect under = window != nullptr ? window->frameGeometry() : area;
+    // The dialog's frame is not known before it is mapped: its size stands in.
+    const QSize size = dialog->frameGeometry().size().expandedTo(dialog->size());
+    QPoint topLeft = under.center() - QPoint(size.width() / 2, size.height() / 2);
+    topLeft.setX(std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - size.width())));
+    topLeft.setY(std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - size.height())));
+    dialog->move(topLeft);
+}
 
 TModalDialogs& ModalDialogs() {
     return *CurrentDialogs;

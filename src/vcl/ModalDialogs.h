@@ -48,6 +48,7 @@ struct TOpenDialogRequest {
 struct TKeyDialogRequest {
     UnicodeString Caption;
     UnicodeString Prompt;
+    UnicodeString Message;  // why the key given last did not serve; empty: none
 };
 
 // What the key dialog answers: nothing (cancelled), the typed key as its UTF-8
@@ -58,6 +59,9 @@ struct TKeyDialogAnswer {
     UnicodeString KeyFile;  // the chosen key file's full path, or empty
 };
 
+// Every dialog opens centred over the window of `parent` (over the window
+// that window belongs to while it is hidden), or over the screen without one,
+// and inside the screen's available area.
 class TModalDialogs {
   public:
     virtual ~TModalDialogs() = default;
@@ -149,6 +153,12 @@ class TOpenDialog : public QObject, public TResourceProperties {
     // Filter, FilterIndex, InitialDir, Title; false for any other name.
     bool SetResourceProperty(const QString& name, const QVariant& value) override;
 };
+
+// Moves `dialog`, a top-level window of its full size, so that it stands
+// centred over the window of `over` and inside that screen's available area;
+// over the screen's centre when `over` is null. Dialogs of the program's own
+// call it as they are shown.
+void CentreDialog(QWidget* dialog, QWidget* over);
 
 // Splits a filter of the "text|pattern|..." form into its entries. A trailing
 // text without a pattern is dropped.

@@ -18,15 +18,21 @@ bool TLabel::SetResourceProperty(const QString& name, const QVariant& value) {
         setAlignment(Qt::Alignment(value.toInt()));
     } else if (name == u"AutoSize") {
         AutoSize = value.toBool();
+    } else if (name == u"buddy") {
+        FocusControlName = value.toString();
     } else {
         return TControl::SetResourceProperty(name, value);
     }
     return true;
 }
 
+UnicodeString TLabel::Caption() const {
+    return buddy() != nullptr || !FocusControlName.isEmpty() ? WithoutAccessKey(text()) : text();
+}
+
 void TLabel::AdjustBounds() {
     if (!AutoSize || wordWrap()) return;
-    const QSize needed = QFontMetrics(font()).size(Qt::TextSingleLine, text());
+    const QSize needed = QFontMetrics(font()).size(Qt::TextSingleLine, Caption());
     if (needed.width() > width() || needed.height() > height()) {
         resize(std::max(needed.width(), width()), std::max(needed.height(), height()));
     }

@@ -80,7 +80,7 @@ TEST(FailureReasons, ReadOnlyDatabaseIsSaidOnceAndNothingCanBeRemoved) {
         EXPECT_EQ(dialogs.Texts(), QStringList{"The database is read-only for this user: nothing "
                                                "can be removed.\nattempt to write a readonly "
                                                "database"});
-        EXPECT_EQ(form.OpenDBButton->text(), "Close");
+        EXPECT_EQ(form.OpenDBButton->Caption(), "Close");
         EXPECT_FALSE(form.DBLocationEdit->isEnabled());
         EXPECT_FALSE(form.RemovePersonLocksBtn->isEnabled());
         EXPECT_FALSE(form.RemoveLoggedUsersBtn->isEnabled());
@@ -91,7 +91,7 @@ TEST(FailureReasons, ReadOnlyDatabaseIsSaidOnceAndNothingCanBeRemoved) {
         EXPECT_EQ(dialogs.Texts().size(), 1);
         EXPECT_FALSE(form.RemovePersonLocksBtn->isEnabled());
         form.OpenDBButton->click();  // "Close", as ever
-        EXPECT_EQ(form.OpenDBButton->text(), "Open");
+        EXPECT_EQ(form.OpenDBButton->Caption(), "Open");
         EXPECT_TRUE(form.DBLocationEdit->isEnabled());
         EXPECT_EQ(form.LocksListView->Items->Count(), 0);
         dialogs.Clear();
@@ -102,7 +102,7 @@ TEST(FailureReasons, ReadOnlyDatabaseIsSaidOnceAndNothingCanBeRemoved) {
     EXPECT_EQ(dialogs.Texts(),
               QStringList{"Failed to open database: " + QString::fromStdString(db) +
                           "\nunable to open database file (permission denied)"});
-    EXPECT_EQ(form.OpenDBButton->text(), "Open");
+    EXPECT_EQ(form.OpenDBButton->Caption(), "Open");
 #endif
 }
 
@@ -127,7 +127,7 @@ TEST(FailureReasons, TextFilesNeverAskForAKey) {
                       QStringList({"CZelUnlockerCtrl.cpp:37 file is encrypted or is not a database",
                                    "CZelUnlockerCtrl.cpp:136 file is encrypted or is not a "
                                    "database"}));
-            EXPECT_EQ(form.OpenDBButton->text(), "Close");
+            EXPECT_EQ(form.OpenDBButton->Caption(), "Close");
             EXPECT_EQ(ReadFileBytes(path), content);
         }
     }

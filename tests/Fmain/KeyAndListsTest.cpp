@@ -19,6 +19,7 @@
 
 #include "Fmain/Fmain.h"
 #include "Fmain/StartArguments.h"
+#include "Fmain/WhenShown.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"
 
@@ -59,7 +60,7 @@ class KeyAndListsTest : public testing::Test {
         form_->DBLocationEdit->setText(QString::fromStdString(path));
         form_->OpenDBButton->click();
     }
-    bool IsOpen() const { return form_->OpenDBButton->text() == u"Close"; }
+    bool IsOpen() const { return form_->OpenDBButton->Caption() == u"Close"; }
     void Close() {
         if (IsOpen()) form_->OpenDBButton->click();
     }
@@ -86,29 +87,31 @@ class KeyAndListsTest : public testing::Test {
 };
 
 TEST_F(KeyAndListsTest, EncryptedDatabaseOpensThroughTheKeyDialog) {
+    // A key that does not open the database brings the dialog back with the
+    // reason in it (here cancelled then): no message box, the window closed.
     struct Case {
         const char* Name;
         std::function<void(TDialogRecorder&)> Answer;
         bool Opens;
-        QStringList Boxes;
+        const char* Retry;  // what the dialog says when it comes back; null: it does not
     };
     const std::string wrongKeyFile = dir_.File("wrong.key");
     const std::string goodKeyFile = dir_.File("good.key");
+    const std::string missingKeyFile = dir_.File("missing.key");
     const Case kCases[] = {
-        {"cancelled", [](TDialogRecorder& d) { d.CancelKey(); }, false, {}},
-        {"its key typed", [](TDialogRecorder& d) { d.AnswerKey(kKey); }, true, {}},
-        {"a wrong key typed",
-         [](TDialogRecorder& d) { d.AnswerKey("correct horse "); },
-         false,
-         {kWrongKeyText}},
+        {"cancelled", [](TDialogRecorder& d) { d.CancelKey(); }, false, nullptr},
+        {"its key typed", [](TDialogRecorder& d) { d.AnswerKey(kKey); }, true, nullptr},
+        {"a wrong key typed", [](TDialogRecorder& d) { d.AnswerKey("correct horse "); }, false,
+         kWrongKeyText},
         {"its key file",
-         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(goodKeyFile)); },
-         true,
-         {}},
+         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(goodKeyFile)); }, true,
+         nullptr},
         {"a key file with one byte more",
-         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(wrongKeyFile)); },
-         false,
-         {kWrongKeyLineEndText}},
+         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(wrongKeyFile)); }, false,
+         kWrongKeyLineEndText},
+        {"a key file that is not there",
+         [&](TDialogRecorder& d) { d.AnswerKeyFile(QString::fromStdString(missingKeyFile)); },
+         false, "Cannot read the key file '"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -116,25 +119,35 @@ TEST_F(KeyAndListsTest, EncryptedDatabaseOpensThroughTheKeyDialog) {
         c.Answer(dialogs_);
         Open(encrypted_);
         EXPECT_EQ(IsOpen(), c.Opens);
-        EXPECT_EQ(dialogs_.Texts(), c.Boxes);
-        ASSERT_EQ(dialogs_.KeyDialogs().size(), 1u);
-        EXPECT_EQ(dialogs_.KeyDialogs()[0].Caption, "ZEL Tarvo Unlocker");
-        EXPECT_TRUE(dialogs_.KeyDialogs()[0].Prompt.startsWith("\"encrypted.s3db\" is encrypted."));
+        EXPECT_EQ(dialogs_.Texts(), QStringList());
+        ASSERT_EQ(dialogs_.KeyDialogs().size(), c.Retry != nullptr ? 2u : 1u);
+        for (const TKeyDialogRequest& request : dialogs_.KeyDialogs()) {
+            EXPECT_EQ(request.Caption, "ZEL Tarvo Unlocker");
+            EXPECT_TRUE(request.Prompt.startsWith("\"encrypted.s3db\" is encrypted."));
+        }
+        EXPECT_EQ(dialogs_.KeyDialogs()[0].Message, "");
+        if (c.Retry != nullptr) {
+            EXPECT_TRUE(dialogs_.KeyDialogs()[1].Message.startsWith(QString::fromUtf8(c.Retry)))
+                << dialogs_.KeyDialogs()[1].Message.toStdString();
+        }
         EXPECT_EQ(form_->LocksListView->Items->Count(), c.Opens ? 3 : 0);
         EXPECT_EQ(form_->UsersListView->Items->Count(), c.Opens ? 2 : 0);
         EXPECT_EQ(form_->DBLocationEdit->isEnabled(), !c.Opens);
         Close();
     }
-    // After a wrong key the dialog comes again on the next "Open".
+    // Wrong keys, then the right one, in one press of "Open": the dialog
+    // stays until the key opens the database.
     dialogs_.Clear();
     dialogs_.AnswerKey("nope");
+    dialogs_.AnswerKeyFile(QString::fromStdString(wrongKeyFile));
     dialogs_.AnswerKey(kKey);
     Open(encrypted_);
-    EXPECT_FALSE(IsOpen());
-    Open(encrypted_);
     EXPECT_TRUE(IsOpen());
-    EXPECT_EQ(dialogs_.KeyDialogs().size(), 2u);
-    EXPECT_EQ(dialogs_.Texts(), QStringList{kWrongKeyText});
+    ASSERT_EQ(dialogs_.KeyDialogs().size(), 3u);
+    EXPECT_EQ(dialogs_.KeyDialogs()[1].Message, kWrongKeyText);
+    EXPECT_EQ(dialogs_.KeyDialogs()[2].Message, kWrongKeyLineEndText);
+    EXPECT_EQ(dialogs_.Texts(), QStringList());
+    EXPECT_EQ(form_->LocksListView->Items->Count(), 3);
 }
 
 TEST_F(KeyAndListsTest, PlainDatabasesNeverAskForAKey) {
@@ -251,7 +264,7 @@ TEST_F(KeyAndListsTest, F5AndRefreshReloadBothListsAndDropTicks) {
     Open(plain_);
     for (TListView* view : {form_->LocksListView, form_->UsersListView}) {
         QStringList texts;
-        for (const QAction* action : view->actions()) texts << action->text();
+        for (const QAction* action : view->actions()) texts << WithoutAccessKey(action->text());
         EXPECT_EQ(texts, QStringList({"Tick all", "Untick all", "", "Refresh\tF5"}));
     }
     struct Case {
@@ -356,24 +369,6 @@ TEST_F(KeyAndListsTest, FileDialogStartsInTheFolderOfTheTypedPath) {
     }
 }
 
-// Runs `step` on the modal dialog of `Kind` once it is shown. A dialog that
-// never comes fails the test after about ten seconds instead of hanging it.
-template <typename Kind>
-void WhenShown(std::function<void(Kind*)> step, int triesLeft = 500) {
-    QTimer::singleShot(20, [step, triesLeft] {
-        auto* dialog = qobject_cast<Kind*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            if (triesLeft == 0) {
-                ADD_FAILURE() << "the dialog was never shown";
-                return;
-            }
-            WhenShown<Kind>(step, triesLeft - 1);
-            return;
-        }
-        step(dialog);
-    });
-}
-
 #if !defined(_WIN32)
 // Chooses `path` in an open file dialog the way a user does: types it into the
 // name field and accepts. (QFileDialog::selectFile leaves a focused name field
@@ -397,7 +392,7 @@ TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
     TempDir dir;
     const std::string keyFile = dir.File("db.key");
     WriteFileBytes(keyFile, "from a file");
-    const TKeyDialogRequest request{"ZEL Tarvo Unlocker", "\"x.s3db\" is encrypted."};
+    const TKeyDialogRequest request{"ZEL Tarvo Unlocker", "\"x.s3db\" is encrypted.", ""};
     struct Case {
         const char* Name;
         std::function<void(QDialog*)> User;
@@ -431,7 +426,8 @@ TEST(QtKeyDialog, MaskedFieldOkCancelAndKeyFile) {
                  ChooseInFileDialog(files, QString::fromStdString(keyFile));
              });
              for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                 if (button->text() == QString::fromUtf8("Key file\xe2\x80\xa6")) button->click();
+                 if (WithoutAccessKey(button->text()) == QString::fromUtf8("Key file\xe2\x80\xa6"))
+                     button->click();
              }
          },
          true, "", QString::fromStdString(keyFile)},

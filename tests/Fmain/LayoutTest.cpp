@@ -130,23 +130,23 @@ TEST_F(LayoutTest, CaptionsAndTexts) {
         {form_.Label4->text(),
          "Tarvo Unlocker allows you to remove locks and user log in information that might "
          "have been left in the database because of moves or program crashes."},
-        {form_.Label1->text(), "Select database"},
+        {form_.Label1->Caption(), "Select database"},
         {form_.DBLocationEdit->text(), ""},
-        {form_.SelectDBButton->text(), "..."},
-        {form_.OpenDBButton->text(), "Open"},
-        {form_.ExitButton->text(), "Exit"},
+        {form_.SelectDBButton->Caption(), "..."},
+        {form_.OpenDBButton->Caption(), "Open"},
+        {form_.ExitButton->Caption(), "Exit"},
         {form_.PersonTabSheet->Caption(), "Locked Persons"},
         {form_.UsersTabSheet->Caption(), "Logged in Users"},
-        {form_.MainPageControl->TabBar()->tabText(0), "Locked Persons"},
-        {form_.MainPageControl->TabBar()->tabText(1), "Logged in Users"},
+        {WithoutAccessKey(form_.MainPageControl->TabBar()->tabText(0)), "Locked Persons"},
+        {WithoutAccessKey(form_.MainPageControl->TabBar()->tabText(1)), "Logged in Users"},
         {form_.Label2->text(),
          "Remove locks that have been left in the database because of program crashes or "
          "database moves."},
         {form_.Label3->text(),
          "Remove login information that have been left in the database because of program "
          "crashes or database moves."},
-        {form_.RemovePersonLocksBtn->text(), "Remove selected"},
-        {form_.RemoveLoggedUsersBtn->text(), "Remove selected"},
+        {form_.RemovePersonLocksBtn->Caption(), "Remove selected"},
+        {form_.RemoveLoggedUsersBtn->Caption(), "Remove selected"},
         {form_.DBOpenDialog->Filter, "ZEL database (*.s3db)|*.s3db|All files|*.*"},
     };
     for (const Case& c : kCases) EXPECT_EQ(c.Actual, QString::fromUtf8(c.Expected));

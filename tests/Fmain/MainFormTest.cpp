@@ -88,13 +88,13 @@ class MainFormTest : public testing::Test {
     void Open() { Open(QString::fromStdString(db_)); }
 
     bool IsOpen() const {
-        const bool open = form_->OpenDBButton->text() == u"Close";
+        const bool open = form_->OpenDBButton->Caption() == u"Close";
         EXPECT_EQ(form_->DBLocationEdit->isEnabled(), !open);
         EXPECT_EQ(form_->SelectDBButton->isEnabled(), !open);
         EXPECT_EQ(form_->RemovePersonLocksBtn->isEnabled(), open);
         EXPECT_EQ(form_->RemoveLoggedUsersBtn->isEnabled(), open);
         if (!open) {
-            EXPECT_EQ(form_->OpenDBButton->text(), "Open");
+            EXPECT_EQ(form_->OpenDBButton->Caption(), "Open");
             EXPECT_EQ(form_->LocksListView->Items->Count(), 0);
             EXPECT_EQ(form_->UsersListView->Items->Count(), 0);
         }
@@ -202,7 +202,7 @@ TEST_F(MainFormTest, FileThatIsNoProductDatabase) {
 TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
     // Without the plain header it may be an encrypted database: its key is
     // asked for. Cancelled, the window stays closed and shows nothing; any key
-    // is one that does not open it, said once.
+    // is one that does not open it, said in the dialog, which comes back.
     const std::string text = dir_.File("notes.s3db");
     WriteFileBytes(text, std::string(4096, 'x'));
     Open(QString::fromStdString(text));
@@ -211,8 +211,9 @@ TEST_F(MainFormTest, FileThatIsNoDatabaseAtAll) {
     dialogs_.AnswerKey("any");
     Open(QString::fromStdString(text));
     EXPECT_FALSE(IsOpen());
-    EXPECT_EQ(dialogs_.Texts(), QStringList{"The key does not open this database."});
-    EXPECT_EQ(dialogs_.KeyDialogs().size(), 2u);
+    EXPECT_TRUE(dialogs_.Texts().isEmpty());
+    ASSERT_EQ(dialogs_.KeyDialogs().size(), 3u);
+    EXPECT_EQ(dialogs_.KeyDialogs()[2].Message, "The key does not open this database.");
     EXPECT_EQ(ReadFileBytes(text), std::string(4096, 'x'));
 }
 
@@ -349,7 +350,7 @@ TEST_F(MainFormTest, TickAllAndUntickAllFromTheContextMenuAndCtrlA) {
         SCOPED_TRACE(view->objectName().toStdString());
         EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
         QStringList texts;
-        for (const QAction* action : view->actions()) texts << action->text();
+        for (const QAction* action : view->actions()) texts << WithoutAccessKey(action->text());
         ASSERT_EQ(texts, QStringList({"Tick all", "Untick all", "", "Refresh\tF5"}));
         view->actions().at(0)->trigger();
         EXPECT_EQ(TickedCount(view), view->Items->Count());

@@ -126,7 +126,7 @@ TEST_F(WaitTest, NoteShowsAfterASecondAndCancelEndsTheOpen) {
         EXPECT_EQ(seen.Detail, "Waiting for 1 s.");
         EXPECT_FALSE(Note()->isVisible());
         EXPECT_EQ(dialogs_.Texts(), c.Boxes);
-        EXPECT_EQ(form_->OpenDBButton->text() == u"Close", c.Opens);
+        EXPECT_EQ(form_->OpenDBButton->Caption() == u"Close", c.Opens);
         EXPECT_EQ(form_->LocksListView->Items->Count(), 0);
         if (c.Opens) form_->OpenDBButton->click();  // close
         EXPECT_EQ(peer.Run("COMMIT;"), "ok");

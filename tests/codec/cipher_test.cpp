@@ -10,6 +10,7 @@
 #include "cipher/AesNi.h"
 #include "cipher/KeyPrimitives.h"
 #include "cipher/PageCipher.h"
+#include "cipher/PageKeyCache.h"
 #include "cipher/Rijndael.h"
 
 namespace {
@@ -277,6 +278,38 @@ TEST(KeyPrimitives, Rfc1321Md5Suite) {
     }
 }
 
+// Short messages digested side by side give each message's own digest: every
+// length a lane takes, in every count of lanes, with the other lanes'
+// messages of other lengths.
+TEST(KeyPrimitives, ShortMessagesInLanesGiveEachOwnDigest) {
+    std::vector<Bytes> messages;
+    for (std::size_t length = 0; length <= kMd5ShortBytes; ++length)
+        messages.push_back(SomePage(static_cast<int>(length), static_cast<unsigned>(length) + 3));
+    for (int count = 1; count <= kMd5Lanes; ++count) {
+        for (std::size_t first = 0; first + count <= messages.size(); ++first) {
+            const unsigned char* data[kMd5Lanes];
+            std::size_t lengths[kMd5Lanes];
+            unsigned char digests[kMd5Lanes][kMd5Bytes];
+            unsigned char* out[kMd5Lanes];
+            for (int j = 0; j < count; ++j) {
+                // Lengths rise and fall across the lanes.
+                const Bytes& m = messages[j % 2 == 0 ? first + j : messages.size() - 1 - first - j];
+                data[j] = m.data();
+                lengths[j] = m.size();
+                out[j] = digests[j];
+            }
+            Md5ShortLanes(count, data, lengths, out);
+            for (int j = 0; j < count; ++j) {
+                SCOPED_TRACE(testing::Message()
+                             << "count " << count << ", lane " << j << ", length " << lengths[j]);
+                unsigned char expected[kMd5Bytes];
+                ASSERT_TRUE(Md5(data[j], lengths[j], expected));
+                EXPECT_EQ(ToHex(digests[j], kMd5Bytes), ToHex(expected, kMd5Bytes));
+            }
+        }
+    }
+}
+
 TEST(KeyPrimitives, Rc4PublishedVectors) {
     struct Case {
         const char* Name;
@@ -474,6 +507,59 @@ TEST(PageTransform, PagesEncryptedTogetherAreEachPagesOwnEncryption) {
                     EXPECT_EQ(encrypted[i], Transform(numbers[i], true, key, pages[i])) << i;
             }
         }
+    }
+    AllowAesNi(true);
+}
+
+// The cache answers each page with its own key and vector: pages that share a
+// slot, a page asked again, another derived key on the same cache, after a
+// wipe, and both ways, with and without the AES instructions; the pages
+// encrypted side by side take theirs from it too.
+TEST(PageTransform, CachedPageKeysGiveEveryPagesOwnTransform) {
+    const Bytes first = DerivedKey("cached"), second = DerivedKey("another");
+    constexpr uint32_t kSlots = PageKeyCache::kEntries;
+    const uint32_t pages[] = {1, 2, 1 + kSlots, 1, 2 + 2 * kSlots, 2, 4294967295u, kSlots - 1};
+    for (const bool instructions : {true, false}) {
+        AllowAesNi(instructions);
+        PageKeyCache cache;
+        Rijndael cipher;
+        for (const Bytes* key : {&first, &second, &first}) {
+            for (const uint32_t page : pages) {
+                SCOPED_TRACE(testing::Message() << "instructions " << instructions << ", page "
+                                                << page << ", key " << (key == &second));
+                const Bytes plain = SomePage(1024, page);
+                Bytes encrypted(plain.size());
+                ASSERT_EQ(TransformPageCached(cache, cipher, page, true, key->data(), plain.data(),
+                                              1024, encrypted.data()),
+                          1024 * 8);
+                EXPECT_EQ(encrypted, Transform(page, true, *key, plain));
+                Bytes decrypted = encrypted;
+                ASSERT_EQ(TransformPageCached(cache, cipher, page, false, key->data(),
+                                              decrypted.data(), 1024, decrypted.data()),
+                          1024 * 8);
+                EXPECT_EQ(decrypted, plain);
+                // Again, from what the first decryption kept.
+                decrypted = encrypted;
+                ASSERT_EQ(TransformPageCached(cache, cipher, page, false, key->data(),
+                                              decrypted.data(), 1024, decrypted.data()),
+                          1024 * 8);
+                EXPECT_EQ(decrypted, plain);
+            }
+            if (key == &second) cache.Wipe();
+        }
+        std::vector<Bytes> plain, encrypted;
+        std::vector<const unsigned char*> inputs;
+        std::vector<unsigned char*> outputs;
+        for (const uint32_t page : pages) plain.push_back(SomePage(512, page));
+        encrypted = plain;
+        for (Bytes& page : encrypted) {
+            inputs.push_back(page.data());
+            outputs.push_back(page.data());
+        }
+        ASSERT_TRUE(EncryptPages(cipher, first.data(), static_cast<int>(std::size(pages)), pages,
+                                 inputs.data(), 512, outputs.data(), &cache));
+        for (std::size_t i = 0; i < std::size(pages); ++i)
+            EXPECT_EQ(encrypted[i], Transform(pages[i], true, first, plain[i])) << i;
     }
     AllowAesNi(true);
 }
