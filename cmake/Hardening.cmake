@@ -8,9 +8,10 @@
 #
 # The Windows build gets the same protections by name (dpkg-buildflags speaks
 # for ELF targets): the strong stack protector, whose guard and failure
-# routine come from GCC's libssp, linked statically like the rest of the
-# runtime; _FORTIFY_SOURCE=2, which MinGW-w64's headers turn into the checked
-# forms of the string and memory functions (from libssp too); the format
+# routine come from MinGW-w64's own runtime (libmingwex, linked into every
+# image; GCC's libssp would be one more DLL to ship); _FORTIFY_SOURCE=2, which
+# MinGW-w64's headers turn into the checked forms of the string and memory
+# functions (from libmingwex too); the format
 # checks; and, spelled out although they are the linker's defaults, images
 # that may be loaded anywhere (ASLR with the 64-bit address range) and keep
 # data out of execution (NX). tests/windows/pe-hardening.sh checks the images.
@@ -21,9 +22,8 @@ endif()
 if(WIN32)
     add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
                         $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-    # GCC adds libssp to the link when it sees the option on the link line.
-    add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va
-                     -Wl,--nxcompat)
+    # Not on the link line: there GCC would add libssp (a DLL) to the link.
+    add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
     message(STATUS "Hardening flags (Windows): stack protector, _FORTIFY_SOURCE=2, ASLR, NX")
     return()
 endif()

@@ -78,6 +78,10 @@ set(_include ${CMAKE_INSTALL_INCLUDEDIR}/${ZEL_INCLUDE_SUBDIR})
 install(FILES ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3.h ${ZEL_ENGINE_INCLUDE_DIR}/sqlite3ext.h
         DESTINATION ${_include} COMPONENT enginedev)
 # (Its CMake package and pkg-config file follow with the layer's below.)
+# The key calls' manual pages (section 3; the _v2 pages point to the others).
+foreach(_page sqlite3_key.3 sqlite3_key_v2.3 sqlite3_rekey.3 sqlite3_rekey_v2.3 sqlite3_activate_see.3)
+    zel_install_man(${_page} COMPONENT enginedev SOURCE_DIR ${ZEL_PACKAGING_DIR}/man3)
+endforeach()
 
 # ---- the development package of the database layer ------------------------
 install(FILES ${CMAKE_SOURCE_DIR}/src/engine/EngineKeys.h DESTINATION ${_include}/engine COMPONENT dev)

@@ -1,11 +1,13 @@
-# Cross toolchain for the windows preset: Debian 12's MinGW-w64 with POSIX
-# threads, for 64-bit Windows. Every program is linked statically against
-# libgcc, libstdc++ and winpthread, so none needs a DLL of the toolchain
-# beside it (the engine's own zelsqlite3.dll is the only one shipped).
+# Cross toolchain for the windows preset: the MinGW-w64 compilers (POSIX
+# threads, 64-bit Windows) of the Windows suite (scripts/windows-version; on
+# another host the build runs in a chroot of it, scripts/windows-env), the
+# ones Qt's DLLs were built with: the programs share their runtime DLLs
+# (libgcc_s, libstdc++, winpthread), shipped beside them with Qt's
+# (cmake/windows/Runtime.cmake).
 #
-# ZEL_WINDOWS_DEPS_DIR is the prefix scripts/windows-deps fills: qt6/ (static
-# Qt for this target) and openssl/ (static libcrypto). Debian's own Qt tools
-# (moc, rcc, uic) are the host tools.
+# ZEL_WINDOWS_DEPS_DIR is the prefix scripts/windows-deps fills: qt6/ (shared
+# Qt for this target) and openssl/ (static libcrypto). The suite's own Qt
+# tools (moc, rcc, uic, of the same version) are the host tools.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -17,7 +19,7 @@ if(NOT ZEL_WINDOWS_DEPS_DIR)
                            ABSOLUTE)
 endif()
 set(ZEL_WINDOWS_DEPS_DIR "${ZEL_WINDOWS_DEPS_DIR}" CACHE PATH
-    "Prefix with the static Qt (qt6/) and OpenSSL (openssl/) for Windows (scripts/windows-deps)")
+    "Prefix with the shared Qt (qt6/) and static OpenSSL (openssl/) for Windows (scripts/windows-deps)")
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${ZEL_WINDOWS_DEPS_DIR}/qt6
                          ${ZEL_WINDOWS_DEPS_DIR}/openssl)
@@ -30,10 +32,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# No toolchain DLL beside the programs (libgcc_s, libstdc++, libwinpthread).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # The programs the build runs (drawing the pictures, seed corpora) and the
 # tests run under Wine.

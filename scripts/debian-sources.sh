@@ -21,6 +21,11 @@
 #                                   VERSIONs. Sets debian_apt_fetched.
 #   debian_archive_uri              the system's Debian archive (the URI of its
 #                                   entries for its own release)
+#   debian_chroot_make ROOT SUITE LOG
+#                                   a minimal SUITE system in ROOT (debootstrap
+#                                   from that archive), its apt entries those of
+#                                   the system moved to SUITE (with -updates and
+#                                   -security); marks it ROOT/.zel-base
 #
 # Moving entries to SUITE: an entry for the system's release (its codename, or
 # stable, oldstable, testing, unstable, sid) becomes one for SUITE, its
@@ -135,4 +140,26 @@ debian_archive_uri() {
     debian_source_entries "$(debian_codename)" | awk '
         { i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ } }
         $(i + 1) !~ /-(updates|security)$/ { print $i; exit }'
+}
+
+debian_chroot_make() {
+    local root=$1 suite=$2 log=$3 mirror
+    mirror=$(debian_archive_uri)
+    mirror=${mirror:-http://deb.debian.org/debian}
+    command -v debootstrap >/dev/null || {
+        echo "installing debootstrap" >&2
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >&2
+    }
+    echo "making a $suite system in $root (debootstrap from $mirror)" >&2
+    rm -rf "$root"
+    debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log" 2>&1 || {
+        tail -n 20 "$log" >&2
+        echo "debootstrap failed (see $log)" >&2
+        return 1
+    }
+    # The suite's updates and security fixes too, as an installed system has.
+    local entries
+    entries=$(debian_source_entries "$suite" | sed 's/^deb-src /deb /')
+    [ -z "$entries" ] || printf '%s\n' "$entries" >"$root/etc/apt/sources.list"
+    touch "$root/.zel-base"
 }

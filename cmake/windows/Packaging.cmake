@@ -1,7 +1,8 @@
 # The Windows packages, made by scripts/package windows with CPack:
 #
-#   zel-unlocker-<version>-win64.zip   portable: the programs and the engine
-#                                      DLL in one folder, run from anywhere
+#   zel-unlocker-<version>-win64.zip   portable: the programs, the engine
+#                                      DLL, Qt's DLLs and plugins and the
+#                                      notices in one folder, run from anywhere
 #   zel-unlocker-<version>-setup.exe   NSIS installer (Debian's makensis) into
 #                                      Program Files for all users, or for the
 #                                      current user alone, with Start-menu
@@ -16,10 +17,19 @@
 set(ZEL_WINDOWS_COMPONENT windows)
 install(TARGETS zel-unlocker zel-unlocker-cli zel-sqlite3 zel_engine
         RUNTIME DESTINATION . COMPONENT ${ZEL_WINDOWS_COMPONENT})
-configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/COPYRIGHT.txt
-               NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/COPYRIGHT.txt DESTINATION .
+# Qt's DLLs, the compiler's runtime, Qt's plugins in their folders and
+# qt.conf, beside the programs (cmake/windows/Runtime.cmake).
+install(FILES ${ZEL_WINDOWS_SHIPPED_DLLS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qt.conf DESTINATION .
         COMPONENT ${ZEL_WINDOWS_COMPONENT})
+foreach(plugin IN LISTS ZEL_WINDOWS_SHIPPED_PLUGINS)
+    get_filename_component(folder ${plugin} DIRECTORY)
+    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${plugin} DESTINATION ${folder}
+            COMPONENT ${ZEL_WINDOWS_COMPONENT})
+endforeach()
+# The licences and notices of everything shipped (cmake/windows/Notices.cmake),
+# installed and shown on the installer's licence page.
+include(${CMAKE_SOURCE_DIR}/cmake/windows/Notices.cmake)
+install(FILES ${ZEL_WINDOWS_NOTICES} DESTINATION . COMPONENT ${ZEL_WINDOWS_COMPONENT})
 # A short guide for whoever unpacks the zip (also in the installed folder).
 configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt
                @ONLY NEWLINE_STYLE CRLF)
@@ -33,7 +43,7 @@ set(CPACK_PACKAGE_VENDOR "ZEL Tarvo")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Removes stale person locks and logins from a ZEL Tarvo database")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZEL Tarvo Unlocker")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_BINARY_DIR}/packaging/COPYRIGHT.txt)
+set(CPACK_RESOURCE_FILE_LICENSE ${ZEL_WINDOWS_NOTICES})
 set(CPACK_STRIP_FILES ON)
 # The file name per generator (cmake/windows/CPackOptions.cmake).
 set(CPACK_PACKAGE_FILE_NAME zel-unlocker-${PROJECT_VERSION}-win64)

@@ -21,10 +21,10 @@ endif()
 
 # zel_windows_shipped_image(<target>): a program starts with the DLL search
 # restricted to System32 and its own folder (src/processstart), and no image
-# holds a folder of the build machine: what the static Qt recorded is cleared
-# after the link (clear-build-paths.py), and any other such text fails the
-# build. Qt's own paths point into the resources (qt.conf, linked by
-# src/vcl).
+# holds a folder of the build machine: the names of source files (assertion
+# texts) lose their folder after the link (clear-build-paths.py), and any
+# other such text fails the build. Qt's own paths are those of the qt.conf
+# beside the programs (cmake/windows/Runtime.cmake).
 function(zel_windows_shipped_image target)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")

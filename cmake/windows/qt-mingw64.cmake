@@ -1,5 +1,5 @@
 # The cross toolchain Qt itself is built with (cmake/windows/build-qt6.sh):
-# Debian 12's MinGW-w64 (posix threads) for Windows x64, nothing else on the
+# the Windows suite's MinGW-w64 (posix threads) for Windows x64, nothing else on the
 # search path.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

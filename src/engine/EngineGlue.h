@@ -21,6 +21,9 @@ typedef struct sqlite3_vfs sqlite3_vfs;
 #include <sqlite3.h>
 #endif
 
+#include "engine/LogPages.h"
+#include "engine/UriKeys.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -272,6 +275,13 @@ int zelEngineFrameRead(struct Wal* wal, unsigned int frame, unsigned int pageNum
 int zelEngineFrameToDatabase(struct Wal* wal, unsigned int pageNumber, void* page,
                              long long offset);
 void zelEngineFramesAhead(struct Wal* wal, struct PgHdr* page);
+
+/* Before a read transaction reads the log `wal` (`checkpoint` 0) and before
+** a checkpoint copies it (1): SQLITE_OK when the log belongs to its database,
+** a ZEL_LOG_* code (LogPages.h) when it does not (it is then neither read nor
+** copied nor removed), another code when it could not be looked at. See
+** sqlite_engine_log.c. */
+int zelEngineLogCheck(struct Wal* wal, int checkpoint);
 
 /* The pager, writing `page` to its database file: offers the codec the page
 ** with the pages it will likely write next (zelCodecEncryptAhead): the rest

@@ -510,3 +510,5 @@ int zelEngineKeyPragma(Parse *pParse, int iDb, const char *zName, char *zValue){
   sqlite3_free(zMessage);
   return 1;
 }
+
+#include "engine/sqlite_engine_log.c"

@@ -22,7 +22,8 @@
 #   does the same and uses the key calls for named databases;
 # - the system's Python, whose sqlite3 module links the distribution's
 #   libsqlite3.so.0, reads that database through zel-sqlite-run with
-#   PRAGMA key, and without it gets the distribution's SQLITE_NOTADB message,
+#   PRAGMA key and with the key in a file: URI (key=, hexkey=), and without
+#   it gets the distribution's SQLITE_NOTADB message,
 #   "file is not a database".
 set -euo pipefail
 build=$1
@@ -101,7 +102,10 @@ expect_files zel-sqlite3 /usr/bin/zel-sqlite3 /usr/share/man/man1/zel-sqlite3.1.
 engine_file=libzelsqlite3.so.0.${version#*.}
 expect_files libzelsqlite3-0 "/$lib/$engine_file" "/$lib/libzelsqlite3.so.0" "/$lib/zel/libsqlite3.so.0"
 expect_files libzelsqlite3-dev /usr/include/zel/sqlite3.h /usr/include/zel/sqlite3ext.h \
-    "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc"
+    "/$lib/libzelsqlite3.so" "/$lib/cmake/ZelSQLite3/ZelSQLite3Config.cmake" "/$lib/pkgconfig/zelsqlite3.pc" \
+    /usr/share/man/man3/sqlite3_key.3.gz /usr/share/man/man3/sqlite3_key_v2.3.gz \
+    /usr/share/man/man3/sqlite3_rekey.3.gz /usr/share/man/man3/sqlite3_rekey_v2.3.gz \
+    /usr/share/man/man3/sqlite3_activate_see.3.gz
 expect_files libzeldatabase-dev /usr/include/zel/engine/EngineKeys.h \
     /usr/include/zel/Zeldatabase/Zeldatabase.h /usr/include/zel/vcl/SecretBytes.h \
     /usr/include/zel/vcl/SecureMemory.h "/$lib/libzeldatabase.a" "/$lib/libzelvcl.a" "/$lib/libzelsecure.a" \
@@ -164,6 +168,10 @@ grep -qi qt <<<"$(dpkg-deb -f "${deb[libzelsqlite3-dev]}" Depends; cat "$root/$l
     "$root/$lib/cmake/ZelSQLite3/"*.cmake)" && fail "libzelsqlite3-dev needs Qt"
 for name in sqlite3_key sqlite3_key_v2 sqlite3_rekey sqlite3_rekey_v2 sqlite3_activate_see; do
     grep -q "^SQLITE_API [a-z ]*\b$name(" "$root/usr/include/zel/sqlite3.h" || fail "sqlite3.h does not declare $name"
+    # Its manual page renders without a warning (the _v2 pages through .so).
+    out=$(cd "$root/usr/share/man" && LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "man3/$name.3.gz" 2>&1 >/dev/null) ||
+        fail "man $name: $out"
+    [ -z "$out" ] || fail "man $name warns: $out"
 done
 
 echo "== hardening and stripping"
@@ -315,6 +323,17 @@ except sqlite3.DatabaseError as error:
 PY
 expect_output "python3 through zel-sqlite-run" "^rows: 3$" \
     "$bin/zel-sqlite-run" /usr/bin/python3 "$work/read.py" "$db"
+cat >"$work/uri.py" <<'PY'
+import sqlite3, sys, urllib.parse
+# The key as a URI parameter, percent-encoded as URIs are.
+uri = "file:" + urllib.parse.quote(sys.argv[1]) + "?" + sys.argv[2] + "=" + urllib.parse.quote(sys.argv[3])
+connection = sqlite3.connect(uri, uri=True)
+print("rows:", connection.execute("SELECT count(*) FROM t").fetchone()[0])
+PY
+expect_output "python3 through zel-sqlite-run, the key in the URI" "^rows: 3$" \
+    "$bin/zel-sqlite-run" /usr/bin/python3 "$work/uri.py" "$db" key "sesam 42"
+expect_output "python3 through zel-sqlite-run, the hexadecimal key in the URI" "^rows: 3$" \
+    "$bin/zel-sqlite-run" /usr/bin/python3 "$work/uri.py" "$db" hexkey 736573616d203432
 out=$(/usr/bin/python3 "$work/read.py" "$db" 2>&1) && fail "python3 without the wrapper read it: $out"
 grep -q "^error: file is not a database$" <<<"$out" ||
     fail "python3 without the wrapper: $out"

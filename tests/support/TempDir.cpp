@@ -52,7 +52,7 @@ namespace {
 // Paths are UTF-8 text, as the engine takes them; the system gets them in
 // UTF-16 (a narrow path would be read in the ANSI code page).
 std::filesystem::path SystemPath(const std::string& path) {
-    return std::filesystem::u8path(path);
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 #else
 const std::string& SystemPath(const std::string& path) {

@@ -37,7 +37,8 @@ class DllSearch : public ::testing::Test {
     void SetUp() override {
         engine_ = ProgramFolder() / L"zelsqlite3.dll";
         ASSERT_TRUE(fs::exists(engine_)) << engine_;
-        planted_ = fs::u8path(dir_.Path()) / kProbeName;
+        const std::string folder = dir_.Path();
+        planted_ = fs::path(std::u8string(folder.begin(), folder.end())) / kProbeName;
         fs::copy_file(engine_, planted_);
         // A real DLL: loaded by its full path, whatever the search rules.
         const HMODULE module = LoadLibraryW(planted_.c_str());

@@ -4,9 +4,11 @@
 # - DllCharacteristics: relocatable anywhere (DYNAMIC_BASE, HIGH_ENTROPY_VA:
 #   ASLR over the 64-bit range) and no code run from data (NX_COMPAT);
 # - a program imports SetDefaultDllDirectories (src/processstart);
-# - the stack protector is linked in: libssp's failure routine, whose message
+# - the stack protector is linked in: the runtime's failure routine, whose message
 #   survives stripping, and, with a symbol table (the build tree's images),
-#   the guard it checks;
+#   the guard it checks; not asked of the compiler's own runtime DLLs
+#   (libgcc_s_seh-1, libstdc++-6, libwinpthread-1: Debian builds them with
+#   the compiler, without it), which get the other checks;
 # - no folder of the build machine (each --folder, Qt's recorded prefix, a
 #   Linux system path) in the image as it ships, that is stripped.
 # With --compile-commands FILE (the build's compile_commands.json): every C
@@ -53,12 +55,17 @@ for image in "$@"; do
     esac
     shipped=$scratch/$name
     "$strip" -o "$shipped" "$image" 2>/dev/null || cp "$image" "$shipped"
-    grep -aq 'stack smashing detected' "$shipped" ||
-        fail "$name" "no stack protector (libssp's __stack_chk_fail is not linked)"
-    symbols=$("$nm" "$image" 2>/dev/null || true)
-    if [ -n "$symbols" ] && ! grep -Eq ' [BbDd] _?__stack_chk_guard$' <<<"$symbols"; then
-        fail "$name" "no stack protector guard (__stack_chk_guard)"
-    fi
+    case "$name" in
+        libgcc_s_seh-1.dll | libstdc++-6.dll | libwinpthread-1.dll) ;;
+        *)
+            grep -aq 'stack smashing detected' "$shipped" ||
+                fail "$name" "no stack protector (__stack_chk_fail is not linked)"
+            symbols=$("$nm" "$image" 2>/dev/null || true)
+            if [ -n "$symbols" ] && ! grep -Eq ' [BbDd] _?__stack_chk_guard$' <<<"$symbols"; then
+                fail "$name" "no stack protector guard (__stack_chk_guard)"
+            fi
+            ;;
+    esac
     text=$(strings -a "$shipped")
     for folder in "${folders[@]}"; do
         found=$(printf '%s\n' "$text" | grep -F -- "$folder" | head -n 3)
