@@ -22,7 +22,7 @@ include(CMakePackageConfigHelpers)
 set(ZEL_PACKAGE_MAINTAINER "ZEL Tarvo Unlocker developers <zel-unlocker@zeltarvo.invalid>"
     CACHE STRING "The Maintainer field of the Debian packages")
 # AppStream 1.0 (Debian 13's validator) asks every component for one.
-set(ZEL_PACKAGE_HOMEPAGE "https://zeltarvo.invalid/unlocker/"
+set(ZEL_PACKAGE_HOMEPAGE "${ZEL_PRODUCT_HOMEPAGE}"
     CACHE STRING "The product's homepage, named in the AppStream metainfo")
 set(ZEL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(ZEL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zel)

@@ -6,6 +6,14 @@ TCommonWord ScanCommonWord(int argc, const char* const* argv, int& index, bool o
     constexpr std::string_view kKeyFileEquals = "--key-file=";
     TCommonWord word;
     const std::string text = argv[index];
+#if defined(_WIN32)
+    // As the system's own commands do, "/?" asks for the help (no file on
+    // Windows can be named so).
+    if (!optionsEnded && text == "/?") {
+        word.What = TCommonWord::Help;
+        return word;
+    }
+#endif
     if (optionsEnded || text == "-" || text.empty() || text[0] != '-') {
         word.What = TCommonWord::Operand;
         word.Value = text;

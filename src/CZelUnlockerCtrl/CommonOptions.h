@@ -1,5 +1,6 @@
 // The options that the window and the command-line companion read alike, in
-// one scanner: "--" ends the options; "-h"/"--help"; "--version";
+// one scanner: "--" ends the options; "-h"/"--help" (and "/?" on Windows);
+// "--version";
 // "--key-file FILE" or "--key-file=FILE" (FILE "-": the standard input). Each
 // program reads its own options and operands around it. Reading never touches
 // a file.

@@ -22,6 +22,7 @@ namespace {
 // UTF-16 and has no FIFOs in the file system.
 int OpenForReading(const UnicodeString& path) {
 #if defined(_WIN32)
+    _doserrno = 0;
     return _wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
                   _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
@@ -29,7 +30,13 @@ int OpenForReading(const UnicodeString& path) {
 #endif
 }
 
+// The system's own text for the failure just met (`error`: errno). On
+// Windows, the system's message for the error the C runtime was given, when
+// it was given one ("The system cannot find the file specified").
 UnicodeString SystemError(int error) {
+#if defined(_WIN32)
+    if (_doserrno != 0) return SystemErrorText(static_cast<int>(_doserrno));
+#endif
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -122,7 +129,13 @@ std::unique_ptr<CSecretBytes> ReadKeyFile(const UnicodeString& path, UnicodeStri
 
 UnicodeString KeyLineEndNote(const CSecretBytes& key) {
     if (key.Length() == 0 || key.Data()[key.Size() - 1] != '\n') return {};
+#if defined(_WIN32)
+    return QStringLiteral(
+        "its last byte is a line end, which is part of the key (echo in a command prompt writes "
+        "one at the end: write the key file without it, e.g. with <nul set /p =KEY>FILE)");
+#else
     return QStringLiteral(
         "its last byte is a line end, which is part of the key (echo writes one at the end: "
         "write the key file without it, e.g. with printf '%s')");
+#endif
 }

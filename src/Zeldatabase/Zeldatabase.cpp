@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "Zeldatabase/ZeldatabaseStatement.h"
 #include "engine/EngineKeys.h"
@@ -68,15 +67,11 @@ bool CaZelDatabase::DetachDatabase(const char*) {
 
 namespace {
 
-// The system's text for an error number the platform's file layer recorded,
-// as a phrase: "permission denied".
+// The system's text for an error number the platform's file layer recorded
+// (errno on POSIX, a Windows error code on Windows), as a phrase:
+// "permission denied", "access is denied".
 UnicodeString SystemReason(int code) {
-#if defined(_WIN32)
-    UnicodeString text = QString::fromStdString(std::system_category().message(code)).trimmed();
-#else
-    UnicodeString text = QString::fromLocal8Bit(std::strerror(code));
-#endif
-    while (text.endsWith(u'.')) text.chop(1);
+    UnicodeString text = SystemErrorText(code);
     if (text.size() > 1 && text[0].isUpper() && text[1].isLower()) text[0] = text[0].toLower();
     return text;
 }

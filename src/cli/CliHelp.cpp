@@ -1,7 +1,44 @@
 #include "cli/CliArguments.h"
 
+namespace {
+
+// What differs between the platforms: how help is asked for, how text meets
+// the system, the system's wording of a failure, and what defeats locking on
+// a shared database.
+#if defined(_WIN32)
+constexpr char kHelpOption[] = "  -h, --help              print this help and exit (/? too)\n";
+constexpr char kCodeSetName[] = "code\npage";
+constexpr char kTextRule[] =
+    "Text: names are read in the system's ANSI code page (the code page of\n"
+    "programs that are not Unicode, such as 1252). In a console window every\n"
+    "character is shown; text written to a pipe or a file is in the ANSI code\n"
+    "page, a character it lacks as '?'. --json is always UTF-8.\n";
+constexpr char kDeniedReason[] = "access is denied";
+constexpr char kSharedLocking[] =
+    "changes nothing. On an SMB share the server holds the locks for every\n"
+    "workstation, and a lock this computer takes shows on the others only when\n"
+    "the server passes it on: a share whose server or client caches the file\n"
+    "with opportunistic locks (oplocks, leases) can defeat locking unnoticed;\n"
+    "keep the database on a share of a Windows server or on one whose server\n"
+    "has opportunistic locks switched off for it. Exit status 0 when locking\n"
+    "works.\n";
+#else
+constexpr char kHelpOption[] = "  -h, --help              print this help and exit\n";
+constexpr char kCodeSetName[] = "locale's\ncode set";
+constexpr char kTextRule[] =
+    "Text: names are read, and text printed, in the locale's code set; the C\n"
+    "(POSIX) locale, as under cron, counts as UTF-8. --json is always UTF-8.\n";
+constexpr char kDeniedReason[] = "permission denied";
+constexpr char kSharedLocking[] =
+    "changes nothing. On a share mounted so that locks stay on this computer\n"
+    "(CIFS/SMB with nobrl, NFS with nolock) it fails too: other workstations\n"
+    "would not see the locks. Exit status 0 when locking works.\n";
+#endif
+
+}  // namespace
+
 UnicodeString HelpText() {
-    return QStringLiteral(
+    const UnicodeString text = QStringLiteral(
         "Usage: zel-unlocker-cli COMMAND DATABASE [OPTION...] [ID... | USER...]\n"
         "\n"
         "Lists and removes the person locks and logins that crashed or moved\n"
@@ -30,7 +67,7 @@ UnicodeString HelpText() {
         "                          standard input. The key itself is never given on\n"
         "                          the command line. Only the first 32 bytes of a\n"
         "                          pass phrase count.\n"
-        "  -h, --help              print this help and exit\n"
+        "%1"
         "  --version               print the version and exit\n"
         "  --                      end of options (for a user name beginning with '-')\n"
         "\n"
@@ -47,8 +84,7 @@ UnicodeString HelpText() {
         "in the code set shows each as U+FFFD and is followed by \"<name>_base64\"\n"
         "(such as \"person_base64\") holding the stored bytes in base64.\n"
         "\n"
-        "Text: names are read, and text printed, in the locale's code set; the C\n"
-        "(POSIX) locale, as under cron, counts as UTF-8. --json is always UTF-8.\n"
+        "%2"
         "\n"
         "Removal: the selected records are removed in one transaction, so either\n"
         "all of them go or none does. A named ID or user that is not listed stops the\n"
@@ -56,8 +92,9 @@ UnicodeString HelpText() {
         "every lock with a chosen ID, and every login with a chosen user name, goes.\n"
         "--older-than removes exactly the listed records older than DURATION; a newer\n"
         "record that shares the key of an old one stays. All that go are printed, in a\n"
-        "dry run too. A user name is deleted as the bytes stored, whatever the locale's\n"
-        "code set. Afterwards the list is read again; a removed record that is listed\n"
+        // %3 holds the line end: "...whatever the locale's\ncode set. Afterwards ..."
+        "dry run too. A user name is deleted as the bytes stored, whatever the %3. Afterwards "
+        "the list is read again; a removed record that is listed\n"
         "again (another workstation made it anew) is reported and the exit status is 1.\n"
         "\n"
         "Times: workstations store lock and login times as their local wall-clock\n"
@@ -84,17 +121,18 @@ UnicodeString HelpText() {
         "try again.\n"
         "\n"
         "A failure is followed by its reason, such as \"attempt to write a readonly\n"
-        "database\" or \"unable to open database file (permission denied)\". On a\n"
+        "database\" or \"unable to open database file (%4)\". On a\n"
         "database this user cannot write, a removal fails before it starts (a dry\n"
         "run still works). With --key-file, a database that cannot be encrypted (a\n"
         "plain one) is opened without the key, after a warning.\n"
         "\n"
         "check-locking: takes the engine's write lock on DATABASE for a moment and\n"
         "has a second process try to take it too, which must fail; it reads and\n"
-        "changes nothing. On a share mounted so that locks stay on this computer\n"
-        "(CIFS/SMB with nobrl, NFS with nolock) it fails too: other workstations\n"
-        "would not see the locks. Exit status 0 when locking works.\n"
+        "%5"
         "\n"
         "Exit status: 0 success, 1 failure (the reason on standard error),\n"
         "2 usage error.\n");
+    return text.arg(QLatin1String(kHelpOption), QLatin1String(kTextRule),
+                    QLatin1String(kCodeSetName), QLatin1String(kDeniedReason),
+                    QLatin1String(kSharedLocking));
 }

@@ -18,7 +18,11 @@
 namespace {
 
 constexpr int kAnswerSeconds = 30;
+#if defined(_WIN32)
+constexpr char kSeeManual[] = "see check-locking in zel-unlocker-cli /?";
+#else
 constexpr char kSeeManual[] = "see SHARED DATABASES in zel-unlocker-cli(1)";
+#endif
 
 int Fail(const UnicodeString& text) {
     PrintError(text);

@@ -25,6 +25,12 @@ std::string PlatformCodeSet();
 std::optional<QString> PlatformDecode(const std::string& codeSet, const char* text,
                                       std::size_t length, QChar (*invalidByte)(unsigned char));
 
+// The system's own text for the error number `code`: strerror's for an errno
+// value on POSIX, FormatMessageW's for a Windows error code (GetLastError,
+// the file layer's recorded error), in the user's language. Empty when the
+// system has none.
+QString PlatformErrorText(int code);
+
 // The time and date separators of the user's locale, or `fallback`.
 QChar PlatformTimeSeparator(QChar fallback);
 QChar PlatformDateSeparator(QChar fallback);

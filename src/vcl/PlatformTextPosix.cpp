@@ -9,6 +9,10 @@
 #include "vcl/PlatformText.h"
 #include "vcl/SysUtils.h"
 
+QString PlatformErrorText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 namespace {
 
 // Reads one item of the environment's locale without touching the process's

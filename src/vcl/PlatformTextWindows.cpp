@@ -4,6 +4,19 @@
 
 #include "vcl/PlatformText.h"
 
+QString PlatformErrorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString result;
+    if (length > 0 && text != nullptr) {
+        result = QString::fromWCharArray(text, static_cast<qsizetype>(length));
+    }
+    LocalFree(text);
+    return result;
+}
+
 namespace {
 
 // "CP1252" -> 1252; 0 for any other name.

@@ -17,6 +17,13 @@
 Exception::Exception(const UnicodeString& message)
     : Message(message), utf8_(message.toUtf8().toStdString()) {}
 
+UnicodeString SystemErrorText(int code) {
+    UnicodeString text = PlatformErrorText(code).trimmed();
+    while (text.endsWith(u'.')) text.chop(1);
+    if (text.isEmpty()) text = QStringLiteral("error %1").arg(code);
+    return text;
+}
+
 bool FileExists(const UnicodeString& path) {
     return !path.isEmpty() && QFileInfo(path).isFile();
 }

@@ -57,6 +57,13 @@ QChar SeparatorOf(const std::string& pattern, QChar fallback);
 UnicodeString FormatDateTime(const UnicodeString& format, TDateTime value,
                              const TFormatSettings& settings = FormatSettings());
 
+// The system's own text for the error number `code` (POSIX: an errno value;
+// Windows: a Windows error code, such as GetLastError's), without the line
+// end and the final full stop Windows gives it: "No such file or directory",
+// "The system cannot find the file specified"; "error <code>" when the system
+// has no text for it.
+UnicodeString SystemErrorText(int code);
+
 // True when `path` names an existing file (after following links); false for
 // folders, missing paths and the empty text.
 bool FileExists(const UnicodeString& path);

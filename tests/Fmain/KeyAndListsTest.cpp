@@ -28,9 +28,16 @@ namespace {
 constexpr char kKey[] = "correct horse";
 constexpr char kWrongKeyText[] = "The key does not open this database.";
 // The same for a key file whose last byte is a line end.
+#if defined(_WIN32)
+constexpr char kWrongKeyLineEndText[] =
+    "The key does not open this database. Its last byte is a line end, which is part of the "
+    "key (echo in a command prompt writes one at the end: write the key file without it, e.g. "
+    "with <nul set /p =KEY>FILE).";
+#else
 constexpr char kWrongKeyLineEndText[] =
     "The key does not open this database. Its last byte is a line end, which is part of the "
     "key (echo writes one at the end: write the key file without it, e.g. with printf '%s').";
+#endif
 
 // Two locks whose times sort differently as dates and as texts:
 // 15.03.2023 (45000) is earlier than 01.04.2023 (45017), whose text is smaller.
@@ -479,6 +486,13 @@ TEST(StartArguments, DatabaseKeyFileAndUsageErrors) {
          "itself is never given on the command line)"},
         {"help wins", {"--frob", "-h"}, TStartArguments::Help, nullptr, nullptr, ""},
         {"version", {"--version"}, TStartArguments::Version, nullptr, nullptr, ""},
+#if defined(_WIN32)
+        // As the system's own commands: "/?" (no file on Windows has that name).
+        {"/? asks for the help", {"db", "/?"}, TStartArguments::Help, nullptr, nullptr, ""},
+        {"/? after --", {"--", "/?"}, TStartArguments::Run, "/?", nullptr, ""},
+#else
+        {"/? is a file name", {"/?"}, TStartArguments::Run, "/?", nullptr, ""},
+#endif
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);

@@ -12,12 +12,32 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "CliProcess.h"
 #include "support/ProductDb.h"
 #include "support/TempDir.h"
 #include "support/TestLocale.h"
 
 namespace {
+
+// The system's own words for a file that does not exist.
+std::string MissingFileReason() {
+#if defined(_WIN32)
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString reason = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
+    LocalFree(text);
+    while (reason.endsWith(u'.')) reason.chop(1);
+    return reason.toStdString();
+#else
+    return "No such file or directory";
+#endif
+}
 
 using ArgList = std::vector<std::string>;
 
@@ -618,7 +638,7 @@ TEST(CliKeyFile, AnEncryptedDatabaseIsReadWithTheKeyInAFile) {
          1,
          "",
          "zel-unlocker-cli: cannot read the key file '" + dir.File("missing.key") +
-             "': No such file or directory\n"},
+             "': " + MissingFileReason() + "\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.Name);

@@ -66,9 +66,17 @@ TEST_F(CliKeyFileTest, ALineEndAtTheEndIsNamedWhenTheKeyFails) {
         EXPECT_EQ(r.ExitCode, 1);
         const std::string failed = std::string(kNotReadable) + "zel-unlocker-cli: the key in '" +
                                    file + "' does not open this database";
+#if defined(_WIN32)
+        const std::string howTo =
+            "echo in a command prompt writes one at the end: write the key file without it, e.g. "
+            "with <nul set /p =KEY>FILE";
+#else
+        const std::string howTo =
+            "echo writes one at the end: write the key file without it, e.g. with printf '%s'";
+#endif
         EXPECT_EQ(r.Err, failed + (c.Noted ? "; its last byte is a line end, which is part of the "
-                                             "key (echo writes one at the end: write the key file "
-                                             "without it, e.g. with printf '%s')\n"
+                                             "key (" +
+                                                 howTo + ")\n"
                                            : "\n"));
     }
 }

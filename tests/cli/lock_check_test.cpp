@@ -21,6 +21,13 @@
 
 namespace {
 
+// Where a failure's text sends the reader: the manual page, on Windows the help.
+#if defined(_WIN32)
+const std::string kSeeManual = "see check-locking in zel-unlocker-cli /?";
+#else
+const std::string kSeeManual = "see SHARED DATABASES in zel-unlocker-cli(1)";
+#endif
+
 using ArgList = std::vector<std::string>;
 
 constexpr char kWorks[] = "Locking works on '";
@@ -105,7 +112,8 @@ TEST(CheckLocking, LockingSwitchedOffUnderneathIsReported) {
     EXPECT_EQ(err, "zel-unlocker-cli: locking does not work on '" + db + "': " + LockProbe::kWho +
                        " took the write lock while this one held it, so "
                        "workstations sharing the database can overwrite each other's changes "
-                       "and corrupt it; see SHARED DATABASES in zel-unlocker-cli(1)\n");
+                       "and corrupt it; " +
+                       kSeeManual + "\n");
 
     // The same check with the engine's default VFS passes.
     testing::internal::CaptureStdout();

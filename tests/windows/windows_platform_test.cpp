@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "CZelUnlockerCtrl/CommonOptions.h"
 #include "CZelUnlockerCtrl/ProductSchema.h"
 #include "cli/CliProcess.h"
 #include "engine/EngineKeys.h"
@@ -92,6 +93,54 @@ TEST(WindowsCommandLine, FileNamesBeyondTheAnsiCodePage) {
 
     const CliResult checked = RunCli({"check-locking", db});
     EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+}
+
+// The help speaks of Windows: "/?" asks for it, as of the system's own
+// commands, and it names the code page, the console, SMB shares and
+// opportunistic locks, not the POSIX locale, cron or mount options.
+TEST(WindowsWords, HelpForSlashQuestionMarkSpeaksOfWindows) {
+    const char* argv[] = {"zel-unlocker", "/?"};
+    int index = 1;
+    EXPECT_EQ(ScanCommonWord(2, argv, index, false).What, TCommonWord::Help);
+    index = 1;
+    EXPECT_EQ(ScanCommonWord(2, argv, index, true).What, TCommonWord::Operand);  // after "--"
+
+    const CliResult help = RunCli({"/?"});
+    EXPECT_EQ(help.ExitCode, 0) << help.Err;
+    EXPECT_TRUE(help.Out.starts_with("Usage: zel-unlocker-cli COMMAND DATABASE")) << help.Out;
+    for (const char* word :
+         {"ANSI code page", "console window", "SMB share", "opportunistic locks"}) {
+        EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+    }
+    for (const char* word : {"cron", "nobrl", "nolock", "mounted", "locale's code set"}) {
+        EXPECT_EQ(help.Out.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(RunCli({"locks", "/?"}).Out, help.Out);
+}
+
+// A failure of the system is told in Windows' own words (FormatMessageW), not
+// the C runtime's ("No such file or directory").
+TEST(WindowsWords, SystemErrorsInWindowsOwnText) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    ASSERT_GT(length, 0u);
+    QString windows = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
+    LocalFree(text);
+    while (windows.endsWith(u'.')) windows.chop(1);
+    EXPECT_EQ(SystemErrorText(ERROR_FILE_NOT_FOUND), windows);
+    EXPECT_EQ(SystemErrorText(0x7fffffff), "error 2147483647");
+
+    TempDir dir;
+    const std::string db = dir.File("a.s3db");
+    MakeProductDb(db);
+    const std::string missing = dir.File("missing.key");
+    const CliResult r = RunCli({"locks", db, "--key-file", missing});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "zel-unlocker-cli: cannot read the key file '" + missing +
+                         "': " + windows.toStdString() + "\n");
+    EXPECT_EQ(r.Err.find("No such file or directory"), std::string::npos);
 }
 
 }  // namespace

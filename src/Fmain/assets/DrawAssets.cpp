@@ -2,11 +2,13 @@
 // repository: the main icon (a white open padlock on a blue tile) at the sizes
 // the desktop asks for and as a scalable SVG picture, and the 64 x 64 picture
 // of the main window (a white open padlock on a grey tile), all 32-bit with
-// alpha.
+// alpha; and the Windows installer's pictures (the main icon on the wizard's
+// side panel and in its page header), as the 24-bit bitmaps the installer
+// takes.
 //
 //   zel-draw-assets <output folder>
-// writes padlock.png and MAINICON/016.png, 032.png, 048.png, 256.png and
-// scalable.svg there.
+// writes padlock.png, MAINICON/016.png ... 256.png (the sizes of kIconSizes),
+// MAINICON/scalable.svg, installer-side.bmp and installer-header.bmp there.
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -143,8 +145,21 @@ QByteArray OpenPadlockSvg(QColor tileTop, QColor tileBottom) {
            "</svg>\n";
 }
 
-bool Save(const QImage& image, const QString& path) {
-    if (image.save(path, "PNG")) return true;
+// The main icon of `iconSize` on a white picture of `width` x `height`, at
+// `iconLeft`, centred from top to bottom; opaque, as a bitmap holds it.
+QImage IconOnWhite(int width, int height, int iconSize, int iconLeft, QColor tileTop,
+                   QColor tileBottom) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.drawImage(iconLeft, (height - iconSize) / 2,
+                      OpenPadlock(iconSize, tileTop, tileBottom));
+    painter.end();
+    return image;
+}
+
+bool Save(const QImage& image, const QString& path, const char* format = "PNG") {
+    if (image.save(path, format)) return true;
     std::fprintf(stderr, "zel-draw-assets: cannot write %s\n", qPrintable(path));
     return false;
 }
@@ -165,11 +180,20 @@ int main(int argc, char** argv) {
                    out.filePath(QStringLiteral("padlock.png")));
     const QColor iconTop(0x3d, 0x8b, 0xe0);
     const QColor iconBottom(0x1f, 0x5a, 0xa8);
-    for (int size : {16, 32, 48, 256}) {
+    // Every size Windows draws the icon at (100 % to 250 %), so none is scaled.
+    constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
+    for (int size : kIconSizes) {
         ok = Save(OpenPadlock(size, iconTop, iconBottom),
                   out.filePath(QStringLiteral("MAINICON/%1.png").arg(size, 3, 10, QChar(u'0')))) &&
              ok;
     }
+    // The installer wizard's side panel (164 x 314) and page header (150 x 57).
+    ok = Save(IconOnWhite(164, 314, 128, 18, iconTop, iconBottom),
+              out.filePath(QStringLiteral("installer-side.bmp")), "BMP") &&
+         ok;
+    ok = Save(IconOnWhite(150, 57, 48, 96, iconTop, iconBottom),
+              out.filePath(QStringLiteral("installer-header.bmp")), "BMP") &&
+         ok;
     QFile svg(out.filePath(QStringLiteral("MAINICON/scalable.svg")));
     if (!svg.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         svg.write(OpenPadlockSvg(iconTop, iconBottom)) < 0 || !svg.flush()) {
