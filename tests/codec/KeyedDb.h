@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/EngineKeys.h"
@@ -68,3 +69,24 @@ class KeyedDb {
     int lastResult_ = SQLITE_OK;
     std::string error_;
 };
+
+// Runs `statements` on the database at `path` (under `key`, in WAL mode with
+// no checkpoint) and leaves the file beside the log its commits wrote, as a
+// crash leaves them: closing the connection would checkpoint and remove the
+// log, so the file and its log are copied while it is open and put back after.
+// Answers "" or the statements' error.
+inline std::string LeaveLogAsCrashLeavesIt(const std::string& path, const char* key,
+                                           const std::string& statements) {
+    const std::string crash = path + ".crash";
+    {
+        KeyedDb db(path, key);
+        if (db.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + statements) !=
+            SQLITE_OK)
+            return db.Error();
+        std::filesystem::copy_file(path, crash);
+        std::filesystem::copy_file(path + "-wal", crash + "-wal");
+    }
+    std::filesystem::rename(crash, path);
+    std::filesystem::rename(crash + "-wal", path + "-wal");
+    return "";
+}

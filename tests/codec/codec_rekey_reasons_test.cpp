@@ -36,18 +36,8 @@ void MakeWalDb(const std::string& path, int rows = kRows) {
 // Leaves `path` with committed changes in a log that no checkpoint reached,
 // as a crash leaves it.
 void LeaveHotLog(const std::string& path) {
-    const std::string crash = path + ".crash";
-    {
-        KeyedDb db(path, kOldKey);
-        ASSERT_EQ(
-            db.Exec("PRAGMA wal_autocheckpoint=0; UPDATE t SET note = note WHERE id % 2 = 0;"),
-            SQLITE_OK)
-            << db.Error();
-        std::filesystem::copy_file(path, crash);
-        std::filesystem::copy_file(path + "-wal", crash + "-wal");
-    }
-    std::filesystem::rename(crash, path);
-    std::filesystem::rename(crash + "-wal", path + "-wal");
+    ASSERT_EQ(LeaveLogAsCrashLeavesIt(path, kOldKey, "UPDATE t SET note = note WHERE id % 2 = 0;"),
+              "");
 }
 
 // Leaves `path` with the log its last connection kept by request.

@@ -207,27 +207,18 @@ std::string DatabaseOf(const std::string& path) {
     return path;
 }
 
+// Leaves the database at `path` (under `key`) in WAL mode with committed
+// changes in a log that no checkpoint reached, as a crash leaves it.
+void LeaveHotLog(const std::string& path, const char* key) {
+    ASSERT_EQ(LeaveLogAsCrashLeavesIt(path, key,
+                                      "UPDATE t SET note = note WHERE id % 2 = 0;"
+                                      "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER logged');"),
+              "");
+}
+
 // Checks the folder after a cell: the keys that open each database, and no
 // plaintext in any file of an encrypted one. Answers the key of each
 // database file by name ("" plain).
-// Leaves the database at `path` (under `key`) in WAL mode with committed
-// changes in a log that no checkpoint reached, as a crash leaves it.
-void LeaveHotLog(const TempDir& dir, const std::string& path, const char* key) {
-    const std::string crash = dir.File("crash");
-    {
-        KeyedDb db(path, key);
-        ASSERT_EQ(
-            db.Exec(std::string(kWal) + "UPDATE t SET note = note WHERE id % 2 = 0;"
-                                        "INSERT INTO t(note) VALUES ('PLAINTEXT-MARKER logged');"),
-            SQLITE_OK)
-            << db.Error();
-        std::filesystem::copy_file(path, crash);
-        std::filesystem::copy_file(path + "-wal", crash + "-wal");
-    }
-    std::filesystem::rename(crash, path);
-    std::filesystem::rename(crash + "-wal", path + "-wal");
-}
-
 std::map<std::string, std::string> CheckFolder(const TempDir& dir) {
     std::map<std::string, std::string> keys;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
@@ -259,7 +250,7 @@ TEST(CodecStateTable, EveryOperationInEveryStateCompletesOrIsRefused) {
                              state.Name + ", " + operation.Name);
                 TempDir dir;
                 MakeDb(dir.File("main.db"), flavour, 4096);
-                if (state.HotLog) LeaveHotLog(dir, dir.File("main.db"), flavour);
+                if (state.HotLog) LeaveHotLog(dir.File("main.db"), flavour);
                 sqlite3* db = Open(dir.File("main.db"), flavour, state.SharedCache);
                 sqlite3* second = state.SharedCache || state.Other != nullptr
                                       ? Open(dir.File("main.db"), flavour, state.SharedCache)
