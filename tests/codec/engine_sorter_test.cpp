@@ -92,12 +92,11 @@ TEST(EngineSorter, SortsAndIndexesBeyondTheCacheInRunsAndMerges) {
             EXPECT_TRUE(SameRows(
                 ReadRows(db.Handle(), "SELECT k, id FROM t INDEXED BY tk ORDER BY k, id DESC"),
                 expected));
+            const auto distinct =
+                std::unique(expected.begin(), expected.end(),
+                            [](const Row& x, const Row& y) { return x.Key == y.Key; });
             EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT k FROM t NOT INDEXED)"),
-                      std::to_string(std::unique(expected.begin(), expected.end(),
-                                                 [](const Row& x, const Row& y) {
-                                                     return x.Key == y.Key;
-                                                 }) -
-                                     expected.begin()));
+                      std::to_string(distinct - expected.begin()));
         }
     }
 }
