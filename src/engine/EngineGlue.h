@@ -254,6 +254,13 @@ void zelEngineFileOpened(const char* name, sqlite3_file* file, int flags);
 ** super-journal. */
 int zelEngineIsSuperJournalName(const char* name);
 
+/* The sorter's temporary files (this engine keeps temporary storage in
+** memory): *file becomes a file held in memory, allocated with
+** sqlite3_malloc (sqlite3OsCloseFree closes it), that reads and writes at any
+** offset and reads zeros where nothing was written. SQLITE_OK, or
+** SQLITE_NOMEM with *file null. See sqlite_engine_memfile.c. */
+int zelEngineOpenMemoryFile(sqlite3_file** file);
+
 /* The engine's internal objects the remaining call sites hand over. */
 struct Btree;
 struct Pager;

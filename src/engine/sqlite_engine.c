@@ -528,3 +528,4 @@ int zelEngineKeyPragma(Parse *pParse, int iDb, const char *zName, char *zValue){
 }
 
 #include "engine/sqlite_engine_log.c"
+#include "engine/sqlite_engine_memfile.c"

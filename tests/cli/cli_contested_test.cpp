@@ -549,6 +549,13 @@ TEST(CliHostileSchema, EndsSoonWithBoundedMemoryAndNamesTheObject) {
     constexpr char kForever[] =
         "CREATE TRIGGER forever AFTER DELETE ON Locks BEGIN SELECT count(*) FROM (WITH RECURSIVE"
         " r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r); END;";
+    // The same, each step slow (a 10 kB text made and measured), so that the
+    // statement bound lies minutes away and the --timeout, not the bound,
+    // ends it on any machine.
+    constexpr char kForeverSlowly[] =
+        "CREATE TRIGGER forever AFTER DELETE ON Locks BEGIN SELECT sum(length(printf('%.*c',"
+        " 10000, x))) FROM (WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)"
+        " SELECT x FROM r); END;";
     const Case kCases[] = {
         {"Persons, a view over a 400 MB text",
          without("Persons"),
@@ -581,7 +588,7 @@ TEST(CliHostileSchema, EndsSoonWithBoundedMemoryAndNamesTheObject) {
          Line(unlocker_texts::kRemoveLocksFailed) + Line(unlocker_texts::kStatementBoundReached)},
         {"an AFTER DELETE trigger on Locks that never ends, under --timeout",
          kProductSchema,
-         kForever,
+         kForeverSlowly,
          {"remove-locks", "1", "--timeout", "3s"},
          Line(unlocker_texts::kRemoveLocksFailed) + Line("interrupted") +
              Line("gave up after the --timeout of 3s: a statement was still running")},

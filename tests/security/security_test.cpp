@@ -242,13 +242,15 @@ TEST(EncryptedDatabase, KeepsTemporaryDataInMemory) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_key(db, "temp-test", 9), SQLITE_OK);
     // Each step would put plain rows into a temporary file if the engine were
-    // allowed one: a sort and an index build larger than the cache, a
-    // temporary table, a statement journal of a large update inside a
-    // transaction, and VACUUM's copy. The pragma asking for files is ignored.
+    // allowed one: a sort and an index build larger than the cache (with
+    // small pages, 3 MB sort in more runs than one merge takes, so the
+    // sorter writes runs and merges of runs), a temporary table, a statement
+    // journal of a large update inside a transaction, and VACUUM's copy. The
+    // pragma asking for files is ignored.
     const char* const kSteps[] = {
-        "PRAGMA temp_store=FILE; PRAGMA cache_size=8;",
+        "PRAGMA temp_store=FILE; PRAGMA page_size=512; PRAGMA cache_size=8;",
         "CREATE TABLE t (a INTEGER, b BLOB, c TEXT UNIQUE);",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)",
         " INSERT INTO t SELECT i, randomblob(300), 'row ' || i FROM n;",
         "SELECT count(*) FROM (SELECT a FROM t ORDER BY b);",
         "CREATE INDEX tb ON t(b);",

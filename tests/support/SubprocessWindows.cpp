@@ -126,13 +126,18 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
         startup.hStdError = childHandles[2] ? childHandles[2] : GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION started{};
         const std::wstring program = Wide(options.Argv[0]);
-        if (CreateProcessW(options.SearchPath ? nullptr : program.c_str(), commandLine.data(),
-                           nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           options.Environment ? environment.data() : nullptr, nullptr, &startup,
-                           &started)) {
-            CloseHandle(started.hThread);
-            process_ = started.hProcess;
-            pid_ = static_cast<pid_t>(started.dwProcessId);
+        // A few tries: under Wine on a busy machine a start has failed now
+        // and then (tests that start and kill hundreds of peers).
+        for (int attempt = 0; attempt < 3 && !Started(); ++attempt) {
+            if (attempt > 0) Sleep(200);
+            if (CreateProcessW(options.SearchPath ? nullptr : program.c_str(), commandLine.data(),
+                               nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                               options.Environment ? environment.data() : nullptr, nullptr,
+                               &startup, &started)) {
+                CloseHandle(started.hThread);
+                process_ = started.hProcess;
+                pid_ = static_cast<pid_t>(started.dwProcessId);
+            }
         }
     }
     for (HANDLE handle : childHandles) {
