@@ -43,7 +43,8 @@ trap 'rm -rf "$scratch"' EXIT
 # mapped before any image. The one list of them.
 known_dlls=" advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32
     kernel32 msctf msvcrt normaliz nsi ntdll ole32 oleaut32 psapi rpcrt4 sechost setupapi
-    shcore shell32 shlwapi user32 wldap32 ws2_32 "
+    shcore shell32 shlwapi user32 wldap32 ws2_32"
+known_dlls="${known_dlls//$'\n'/ } "  # names between spaces, not line ends
 shipped_names=" "
 for image in "$@"; do
     name=$(basename "$image" .dll)
