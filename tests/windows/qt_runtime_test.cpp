@@ -112,27 +112,27 @@ TEST_F(QtRuntime, QtsPathsLieInTheProgramsFolder) {
 }
 
 // Run by the test below, in a copy of the program's folder that holds a
-// planted version.dll: Qt reads the program's version resource through
-// VERSION.dll, which it delay-imports; the DLL it gets is System32's.
+// planted userenv.dll: Qt finds the home folder through USERENV.dll, which it
+// delay-imports; the DLL it gets is System32's.
 constexpr char kPlantedChild[] = "ZEL_TEST_PLANTED_CHILD";
 
-TEST(QtSystemDlls, ChildReadsTheVersionThroughSystem32) {
+TEST(QtSystemDlls, ChildFindsTheHomeFolderThroughSystem32) {
     if (std::getenv(kPlantedChild) == nullptr) GTEST_SKIP() << "run by the next test";
     int argc = 1;
     char name[] = "qt_runtime_test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    (void)QCoreApplication::applicationVersion();
+    EXPECT_FALSE(QDir::homePath().isEmpty());
     wchar_t system[MAX_PATH] = {};
     GetSystemDirectoryW(system, MAX_PATH);
-    const fs::path version = LoadedFrom(L"version.dll");
-    EXPECT_TRUE(SameFile(version.parent_path(), fs::path(system))) << version;
+    const fs::path userenv = LoadedFrom(L"userenv.dll");
+    ASSERT_FALSE(userenv.empty()) << "Qt no longer loads USERENV here: plant another DLL";
+    EXPECT_TRUE(SameFile(userenv.parent_path(), fs::path(system))) << userenv;
 }
 
 TEST(QtSystemDlls, APlantedSystemDllBesideTheProgramIsNeverLoaded) {
-    // The program and every DLL it loads, copied; beside them a version.dll
-    // that is the engine's DLL (none of VERSION's functions): loaded, it
-    // would stop the program from starting or end it at the call.
+    // The program and every DLL it loads, copied; beside them a userenv.dll
+    // that is the engine's DLL (none of USERENV's functions).
     TempDir dir;
     const std::string folderText = dir.Path();
     const fs::path folder = fs::path(std::u8string(folderText.begin(), folderText.end()));
@@ -143,20 +143,21 @@ TEST(QtSystemDlls, APlantedSystemDllBesideTheProgramIsNeverLoaded) {
         if (entry.path().extension() == L".dll")
             fs::copy_file(entry.path(), folder / entry.path().filename());
     }
-    fs::copy_file(ProgramFolder() / L"zelsqlite3.dll", folder / L"version.dll");
+    fs::copy_file(ProgramFolder() / L"zelsqlite3.dll", folder / L"userenv.dll");
 
     const fs::path copy = folder / fs::path(self).filename();
     SetEnvironmentVariableA(kPlantedChild, "1");
     // Under Wine: a DLL beside the program first, as Windows' loader takes a
-    // DLL that is not a KnownDLL (Wine's own preference is its built-in one).
+    // DLL that is not a KnownDLL (Wine's own preference is its built-in one;
+    // VERSION would not serve here, as Wine's own DLLs import it).
     char overrides[4096] = {};
     const DWORD had = GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
     const std::string before(overrides, had < sizeof overrides ? had : 0);
     SetEnvironmentVariableA("WINEDLLOVERRIDES",
-                            (before.empty() ? "" : before + ";").append("version=n,b").c_str());
+                            (before.empty() ? "" : before + ";").append("userenv=n,b").c_str());
     SubprocessOptions options;
     options.Argv = {copy.string(),
-                    "--gtest_filter=QtSystemDlls.ChildReadsTheVersionThroughSystem32"};
+                    "--gtest_filter=QtSystemDlls.ChildFindsTheHomeFolderThroughSystem32"};
     options.Out = ChildStream::Pipe;
     options.Err = ChildStream::Pipe;
     Subprocess child(options);
