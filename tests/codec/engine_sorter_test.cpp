@@ -64,15 +64,15 @@ TEST(EngineSorter, SortsAndIndexesBeyondTheCacheInRunsAndMerges) {
             SCOPED_TRACE(std::string(c.Name) + (key ? ", encrypted" : ", plain"));
             TempDir dir;
             KeyedDb db(dir.File("sort.s3db"), key);
+            // Filled with the usual cache, sorted with one of 10 pages.
             ASSERT_EQ(db.Exec("PRAGMA page_size=" + std::to_string(c.PageSize) +
-                              "; PRAGMA cache_size=10;"
-                              "CREATE TABLE t (id INTEGER PRIMARY KEY, k BLOB);"
+                              "; CREATE TABLE t (id INTEGER PRIMARY KEY, k BLOB);"
                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
                               " WHERE i < " +
                               std::to_string(c.Rows) +
                               ") INSERT INTO t SELECT i, CASE WHEN i % 5 = 0"
                               " THEN zeroblob(i % 3) ELSE randomblob(" +
-                              std::to_string(c.KeyBytes) + ") END FROM n;"),
+                              std::to_string(c.KeyBytes) + ") END FROM n; PRAGMA cache_size=10;"),
                       SQLITE_OK)
                 << db.Error();
 
