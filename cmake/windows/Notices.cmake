@@ -34,6 +34,7 @@ foreach(dll IN LISTS ZEL_WINDOWS_SHIPPED_DLLS)
     endif()
 endforeach()
 set(zel_notices_inputs ${CMAKE_SOURCE_DIR}/cmake/windows/make-notices.py
+    ${CMAKE_SOURCE_DIR}/cmake/windows/delay-load-system32.c
     ${CMAKE_SOURCE_DIR}/packaging/copyright ${ZEL_WINDOWS_DEPS_DIR}/qt6/zel-source
     ${ZEL_WINDOWS_DEPS_DIR}/openssl/zel-source)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zel_notices_inputs})
@@ -43,6 +44,7 @@ execute_process(
             sqlite=${ZEL_SQLITE_BUILT_VERSION}
             qt=${ZEL_WINDOWS_DEPS_DIR}/qt6
             patches=${CMAKE_SOURCE_DIR}/cmake/windows/qt6-base-patches
+            helper=${CMAKE_SOURCE_DIR}/cmake/windows/delay-load-system32.c
             openssl=${ZEL_WINDOWS_DEPS_DIR}/openssl
             compiler=${CMAKE_CXX_COMPILER_VERSION} "gcc=${zel_gcc_runtime}" gcc_copyright=${zel_gcc_runtime_COPYRIGHT}
             "mingw=${zel_mingw_runtime}" mingw_copyright=${zel_mingw_runtime_COPYRIGHT}

@@ -12,6 +12,7 @@ for the LGPL parts, where its corresponding source is.
                       version, the patches applied), sbom/*.spdx (what Qt
                       contains), licenses/ (the texts the SBOM names)
   patches=DIR         the patches named in zel-source
+  helper=FILE         the delay-load helper linked into Qt's images
   openssl=DIR         the OpenSSL prefix: zel-source, LICENSE.txt
   compiler=VERSION    the compiler's (GCC's) version
   gcc=NAME VERSION    the source package of the compiler's runtime DLLs
@@ -161,6 +162,12 @@ compilers"""]
             qt_body.append(f"\n--- {name}\n" + read(os.path.join(args["patches"], name)))
     else:
         qt_body.append(".\n")
+    qt_body.append(
+        "\nEach Qt DLL and plugin is also linked with this product's delay-load helper,\n"
+        "through which it loads the system DLLs it uses that Windows would otherwise\n"
+        "look for in this folder first (they are linked as delay imports, made with\n"
+        "MinGW-w64's dlltool); the helper, given here in full:\n\n--- "
+        + os.path.basename(args["helper"]) + "\n" + read(args["helper"]))
     qt_body.append("\nQt contains these parts, under the licences given (from Qt's own SBOM):\n")
     wanted = ["LGPL-3.0-only", "GPL-3.0-only"]
     for name, version, part_licence, copyright in sbom_packages(args["qt"]):

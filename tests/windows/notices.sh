@@ -27,6 +27,7 @@ has "Qt's source package and version" "Debian's source package $qt_package, vers
 while read -r word patch; do
     [ "$word" = patch ] && has "the Qt patch $patch in full" "--- $patch"
 done < <(tail -n +2 "$qt/zel-source")
+has "the delay-load helper linked into Qt, in full" "--- delay-load-system32.c"
 has "the parts Qt contains (its SBOM)" "BundledHarfbuzz"
 has "the replaceable DLLs" "you may replace the Qt DLLs"
 read -r ssl_package ssl_version <"$openssl/zel-source"

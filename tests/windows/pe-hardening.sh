@@ -4,6 +4,11 @@
 # - DllCharacteristics: relocatable anywhere (DYNAMIC_BASE, HIGH_ENTROPY_VA:
 #   ASLR over the 64-bit range) and no code run from data (NX_COMPAT);
 # - a program imports SetDefaultDllDirectories (src/processstart);
+# - the DLLs an image imports (those the loader resolves as it loads the
+#   image, before a program's main restricts the search) are images given
+#   here (they ship together), API sets or KnownDLLs: any other would be
+#   looked for in the program's folder first; Qt's DLLs take the other
+#   system DLLs they use as delay imports (cmake/windows/build-qt6.sh);
 # - the stack protector is linked in: the runtime's failure routine, whose message
 #   survives stripping, and, with a symbol table (the build tree's images),
 #   the guard it checks; not asked of the compiler's own runtime DLLs
@@ -33,6 +38,18 @@ nm=x86_64-w64-mingw32-nm
 strip=x86_64-w64-mingw32-strip
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The KnownDLLs of Windows 10 and 11 (Session Manager\KnownDLLs): the loader
+# maps these from System32 whatever the search order; ntdll is always
+# mapped before any image. The one list of them.
+known_dlls=" advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32
+    kernel32 msctf msvcrt normaliz nsi ntdll ole32 oleaut32 psapi rpcrt4 sechost setupapi
+    shcore shell32 shlwapi user32 wldap32 ws2_32"
+known_dlls="${known_dlls//$'\n'/ } "  # names between spaces, not line ends
+shipped_names=" "
+for image in "$@"; do
+    name=$(basename "$image" .dll)
+    shipped_names+="${name,,} "
+done
 failures=0
 fail() {
     echo "FAIL: $1: $2"
@@ -46,6 +63,16 @@ for image in "$@"; do
     for flag in 0020:HIGH_ENTROPY_VA 0040:DYNAMIC_BASE 0100:NX_COMPAT; do
         (( 0x${characteristics:-0} & 0x${flag%%:*} )) ||
             fail "$name" "DllCharacteristics ${characteristics:-?} lacks ${flag#*:}"
+    done
+    # Only the import tables: the delay imports are listed after them.
+    imported=$(printf '%s\n' "$headers" |
+        awk '/^The Import Tables/ {on = 1} /^The (Delay Import|Export) Tables/ {on = 0}
+             on && $1 == "DLL" && $2 == "Name:" {print tolower($3)}')
+    for dll in $imported; do
+        base=${dll%.dll}
+        case "$base" in api-ms-win-* | ext-ms-*) continue ;; esac
+        [[ "$known_dlls$shipped_names" == *" $base "* ]] ||
+            fail "$name" "imports $dll, which is neither shipped nor a KnownDLL (a delay import would do)"
     done
     case "$name" in
         *.exe)
@@ -87,4 +114,4 @@ PY
     [ -z "$unhardened" ] || fail "compile_commands.json" "compiled without the stack protector or _FORTIFY_SOURCE=2: $unhardened"
 fi
 [ "$failures" -eq 0 ] || exit 1
-echo "ok: $# images: ASLR (high entropy), NX, the DLL search, the stack protector, no build folder"
+echo "ok: $# images: ASLR (high entropy), NX, the DLL search, imports, the stack protector, no build folder"

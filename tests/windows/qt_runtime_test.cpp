@@ -1,7 +1,8 @@
 // Qt as the Windows programs load it: its DLLs and plugins from the program's
 // own folder (where a user may replace them), the windows platform and the
-// style plugin loaded from their folders beside it, and Qt's paths (qt.conf)
-// inside that folder, whatever the current folder is.
+// style plugin loaded from their folders beside it, Qt's paths (qt.conf)
+// inside that folder, whatever the current folder is, and the system DLLs
+// Qt delay-imports from System32 alone, whatever lies beside the program.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,9 +11,11 @@
 #include <QLibraryInfo>
 #include <QStyle>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -106,6 +109,64 @@ TEST_F(QtRuntime, QtsPathsLieInTheProgramsFolder) {
                     value.startsWith(folder.toLower() + u'/'))
             << static_cast<int>(path) << ": " << value.toStdString();
     }
+}
+
+// Run by the test below, in a copy of the program's folder that holds a
+// planted userenv.dll: Qt finds the home folder through USERENV.dll, which it
+// delay-imports; the DLL it gets is System32's.
+constexpr char kPlantedChild[] = "ZEL_TEST_PLANTED_CHILD";
+
+TEST(QtSystemDlls, ChildFindsTheHomeFolderThroughSystem32) {
+    if (std::getenv(kPlantedChild) == nullptr) GTEST_SKIP() << "run by the next test";
+    int argc = 1;
+    char name[] = "qt_runtime_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    EXPECT_FALSE(QDir::homePath().isEmpty());
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const fs::path userenv = LoadedFrom(L"userenv.dll");
+    ASSERT_FALSE(userenv.empty()) << "Qt no longer loads USERENV here: plant another DLL";
+    EXPECT_TRUE(SameFile(userenv.parent_path(), fs::path(system))) << userenv;
+}
+
+TEST(QtSystemDlls, APlantedSystemDllBesideTheProgramIsNeverLoaded) {
+    // The program and every DLL it loads, copied; beside them a userenv.dll
+    // that is the engine's DLL (none of USERENV's functions).
+    TempDir dir;
+    const std::string folderText = dir.Path();
+    const fs::path folder = fs::path(std::u8string(folderText.begin(), folderText.end()));
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::copy_file(self, folder / fs::path(self).filename());
+    for (const auto& entry : fs::directory_iterator(ProgramFolder())) {
+        if (entry.path().extension() == L".dll")
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    fs::copy_file(ProgramFolder() / L"zelsqlite3.dll", folder / L"userenv.dll");
+
+    const fs::path copy = folder / fs::path(self).filename();
+    SetEnvironmentVariableA(kPlantedChild, "1");
+    // Under Wine: a DLL beside the program first, as Windows' loader takes a
+    // DLL that is not a KnownDLL (Wine's own preference is its built-in one;
+    // VERSION would not serve here, as Wine's own DLLs import it).
+    char overrides[4096] = {};
+    const DWORD had = GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+    const std::string before(overrides, had < sizeof overrides ? had : 0);
+    SetEnvironmentVariableA("WINEDLLOVERRIDES",
+                            (before.empty() ? "" : before + ";").append("userenv=n,b").c_str());
+    SubprocessOptions options;
+    options.Argv = {copy.string(),
+                    "--gtest_filter=QtSystemDlls.ChildFindsTheHomeFolderThroughSystem32"};
+    options.Out = ChildStream::Pipe;
+    options.Err = ChildStream::Pipe;
+    Subprocess child(options);
+    SetEnvironmentVariableA(kPlantedChild, nullptr);
+    SetEnvironmentVariableA("WINEDLLOVERRIDES", had > 0 ? before.c_str() : nullptr);
+    ASSERT_TRUE(child.Started());
+    const SubprocessResult result = child.Finish(60000);
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_NE(result.Out.find("[  PASSED  ] 1 test"), std::string::npos) << result.Out;
 }
 
 }  // namespace
