@@ -22,35 +22,35 @@ extern IMAGE_DOS_HEADER __ImageBase;
 
 static SRWLOCK slot_lock = SRWLOCK_INIT;
 
-static void *from_descriptor(const ImgDelayDescr *descriptor, DWORD value) {
+static void* from_descriptor(const ImgDelayDescr* descriptor, DWORD value) {
     /* Version 2 descriptors hold image-relative addresses; older ones, pointers. */
-    return (descriptor->grAttrs & dlattrRva) ? (void *)((char *)&__ImageBase + value)
-                                              : (void *)(ULONG_PTR)value;
+    return (descriptor->grAttrs & dlattrRva) ? (void*)((char*)&__ImageBase + value)
+                                             : (void*)(ULONG_PTR)value;
 }
 
 /* Writes a pointer into the image's tables, which may lie in a read-only
  * section; the caller holds slot_lock. */
-static void write_slot(void *volatile *slot, void *value) {
+static void write_slot(void* volatile* slot, void* value) {
     DWORD protection;
-    if (VirtualProtect((void *)slot, sizeof *slot, PAGE_READWRITE, &protection)) {
+    if (VirtualProtect((void*)slot, sizeof *slot, PAGE_READWRITE, &protection)) {
         *slot = value;
-        VirtualProtect((void *)slot, sizeof *slot, protection, &protection);
+        VirtualProtect((void*)slot, sizeof *slot, protection, &protection);
     }
 }
 
-static void fail(DWORD error, const ImgDelayDescr *descriptor) {
+static void fail(DWORD error, const ImgDelayDescr* descriptor) {
     ULONG_PTR argument = (ULONG_PTR)descriptor;
     RaiseException(VcppException(ERROR_SEVERITY_ERROR, error), 0, 1, &argument);
 }
 
-FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC *slot) {
-    const char *name = from_descriptor(descriptor, descriptor->rvaDLLName);
-    HMODULE *handle = from_descriptor(descriptor, descriptor->rvaHmod);
-    const IMAGE_THUNK_DATA *table = from_descriptor(descriptor, descriptor->rvaIAT);
-    const IMAGE_THUNK_DATA *names = from_descriptor(descriptor, descriptor->rvaINT);
-    const IMAGE_THUNK_DATA *entry = names + ((const IMAGE_THUNK_DATA *)slot - table);
+FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot) {
+    const char* name = from_descriptor(descriptor, descriptor->rvaDLLName);
+    HMODULE* handle = from_descriptor(descriptor, descriptor->rvaHmod);
+    const IMAGE_THUNK_DATA* table = from_descriptor(descriptor, descriptor->rvaIAT);
+    const IMAGE_THUNK_DATA* names = from_descriptor(descriptor, descriptor->rvaINT);
+    const IMAGE_THUNK_DATA* entry = names + ((const IMAGE_THUNK_DATA*)slot - table);
 
-    HMODULE module = (HMODULE)InterlockedCompareExchangePointer((void *volatile *)handle, 0, 0);
+    HMODULE module = (HMODULE)InterlockedCompareExchangePointer((void* volatile*)handle, 0, 0);
     if (module == 0) {
         module = LoadLibraryExA(name, 0, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (module == 0) {
@@ -60,7 +60,7 @@ FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC *slot) {
         HMODULE loaded = module;
         AcquireSRWLockExclusive(&slot_lock);
         if (*handle == 0) {
-            write_slot((void *volatile *)handle, module);
+            write_slot((void* volatile*)handle, module);
             loaded = 0;
         } else {
             module = *handle; /* another thread loaded it meanwhile */
@@ -73,7 +73,7 @@ FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC *slot) {
     if (IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal)) {
         function = GetProcAddress(module, (LPCSTR)(ULONG_PTR)IMAGE_ORDINAL(entry->u1.Ordinal));
     } else {
-        const IMAGE_IMPORT_BY_NAME *by_name =
+        const IMAGE_IMPORT_BY_NAME* by_name =
             from_descriptor(descriptor, (DWORD)entry->u1.AddressOfData);
         function = GetProcAddress(module, (LPCSTR)by_name->Name);
     }
@@ -82,7 +82,7 @@ FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC *slot) {
         return 0;
     }
     AcquireSRWLockExclusive(&slot_lock);
-    write_slot((void *volatile *)slot, (void *)function);
+    write_slot((void* volatile*)slot, (void*)function);
     ReleaseSRWLockExclusive(&slot_lock);
     return function;
 }
