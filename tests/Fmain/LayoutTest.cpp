@@ -2,10 +2,12 @@
 // tab order, and what a resize does to them.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTabBar>
 #include <QTest>
 
@@ -257,6 +259,32 @@ TEST_F(LayoutTest, FontIsTahomaEightPointsWhereTheMachineHasIt) {
     EXPECT_EQ(form_.OpenDBButton->font().pixelSize(), 11);
     if (!HasTahoma()) GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
     EXPECT_EQ(QFontInfo(form_.font()).family(), "Tahoma");
+}
+
+// Every caption fits its control in the form's font as this machine draws
+// it, at 96 DPI and at 144 (fmain_layout_144dpi, under Wine): a caption wider
+// than its control is drawn clipped.
+TEST_F(LayoutTest, EveryCaptionFitsItsControl) {
+    if (!HasTahoma()) GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
+    form_.show();
+    for (const QLabel* label : form_.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->wordWrap()) continue;
+        SCOPED_TRACE(label->objectName().toStdString());
+        QString text = label->text();
+        if (label->buddy() != nullptr) text.remove(u'&');  // an access key, not drawn
+        for (const QString& line : text.split(u'\n')) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                << line.toStdString();
+        }
+    }
+    for (const QAbstractButton* button : form_.findChildren<QAbstractButton*>()) {
+        QString caption = button->text();
+        caption.remove(u'&');
+        if (caption.isEmpty()) continue;
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(caption), button->contentsRect().width())
+            << caption.toStdString();
+    }
 }
 
 TEST_F(LayoutTest, OpensOnTheLockedPersonsPage) {
