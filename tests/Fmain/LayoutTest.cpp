@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTabBar>
 #include <QTest>
+#include <cstdlib>
 
 #include "Fmain/Fmain.h"
 #include "support/Printers.h"
@@ -285,6 +286,15 @@ TEST_F(LayoutTest, EveryCaptionFitsItsControl) {
         EXPECT_LE(button->fontMetrics().horizontalAdvance(caption), button->contentsRect().width())
             << caption.toStdString();
     }
+}
+
+// A run that asks for a DPI (ZEL_EXPECTED_DPI, fmain_layout_144dpi) got it:
+// the window's pixels per logical pixel, times Windows' 96.
+TEST_F(LayoutTest, RunsAtTheDpiAskedFor) {
+    const char* asked = std::getenv("ZEL_EXPECTED_DPI");
+    if (asked == nullptr) GTEST_SKIP() << "no DPI asked for";
+    form_.show();
+    EXPECT_EQ(qRound(form_.devicePixelRatioF() * 96), std::atoi(asked));
 }
 
 TEST_F(LayoutTest, OpensOnTheLockedPersonsPage) {

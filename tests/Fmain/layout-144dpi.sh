@@ -10,5 +10,5 @@ export WINEPREFIX=$prefix
 "$wine_run" cmd.exe /c exit
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 wineserver -w
-export QT_QPA_PLATFORM=windows ZEL_WINE_VIRTUAL_DISPLAY=1 LC_ALL=C.UTF-8
+export QT_QPA_PLATFORM=windows ZEL_WINE_VIRTUAL_DISPLAY=1 LC_ALL=C.UTF-8 ZEL_EXPECTED_DPI=144
 exec "$wine_run" "$program" --gtest_filter='LayoutTest.*'
