@@ -2,12 +2,15 @@
 // tab order, and what a resize does to them.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTabBar>
 #include <QTest>
+#include <cstdlib>
 
 #include "Fmain/Fmain.h"
 #include "support/Printers.h"
@@ -257,6 +260,41 @@ TEST_F(LayoutTest, FontIsTahomaEightPointsWhereTheMachineHasIt) {
     EXPECT_EQ(form_.OpenDBButton->font().pixelSize(), 11);
     if (!HasTahoma()) GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
     EXPECT_EQ(QFontInfo(form_.font()).family(), "Tahoma");
+}
+
+// Every caption fits its control in the form's font as this machine draws
+// it, at 96 DPI and at 144 (fmain_layout_144dpi, under Wine): a caption wider
+// than its control is drawn clipped.
+TEST_F(LayoutTest, EveryCaptionFitsItsControl) {
+    if (!HasTahoma()) GTEST_SKIP() << "Tahoma is not installed (package fonts-wine)";
+    form_.show();
+    for (const QLabel* label : form_.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->wordWrap()) continue;
+        SCOPED_TRACE(label->objectName().toStdString());
+        QString text = label->text();
+        if (label->buddy() != nullptr) text.remove(u'&');  // an access key, not drawn
+        for (const QString& line : text.split(u'\n')) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                << line.toStdString();
+        }
+    }
+    for (const QAbstractButton* button : form_.findChildren<QAbstractButton*>()) {
+        QString caption = button->text();
+        caption.remove(u'&');
+        if (caption.isEmpty()) continue;
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(caption), button->contentsRect().width())
+            << caption.toStdString();
+    }
+}
+
+// A run that asks for a DPI (ZEL_EXPECTED_DPI, fmain_layout_144dpi) got it:
+// the window's pixels per logical pixel, times Windows' 96.
+TEST_F(LayoutTest, RunsAtTheDpiAskedFor) {
+    const char* asked = std::getenv("ZEL_EXPECTED_DPI");
+    if (asked == nullptr) GTEST_SKIP() << "no DPI asked for";
+    form_.show();
+    EXPECT_EQ(qRound(form_.devicePixelRatioF() * 96), std::atoi(asked));
 }
 
 TEST_F(LayoutTest, OpensOnTheLockedPersonsPage) {
