@@ -66,31 +66,20 @@ struct Setting {
     std::vector<Workload> WithStock;
 };
 
+// The targets at 4 KiB, the same in both journal modes (WAL adds the
+// checkpoint).
+std::vector<std::pair<Workload, double>> Targets4KiB(bool wal) {
+    std::vector<std::pair<Workload, double>> targets = {
+        {Build, 1.05},  {Scan, 1.08},     {ColdLookup, 1.15}, {ColdIndex, 1.15},
+        {Delete, 1.15}, {SmallTxn, 1.05}, {TxnLookup, 1.05}};
+    if (wal) targets.emplace_back(Checkpoint, 1.20);
+    return targets;
+}
+
 const std::vector<Setting>& Settings() {
     static const std::vector<Setting> kSettings = {
-        {"",
-         4096,
-         false,
-         {{Build, 1.05},
-          {Scan, 1.08},
-          {ColdLookup, 1.15},
-          {ColdIndex, 1.15},
-          {Delete, 1.15},
-          {SmallTxn, 1.05},
-          {TxnLookup, 1.05}},
-         {Build, Scan, ColdLookup, Delete}},
-        {"wal_",
-         4096,
-         true,
-         {{Build, 1.05},
-          {Scan, 1.08},
-          {ColdLookup, 1.15},
-          {ColdIndex, 1.15},
-          {Delete, 1.15},
-          {SmallTxn, 1.05},
-          {TxnLookup, 1.05},
-          {Checkpoint, 1.20}},
-         {}},
+        {"", 4096, false, Targets4KiB(false), {Build, Scan, ColdLookup, Delete}},
+        {"wal_", 4096, true, Targets4KiB(true), {}},
         {"1k_", 1024, false, {{Build, 1.05}, {Scan, 1.25}, {ColdLookup, 1.25}, {Delete, 1.25}}, {}},
     };
     return kSettings;
